@@ -1,0 +1,60 @@
+/*
+ * gbk.h - the program's text boundary and its own folder.
+ *
+ * Inside the program text is Unicode (QString).  Where text leaves it - the
+ * EEPROM's serial number and name records and the lines of the test log
+ * files - it is GBK (code page 936) bytes held in a std::string.  These
+ * helpers convert at that boundary, through the C library's iconv.
+ *
+ * The program's own folder is the folder of the running executable.  The test
+ * log folder "data" and the settings file "config.txt" live there.  Tests
+ * point it at a temporary folder with setProgramFolderOverride().
+ *
+ * All functions are thread-safe.
+ */
+#ifndef QDX_GBK_H
+#define QDX_GBK_H
+
+#include <cstddef>
+#include <string>
+
+#include <QString>
+
+namespace qdx {
+
+/* Unicode to GBK bytes.  Every character that GBK cannot hold (Hangul, most
+ * accented Latin letters, emoji, unpaired surrogates, ...) becomes one '?'
+ * byte; everything else converts exactly, so the result never holds bytes
+ * that a GBK reader would misread.  A NUL character becomes a 0x00 byte. */
+std::string toGbk(const QString &text);
+
+/* GBK bytes to Unicode.  A byte that does not start a valid GBK character
+ * (0x80 alone, 0xFF, a lead byte without a fitting trail byte, a lead byte
+ * cut off at the end) becomes one U+FFFD replacement character, and decoding
+ * goes on with the next byte, so ASCII around damaged bytes survives. */
+QString fromGbk(const char *data, std::size_t size);
+QString fromGbk(const std::string &bytes);
+/* Zero-terminated form, e.g. for a filled 20-byte identity buffer; a null
+ * pointer gives an empty text. */
+QString fromGbk(const char *text);
+
+/* The folder that holds the running program, without a trailing '/' (the root
+ * folder stays "/"): the override when one is set, else the folder of
+ * /proc/self/exe.  The bytes are the file system's own; empty when the
+ * program's path cannot be found, and then *error (when given) receives the
+ * errno value.  Usable before and without a QCoreApplication. */
+std::string programFolderBytes(int *error = nullptr);
+
+/* The same folder as a QString (file names decoded as Qt decodes them, with
+ * QFile::decodeName), for QFile, QSettings and the like.  Empty on failure. */
+QString programFolder();
+
+/* Makes programFolderBytes() and programFolder() answer `folder` (file system
+ * bytes; a trailing '/' is dropped).  An empty string removes the override.
+ * Meant for tests, which run the program's file handling on a temporary
+ * folder. */
+void setProgramFolderOverride(const std::string &folder);
+
+} // namespace qdx
+
+#endif

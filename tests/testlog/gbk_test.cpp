@@ -1,0 +1,113 @@
+// The GBK boundary and the program folder.
+#include <cerrno>
+#include <string>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "gbk.h"
+#include "qstring_print.h"
+
+namespace {
+
+struct TextCase {
+    const char *utf8; // the program's text (source is UTF-8)
+    std::string gbk;  // its bytes in the log file / EEPROM
+};
+
+// The texts that leave the program, and characters GBK cannot hold.
+const TextCase kToGbk[] = {
+    {"", ""},
+    {"SN0001", "SN0001"},
+    {"IO自动测试通过", "IO\xD7\xD4\xB6\xAF\xB2\xE2\xCA\xD4\xCD\xA8\xB9\xFD"},
+    {"IO自动测试剩余次数:500,输出55555555，输入00000000",
+     "IO\xD7\xD4\xB6\xAF\xB2\xE2\xCA\xD4\xCA\xA3\xD3\xE0\xB4\xCE\xCA\xFD:500,"
+     "\xCA\xE4\xB3\xF6"
+     "55555555\xA3\xAC\xCA\xE4\xC8\xEB"
+     "00000000"},
+    {"自动测试完成！", "\xD7\xD4\xB6\xAF\xB2\xE2\xCA\xD4\xCD\xEA\xB3\xC9\xA3\xA1"},
+    {"é·Ω€", "\xA8\xA6\xA1\xA4\xA6\xB8\x80"},
+    {"a한b😀cñd", "a?b?c?d"},
+};
+
+TEST(Gbk, ConvertsTextsBothWays) {
+    for (const TextCase &c : kToGbk) {
+        SCOPED_TRACE(c.utf8);
+        const QString text = QString::fromUtf8(c.utf8);
+        EXPECT_EQ(qdx::toGbk(text), c.gbk);
+        if (c.gbk.find('?') == std::string::npos) {
+            EXPECT_EQ(qdx::fromGbk(c.gbk), text);
+        }
+    }
+}
+
+TEST(Gbk, UnpairedSurrogateAndNulConvert) {
+    EXPECT_EQ(qdx::toGbk(QString(QChar(0xD800)) + QLatin1Char('x')), "?x");
+    const QString withNul = QStringLiteral("a") + QChar(0) + QStringLiteral("b");
+    EXPECT_EQ(qdx::toGbk(withNul), std::string("a\0b", 3));
+}
+
+// Every two-byte GBK code that decodes to one character encodes back to the
+// same two bytes: the EEPROM text read and written back stays the same.
+TEST(Gbk, EveryDoubleByteCodeRoundTrips) {
+    int decoded = 0;
+    for (int lead = 0x81; lead <= 0xFE; ++lead) {
+        for (int trail = 0x40; trail <= 0xFE; ++trail) {
+            if (trail == 0x7F) continue;
+            const std::string bytes{static_cast<char>(lead), static_cast<char>(trail)};
+            const QString text = qdx::fromGbk(bytes);
+            if (text.contains(QChar(0xFFFD))) continue;
+            ++decoded;
+            ASSERT_EQ(qdx::toGbk(text), bytes) << std::hex << lead << ' ' << trail;
+        }
+    }
+    EXPECT_GT(decoded, 21000); // GBK holds 21886 characters
+}
+
+TEST(Gbk, DamagedBytesDecodeToReplacementAndDecodingGoesOn) {
+    const QChar bad(0xFFFD);
+    const struct {
+        std::string gbk;
+        QString text;
+    } cases[] = {
+        {"\xFF", QString(bad)},
+        {"A\x81", QStringLiteral("A") + bad},                  // lead byte cut off
+        {"\x81\x30" "B", QString(bad) + QStringLiteral("0B")}, // trail byte out of range
+        {"x\xFF\xD7\xD4y", QStringLiteral("x") + bad + QString::fromUtf8("自y")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.gbk);
+        EXPECT_EQ(qdx::fromGbk(c.gbk), c.text);
+    }
+}
+
+TEST(Gbk, ZeroTerminatedBufferStopsAtFirstZero) {
+    char buffer[20] = "\xB0\xE5\xBF\xA8" "01"; // "板卡01"
+    EXPECT_EQ(qdx::fromGbk(buffer), QString::fromUtf8("板卡01"));
+    EXPECT_EQ(qdx::fromGbk(static_cast<const char *>(nullptr)), QString());
+}
+
+TEST(ProgramFolder, IsTheFolderOfTheRunningProgram) {
+    qdx::setProgramFolderOverride(std::string());
+    int err = -1;
+    const std::string folder = qdx::programFolderBytes(&err);
+    EXPECT_EQ(err, 0);
+    ASSERT_FALSE(folder.empty());
+    EXPECT_NE(folder.back(), '/');
+    struct stat st;
+    EXPECT_EQ(::stat((folder + '/' + program_invocation_short_name).c_str(), &st), 0) << folder;
+    EXPECT_EQ(qdx::programFolder(), QString::fromStdString(folder));
+}
+
+TEST(ProgramFolder, OverrideReplacesItUntilCleared) {
+    const std::string real = qdx::programFolderBytes();
+    qdx::setProgramFolderOverride("/tmp/qdx-folder/");
+    EXPECT_EQ(qdx::programFolderBytes(), "/tmp/qdx-folder");
+    EXPECT_EQ(qdx::programFolder(), QStringLiteral("/tmp/qdx-folder"));
+    qdx::setProgramFolderOverride("/");
+    EXPECT_EQ(qdx::programFolderBytes(), "/");
+    qdx::setProgramFolderOverride(std::string());
+    EXPECT_EQ(qdx::programFolderBytes(), real);
+}
+
+} // namespace
