@@ -1,0 +1,147 @@
+#include "sim_image.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace ch365sim {
+namespace {
+
+constexpr char kMagic[8] = {'Q', 'D', 'X', 'S', 'I', 'M', 'E', 'E'};
+constexpr uint32_t kVersion = 1;
+constexpr size_t kHeaderSize = 20;
+
+void putU32(std::vector<uint8_t> &out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+uint32_t getU32(const std::vector<uint8_t> &in, size_t at) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(in[at + i]) << (8 * i);
+    return v;
+}
+
+std::string sysError(const char *what) { return std::string(what) + ": " + std::strerror(errno); }
+
+bool writeAll(int fd, const uint8_t *p, size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+std::string folderOf(const std::string &path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+uint32_t crc32(const uint8_t *data, size_t size) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int b = 0; b < 8; ++b) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+ImageLoad loadImage(const std::string &path, std::vector<uint8_t> &bytes, std::string &problem) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            problem = "no image saved yet";
+            return ImageLoad::Missing;
+        }
+        problem = sysError("cannot open");
+        return ImageLoad::Damaged;
+    }
+    std::vector<uint8_t> file;
+    uint8_t chunk[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            problem = sysError("cannot read");
+            ::close(fd);
+            return ImageLoad::Damaged;
+        }
+        if (n == 0) break;
+        file.insert(file.end(), chunk, chunk + n);
+    }
+    ::close(fd);
+    if (file.size() < kHeaderSize || std::memcmp(file.data(), kMagic, sizeof kMagic) != 0) {
+        problem = "not an EEPROM image";
+        return ImageLoad::Damaged;
+    }
+    if (getU32(file, 8) != kVersion) {
+        problem = "unknown format version " + std::to_string(getU32(file, 8));
+        return ImageLoad::Damaged;
+    }
+    const uint32_t size = getU32(file, 12);
+    if (size != bytes.size()) {
+        problem = "holds " + std::to_string(size) + " bytes, the EEPROM has " + std::to_string(bytes.size());
+        return ImageLoad::Damaged;
+    }
+    if (file.size() != kHeaderSize + size) {
+        problem = "truncated or overlong (" + std::to_string(file.size()) + " bytes)";
+        return ImageLoad::Damaged;
+    }
+    if (crc32(file.data() + kHeaderSize, size) != getU32(file, 16)) {
+        problem = "checksum mismatch";
+        return ImageLoad::Damaged;
+    }
+    bytes.assign(file.begin() + kHeaderSize, file.end());
+    return ImageLoad::Loaded;
+}
+
+bool saveImage(const std::string &path, const std::vector<uint8_t> &bytes, std::string &problem) {
+    std::vector<uint8_t> file(kMagic, kMagic + sizeof kMagic);
+    file.reserve(kHeaderSize + bytes.size());
+    putU32(file, kVersion);
+    putU32(file, static_cast<uint32_t>(bytes.size()));
+    putU32(file, crc32(bytes.data(), bytes.size()));
+    file.insert(file.end(), bytes.begin(), bytes.end());
+
+    const std::string tmp = path + ".tmp";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        problem = sysError(("cannot create " + tmp).c_str());
+        return false;
+    }
+    const bool written = writeAll(fd, file.data(), file.size()) && ::fsync(fd) == 0;
+    const std::string writeProblem = written ? std::string() : sysError(("cannot write " + tmp).c_str());
+    if (::close(fd) != 0 && written) {
+        problem = sysError(("cannot write " + tmp).c_str());
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    if (!written) {
+        problem = writeProblem;
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        problem = sysError(("cannot rename " + tmp).c_str());
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    // Make the rename itself durable.
+    const int dir = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+}  // namespace ch365sim

@@ -1,0 +1,209 @@
+#include "simulator.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "sim_config.h"
+
+namespace ch365sim {
+namespace {
+
+constexpr const char *kConfigVariable = "CH365_SIM_CONFIG";
+
+std::string folderOf(const std::string &path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Creates dir and its missing parents; "" on success, else the problem.
+std::string makeFolder(const std::string &dir) {
+    struct stat st{};
+    if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? "" : "exists and is not a folder";
+    const auto slash = dir.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) {
+        const std::string parent = makeFolder(dir.substr(0, slash));
+        if (!parent.empty()) return parent;
+    }
+    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return std::strerror(errno);
+    return "";
+}
+
+}  // namespace
+
+Simulator &Simulator::instance() {
+    static Simulator sim;
+    return sim;
+}
+
+// At exit, EEPROM writes whose cycle has run out are stored.
+Simulator::~Simulator() { dropCards(); }
+
+void Simulator::dropCards() {
+    const Nanos now = clock_.now();
+    for (auto &c : cards_) {
+        if (c) c->eeprom().settle(now);
+        c.reset();
+    }
+}
+
+void Simulator::ensureLoaded() {
+    if (loaded_) return;
+    loaded_ = true;
+    const char *path = std::getenv(kConfigVariable);
+    if (path != nullptr && *path != '\0') loadPath(path);
+}
+
+int Simulator::failLoad(const std::string &message) {
+    dropCards();
+    lastError_ = message;
+    std::fprintf(stderr, "ch365sim: %s\n", message.c_str());
+    return -1;
+}
+
+int Simulator::loadText(const std::string &text, const std::string &source, const std::string &baseDir) {
+    loaded_ = true;
+    SimConfig cfg;
+    std::string error;
+    if (!parseConfig(text, source, baseDir, cfg, error)) return failLoad(error + "; no simulated cards");
+    if (!cfg.stateDir.empty()) {
+        const std::string problem = makeFolder(cfg.stateDir);
+        if (!problem.empty())
+            return failLoad(source + ":" + std::to_string(cfg.stateDirLine) + ": state_dir " + cfg.stateDir + ": " +
+                            problem + "; no simulated cards");
+    }
+    dropCards();  // store finished writes before the new cards read the images
+    const Nanos now = clock_.now();
+    for (const CardConfig &cc : cfg.cards) {
+        const std::string image =
+            cfg.stateDir.empty() ? std::string() : cfg.stateDir + "/card" + std::to_string(cc.index) + ".eeprom";
+        cards_[cc.index] = std::make_unique<Card>(cc, image, now);
+    }
+    lastError_.clear();
+    return 0;
+}
+
+int Simulator::loadPath(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return failLoad(path + ": cannot read: " + std::strerror(errno) + "; no simulated cards");
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return failLoad(path + ": cannot read; no simulated cards");
+    return loadText(text.str(), path, folderOf(path));
+}
+
+int Simulator::loadString(const char *ini, const char *baseDir) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (ini == nullptr) {
+        loaded_ = true;
+        return failLoad("<config string>: no text; no simulated cards");
+    }
+    return loadText(ini, "<config string>", baseDir != nullptr ? baseDir : "");
+}
+
+int Simulator::loadFile(const char *path) {
+    std::lock_guard<std::mutex> lock(mu_);
+    loaded_ = true;
+    if (path == nullptr) {
+        path = std::getenv(kConfigVariable);
+        if (path == nullptr || *path == '\0') {
+            dropCards();
+            lastError_.clear();
+            return 0;
+        }
+    }
+    return loadPath(path);
+}
+
+void Simulator::reset() {
+    std::lock_guard<std::mutex> lock(mu_);
+    loaded_ = true;
+    dropCards();
+    lastError_.clear();
+    clock_.useVirtual(false);
+    clock_.setStep(0);
+}
+
+std::string Simulator::lastError() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return lastError_;
+}
+
+void Simulator::useVirtualClock(bool on) {
+    std::lock_guard<std::mutex> lock(mu_);
+    ensureLoaded();
+    clock_.useVirtual(on);
+}
+
+int Simulator::advance(Nanos d) {
+    std::lock_guard<std::mutex> lock(mu_);
+    ensureLoaded();
+    if (!clock_.isVirtual()) return -1;
+    clock_.advance(d);
+    return 0;
+}
+
+void Simulator::setClockStep(Nanos step) {
+    std::lock_guard<std::mutex> lock(mu_);
+    ensureLoaded();
+    clock_.setStep(step);
+}
+
+Nanos Simulator::now() {
+    std::lock_guard<std::mutex> lock(mu_);
+    ensureLoaded();
+    return clock_.now();
+}
+
+int32_t Simulator::open(uint32_t index) {
+    std::lock_guard<std::mutex> lock(mu_);
+    ensureLoaded();
+    Card *c = find(index);
+    if (c == nullptr || !c->open()) return -1;
+    return static_cast<int32_t>(index) + 1;
+}
+
+int32_t Simulator::close(uint32_t index) {
+    std::lock_guard<std::mutex> lock(mu_);
+    ensureLoaded();
+    Card *c = find(index);
+    return c != nullptr && c->close() ? 1 : 0;
+}
+
+bool Simulator::ioBase(uint32_t index, uint32_t *base) {
+    std::lock_guard<std::mutex> lock(mu_);
+    ensureLoaded();
+    Card *c = find(index);
+    if (c == nullptr || !c->accessible() || base == nullptr) return false;
+    *base = c->ioBase();
+    return true;
+}
+
+bool Simulator::read(uint32_t index, uint32_t address, uint32_t width, uint32_t *value) {
+    std::lock_guard<std::mutex> lock(mu_);
+    ensureLoaded();
+    Card *c = find(index);
+    if (c == nullptr) {
+        *value = width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
+        return false;
+    }
+    clock_.onAccess();
+    return c->busRead(address, width, clock_, *value);
+}
+
+bool Simulator::write(uint32_t index, uint32_t address, uint32_t width, uint32_t value) {
+    std::lock_guard<std::mutex> lock(mu_);
+    ensureLoaded();
+    Card *c = find(index);
+    if (c == nullptr) return false;
+    clock_.onAccess();
+    return c->busWrite(address, width, value, clock_);
+}
+
+}  // namespace ch365sim
