@@ -1,0 +1,102 @@
+// Fault switches, from the configuration and at run time.
+#include "sim_fixture.h"
+
+namespace simtest {
+namespace {
+
+class FaultTest : public SimTest {
+protected:
+    void SetUp() override {
+        SimTest::SetUp();
+        load("[card.0]\nrefuse_write = 0x04, 0x30\n[card.1]\neeprom = never_ready\n[card.2]\neeprom = always_busy\n");
+        for (uint32_t i = 0; i < 3; ++i) ASSERT_GT(CH365mOpenDevice(i, 0, 0), 0);
+    }
+};
+
+TEST_F(FaultTest, RefusedWritesFailAndChangeNothing) {
+    EXPECT_FALSE(wr(0, 0x04, 4, 0x1234));
+    EXPECT_EQ(0u, rd(0, 0x04, 4));
+    EXPECT_FALSE(wr(0, 0x30, 2, 1));
+    EXPECT_EQ(0u, peek(0, 0x30, 2));
+    EXPECT_TRUE(wr(0, 0x38, 2, 1));
+    EXPECT_TRUE(wr(1, 0x04, 4, 0x1234));  // only card 0
+
+    ASSERT_EQ(0, ch365sim_refuse_write(0, 0x04, 0));
+    EXPECT_TRUE(wr(0, 0x04, 4, 0x1234));
+    ASSERT_EQ(0, ch365sim_refuse_write(0, 0x17, 1));
+    EXPECT_FALSE(wr(0, 0x17, 1, 0x01));
+    EXPECT_EQ(-1, ch365sim_refuse_write(0, 0x100, 1));
+}
+
+TEST_F(FaultTest, NeverReadyHoldsEveryReadUntilCleared) {
+    ASSERT_TRUE(wr(1, 0x17, 1, 0x01));
+    advanceMs(1000);
+    EXPECT_EQ(0u, rd(1, 0x17, 1));
+    ASSERT_TRUE(wr(1, 0x17, 1, 0x00));  // writes still work
+    advanceMs(5);
+    EXPECT_EQ(0u, rd(1, 0x17, 1));
+
+    ASSERT_EQ(0, ch365sim_set_fault(1, CH365SIM_FAULT_EEPROM_NEVER_READY, 0));
+    ASSERT_TRUE(wr(1, 0x17, 1, 0x01));
+    ASSERT_EQ(0, ch365sim_advance_us(10));
+    EXPECT_EQ(0x01u, rd(1, 0x17, 1));
+    EXPECT_EQ(0x00u, rd(1, 0x16, 1));  // the byte written above
+}
+
+TEST_F(FaultTest, AlwaysBusyNeverStoresAndClearingAbandonsTheWrite) {
+    ASSERT_TRUE(wr(2, 0x16, 1, 0x42));
+    ASSERT_TRUE(wr(2, 0x17, 1, 0x00));
+    advanceMs(1000);
+    EXPECT_EQ(0x02u, rd(2, 0x17, 1));
+    EXPECT_EQ(0xFFu, eeprom(2, 0, 1)[0]);
+    ASSERT_EQ(0, ch365sim_set_fault(2, CH365SIM_FAULT_EEPROM_ALWAYS_BUSY, 0));
+    EXPECT_EQ(0x00u, rd(2, 0x17, 1));
+    EXPECT_EQ(0xFFu, eeprom(2, 0, 1)[0]);
+    ASSERT_TRUE(wr(2, 0x17, 1, 0x00));
+    advanceMs(5);
+    EXPECT_EQ(0x42u, eeprom(2, 0, 1)[0]);
+}
+
+TEST_F(FaultTest, SwitchingAnEepromFaultOnHoldsACommandInProgress) {
+    ASSERT_TRUE(wr(0, 0x17, 1, 0x00));  // writes 0x00 at address 0
+    ASSERT_EQ(0, ch365sim_set_fault(0, CH365SIM_FAULT_EEPROM_ALWAYS_BUSY, 1));
+    advanceMs(10);
+    EXPECT_EQ(0x02u, rd(0, 0x17, 1));
+    ASSERT_EQ(0, ch365sim_set_fault(0, CH365SIM_FAULT_EEPROM_ALWAYS_BUSY, 0));
+
+    ASSERT_TRUE(wr(0, 0x17, 1, 0x01));
+    advanceMs(1);  // the read is done before the fault comes
+    ASSERT_EQ(0, ch365sim_set_fault(0, CH365SIM_FAULT_EEPROM_NEVER_READY, 1));
+    EXPECT_EQ(0x01u, rd(0, 0x17, 1));
+    EXPECT_EQ(0xFFu, rd(0, 0x16, 1));
+}
+
+TEST_F(FaultTest, AGoneCardFailsEveryAccessUntilItComesBack) {
+    ASSERT_TRUE(wr(0, 0x38, 2, 0x5));
+    ASSERT_EQ(0, ch365sim_set_fault(0, CH365SIM_FAULT_GONE, 1));
+    bool ok = true;
+    EXPECT_EQ(0xFFFFFFFFu, rd(0, 0x40, 4, &ok));
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(0xFFu, rd(0, 0x17, 1, &ok));
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(wr(0, 0x38, 2, 0x6));
+    uint32_t base = 0;
+    EXPECT_EQ(0, CH365mGetIoBaseAddr(0, &base));
+    EXPECT_EQ(-1, CH365mOpenDevice(0, 0, 0));
+    EXPECT_EQ(1, ch365sim_open_count(0));
+    EXPECT_GT(ch365sim_access_count(0, CH365SIM_READS, CH365SIM_ALL), 0u);
+
+    ASSERT_EQ(0, ch365sim_set_fault(0, CH365SIM_FAULT_GONE, 0));
+    EXPECT_EQ(0x5120E6B1u, rd(0, 0x40, 4, &ok));
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(0x5u, peek(0, 0x38, 2));
+}
+
+TEST_F(FaultTest, UnknownFaultsAndCardsAreRefused) {
+    EXPECT_EQ(-1, ch365sim_set_fault(0, 99, 1));
+    EXPECT_EQ(-1, ch365sim_set_fault(7, CH365SIM_FAULT_GONE, 1));
+    EXPECT_EQ(-1, ch365sim_refuse_write(7, 0x04, 1));
+}
+
+}  // namespace
+}  // namespace simtest
