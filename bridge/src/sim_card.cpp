@@ -2,12 +2,13 @@
 
 #include <cstdio>
 
+#include "ch365sim.h"
 #include "sim_image.h"
 
 namespace ch365sim {
 namespace {
 
-constexpr int kReads = 0, kWrites = 1;
+constexpr int kReads = CH365SIM_READS, kWrites = CH365SIM_WRITES;
 constexpr uint32_t kSerialAddr = 0, kNameAddr = 20;
 
 uint32_t allOnes(uint32_t width) { return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
@@ -201,8 +202,8 @@ void Card::writeRegister(uint32_t off, uint32_t width, uint32_t value, const Clo
 
 uint64_t Card::accessCount(int kind, int32_t offset) const {
     if (kind != kReads && kind != kWrites) return 0;
-    if (offset < 0) return total_[static_cast<size_t>(kind)];
-    if (offset >= static_cast<int32_t>(kWindowSize)) return 0;
+    if (offset == CH365SIM_ALL) return total_[static_cast<size_t>(kind)];
+    if (offset < 0 || offset >= static_cast<int32_t>(kWindowSize)) return 0;
     return perOffset_[static_cast<size_t>(kind)][static_cast<size_t>(offset)];
 }
 
