@@ -151,10 +151,10 @@ TEST_F(CounterTest, EachWrapTogglesTheOutputWhileItIsEnabled) {
         advanceMs(steps[k]);
         EXPECT_EQ(expected[k], info(0).output) << "step " << k;
     }
-    EXPECT_EQ(0, info(1).output);  // its output is disabled
-    EXPECT_EQ(4u, info(1).wraps);
     advanceMs(5);
     ASSERT_EQ(1, info(0).output);
+    EXPECT_EQ(5u, info(1).wraps);
+    EXPECT_EQ(0, info(1).output);  // its output is disabled
     ASSERT_TRUE(wr(0, kOutEn, 2, 0x0000));  // turning the output off drives it low
     EXPECT_EQ(0, info(0).output);
 }
