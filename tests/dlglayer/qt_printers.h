@@ -1,0 +1,20 @@
+// How GoogleTest prints the Qt values of these tests.
+#ifndef DLGLAYER_QT_PRINTERS_H
+#define DLGLAYER_QT_PRINTERS_H
+
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <QString>
+
+#include <ostream>
+
+inline std::ostream &operator<<(std::ostream &os, const QString &s) { return os << '"' << s.toStdString() << '"'; }
+inline std::ostream &operator<<(std::ostream &os, const QPoint &p) { return os << '(' << p.x() << ',' << p.y() << ')'; }
+inline std::ostream &operator<<(std::ostream &os, const QSize &s) { return os << s.width() << 'x' << s.height(); }
+inline std::ostream &operator<<(std::ostream &os, const QRect &r)
+{
+    return os << r.topLeft() << ' ' << r.size();
+}
+
+#endif
