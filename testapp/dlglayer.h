@@ -222,6 +222,9 @@ public:
     // the template's position relative to the owner's client area, runs
     // OnInitDialog() and shows the window when the template has the VISIBLE
     // style.  Returns false when the dialog was already created.
+    // The owner is the Qt parent: the window stays above it and is destroyed
+    // with it.  Deleting the dialog earlier is safe (a member object, or a
+    // heap object that its owner deletes in its destructor).
     bool Create(QWidget *parent = nullptr);
 
     // Modal: places the window as Create() does (relative to the owner, or to
