@@ -1,14 +1,17 @@
-// QDX5120_VC: the production test program.
+// QDX5120_VC: the production test program for QDX5120 cards.
 #include <QApplication>
 
+#include "CQDX5120_VCApp.h"
 #include "dlglayer.h"
+
+// The application object, the program's only global.
+CQDX5120_VCApp theApp;
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     app.setWindowIcon(loadIcon(128));
-    // Placeholder until the launcher class exists: template 132, modal.
-    QdxDialog launcher(132);
-    launcher.DoModal();
-    return 0;
+    if (!theApp.InitInstance())
+        return 0; // the launcher's run has ended: so has the program
+    return app.exec();
 }

@@ -1,0 +1,15 @@
+// CAboutDlg.h - the About box (dialog 100), run modally from the card test
+// window's system menu.
+#ifndef QDX_CABOUTDLG_H
+#define QDX_CABOUTDLG_H
+
+#include "dlglayer.h"
+
+class CAboutDlg : public QdxDialog {
+    Q_OBJECT
+
+public:
+    CAboutDlg();
+};
+
+#endif

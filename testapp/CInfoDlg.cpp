@@ -1,0 +1,189 @@
+#include "CInfoDlg.h"
+
+#include <QComboBox>
+#include <QTextEdit>
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "CQDX5120_VCDlg.h"
+#include "gbk.h"
+#include "inifile.h"
+#include "qdx5120.h"
+
+namespace {
+
+constexpr int kLogPane = 1156;
+constexpr int kCardList = 1157;
+constexpr int kOpen = 1165;
+
+// The program's folder with a trailing '/', or "" when it cannot be found
+// (the settings file is then taken from the current folder).
+std::string GetModuleDir()
+{
+    std::string dir = qdx::programFolderBytes();
+    if (!dir.empty() && dir.back() != '/')
+        dir += '/';
+    return dir;
+}
+
+std::string ConfigPath() { return GetModuleDir() + "config.txt"; }
+
+// Writes value as "%d" text; a failed write is ignored.
+void WriteIniInt(const char *section, const char *key, int value, const std::string &path)
+{
+    qdx::iniWriteString(path, section, key, std::to_string(value));
+}
+
+} // namespace
+
+CInfoDlg::CInfoDlg() : QdxDialog(132)
+{
+    onSelChange(kCardList, [this] { OnCbnSelchangeCardNo(); });
+    onClicked(kOpen, [this] { OnBnClickedOpen(); });
+}
+
+CInfoDlg::~CInfoDlg()
+{
+    // The card windows go with the launcher, without their close handling.
+    for (CQDX5120_VCDlg *dlg : m_cardDlgs)
+        delete dlg;
+}
+
+void CInfoDlg::DoDataExchange(DataExchange &dx)
+{
+    dx.control(kLogPane, m_richEdit);
+    dx.comboIndex(kCardList, m_nCardSel);
+}
+
+bool CInfoDlg::OnInitDialog()
+{
+    QdxDialog::OnInitDialog();
+
+    auto *list = control<QComboBox>(kCardList);
+    const unsigned n = unsigned(QDX5120_GetCardCount());
+    for (unsigned i = 0; i < n; ++i) {
+        // Adding to an empty list selects nothing: the selection is made below.
+        const int selected = list->currentIndex();
+        list->addItem(QString::asprintf("%u", i));
+        list->setCurrentIndex(selected);
+
+        uint32_t deviceId = 0;
+        uint32_t subDeviceId = 0;
+        const int r = QDX5120_GetDeviceInfo(i, &deviceId, &subDeviceId);
+        if (r != 0) {
+            // The item of this card stays, without an entry: it cannot be opened.
+            LogToInfoPane("QDX5120_GetDeviceInfo error:%d", r);
+            return true;
+        }
+        LogToInfoPane("Card NO:%d,Device ID:%X, Sub DeviceID:%X", int(i), deviceId, subDeviceId);
+        m_cardDlgs.push_back(nullptr);
+    }
+    if (n == 0) {
+        LogToInfoPane("No Card!");
+        return true;
+    }
+    list->setCurrentIndex(0);
+    m_nCardSel = 0;
+    OnBnClickedOpen();
+    LoadWindowPositions();
+    enableControl(kOpen, false);
+    return true;
+}
+
+void CInfoDlg::LogToInfoPane(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int size = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(size > 0 ? std::size_t(size) : 0, '\0');
+    if (size > 0)
+        std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    LogToInfoPane(QString::fromUtf8(text.data(), qsizetype(text.size())));
+}
+
+void CInfoDlg::LogToInfoPane(const QString &line)
+{
+    if (m_richEdit == nullptr)
+        return;
+    appendText(kLogPane, line + QStringLiteral("\r\n"));
+}
+
+bool CInfoDlg::hasEntry(int index) const
+{
+    return index >= 0 && std::size_t(index) < m_cardDlgs.size();
+}
+
+void CInfoDlg::OnCbnSelchangeCardNo()
+{
+    UpdateData(true);
+    if (!hasEntry(m_nCardSel)) {
+        enableControl(kOpen, false); // a card whose identification failed
+        return;
+    }
+    const CQDX5120_VCDlg *dlg = m_cardDlgs[std::size_t(m_nCardSel)];
+    enableControl(kOpen, dlg == nullptr || !dlg->isVisible());
+}
+
+void CInfoDlg::OnBnClickedOpen()
+{
+    if (!hasEntry(m_nCardSel))
+        return;
+    CQDX5120_VCDlg *&dlg = m_cardDlgs[std::size_t(m_nCardSel)];
+    if (dlg == nullptr) {
+        dlg = new CQDX5120_VCDlg;
+        dlg->m_nCardNo = uint32_t(m_nCardSel);
+        dlg->Create(this);
+    }
+    dlg->show();
+    m_pCurDlg = dlg;
+    enableControl(kOpen, false);
+}
+
+bool CInfoDlg::OnCardDlgClosing()
+{
+    int count = 0;
+    for (CQDX5120_VCDlg *dlg : m_cardDlgs) {
+        if (dlg != nullptr && dlg->isVisible()) {
+            ++count;
+            m_pCurDlg = dlg;
+        }
+    }
+    enableControl(kOpen, true);
+    return count < 2;
+}
+
+void CInfoDlg::LoadWindowPositions()
+{
+    const std::string path = ConfigPath();
+    int left = qdx::iniReadInt(path, "infoDlg", "left", 0);
+    int top = qdx::iniReadInt(path, "infoDlg", "top", 0);
+    moveWindow(left, top);
+    moveToBottom();
+
+    left = qdx::iniReadInt(path, "_qdx5120testDlg", "left", 0);
+    top = qdx::iniReadInt(path, "_qdx5120testDlg", "top", 0);
+    if (!m_cardDlgs.empty() && m_cardDlgs[0] != nullptr) {
+        m_cardDlgs[0]->moveWindow(left, top);
+        m_cardDlgs[0]->moveToBottom();
+    }
+}
+
+void CInfoDlg::OnClose()
+{
+    const std::string path = ConfigPath();
+    const QRect mine = windowRect();
+    WriteIniInt("infoDlg", "top", mine.top(), path);
+    WriteIniInt("infoDlg", "left", mine.left(), path);
+    if (m_pCurDlg != nullptr) {
+        const QRect card = m_pCurDlg->windowRect();
+        WriteIniInt("_qdx5120testDlg", "top", card.top(), path);
+        WriteIniInt("_qdx5120testDlg", "left", card.left(), path);
+    }
+    QdxDialog::OnClose();
+}

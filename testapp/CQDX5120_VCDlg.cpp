@@ -1,0 +1,349 @@
+#include "CQDX5120_VCDlg.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QShowEvent>
+
+#include <cstring>
+
+#include "CAboutDlg.h"
+#include "CInfoDlg.h"
+#include "gbk.h"
+
+namespace {
+
+constexpr int kBaseAddr = 1000;
+constexpr int kCardNo = 1001;
+constexpr int kFirstDI = 1003;
+constexpr int kFirstDO = 1035;
+constexpr int kLastDO = 1066;
+constexpr int kSetAll = 1067;
+constexpr int kSerialNo = 1068;
+constexpr int kTimedRead = 1069;
+constexpr int kReadAll = 1070;
+constexpr int kTimedWalk = 1071;
+constexpr int kInputWord = 1072;
+constexpr int kCounterTest = 1073;
+constexpr int kNextChannel = 1074;
+constexpr int kClearError = 1075;
+constexpr int kCardName = 1076;
+constexpr int kAutoCount = 1077;
+constexpr int kAutoTest = 1078;
+
+constexpr int kPollTimer = 0;
+constexpr int kAutoTestTimer = 1;
+constexpr int kPollPeriodMs = 100;
+
+constexpr int kAboutCommand = 0x0010;
+constexpr int kAboutMenuText = 101;
+
+bool isHexDigit(char16_t c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+int hexValue(char16_t c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return c - 'A' + 10;
+}
+
+// The text read as strtoul reads it with base 16, for a 32-bit unsigned
+// long: leading white space, an optional sign, an optional "0x"/"0X", hex
+// digits up to the first other character.  No digits: 0.  Beyond 32 bits:
+// 0xFFFFFFFF (whatever the sign).  A minus sign negates modulo 2^32.
+uint32_t parseHexWord(const QString &text)
+{
+    const auto isSpace = [](char16_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n && isSpace(text[i].unicode()))
+        ++i;
+    bool negative = false;
+    if (i < n && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    if (i + 2 < n && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
+        isHexDigit(text[i + 2].unicode()))
+        i += 2;
+    uint64_t value = 0;
+    bool overflow = false;
+    for (; i < n && isHexDigit(text[i].unicode()); ++i) {
+        value = value * 16 + uint64_t(hexValue(text[i].unicode()));
+        if (value > UINT32_MAX) {
+            overflow = true;
+            value = UINT32_MAX;
+        }
+    }
+    if (overflow)
+        return UINT32_MAX;
+    return negative ? uint32_t(0u - uint32_t(value)) : uint32_t(value);
+}
+
+} // namespace
+
+CQDX5120_VCDlg::CQDX5120_VCDlg() : QdxDialog(102), m_hIcon(loadIcon(128))
+{
+    onClicked(kReadAll, [this] { OnBnClickedReadAll(); });
+    onClicked(kTimedRead, [this] { OnBnClickedTimedRead(); });
+    onSelChange(kSetAll, [this] { OnCbnSelchangeSetAll(); });
+    onEditChange(kSetAll, [this] { OnCbnEditchangeSetAll(); });
+    onClicked(kNextChannel, [this] { OnBnClickedNextChannel(); });
+    onClickedRange(kFirstDO, kLastDO, [this](int id) { OnDoBit(id); });
+    onClicked(kCounterTest, [this] { OnBnClickedCounterTest(); });
+    onClicked(kClearError, [this] { OnBnClickedClearError(); });
+    // TODO(automatic test): 1078 -> OnBnClickedAutoTest().
+}
+
+CQDX5120_VCDlg::~CQDX5120_VCDlg()
+{
+    // The window owns its card; a window destroyed with the launcher has not
+    // been closed.
+    if (m_hCard != nullptr)
+        QDX5120_CloseDevice(m_hCard);
+}
+
+void CQDX5120_VCDlg::DoDataExchange(DataExchange &dx)
+{
+    dx.number(kCardNo, m_nCardNo);
+    dx.control(kTimedRead, m_chkTimedRead);
+    dx.control(kTimedWalk, m_chkTimedWalk);
+    dx.text(kSerialNo, m_strSerialNo);
+    dx.text(kCardName, m_strCardName);
+    dx.control(kAutoTest, m_chkAutoTest);
+    dx.number(kAutoCount, m_nAutoCount);
+}
+
+CInfoDlg *CQDX5120_VCDlg::launcher() const { return qobject_cast<CInfoDlg *>(parentWidget()); }
+
+bool CQDX5120_VCDlg::OnInitDialog()
+{
+    // 1. Members into the controls; the check boxes are bound.
+    QdxDialog::OnInitDialog();
+
+    // 2. The About box in the system menu.
+    if (systemMenu() != nullptr) {
+        const QString about = loadString(kAboutMenuText);
+        if (!about.isEmpty()) {
+            addSystemMenuSeparator();
+            addSystemMenuItem(kAboutCommand, about);
+        }
+    }
+
+    // 3. The icon.
+    setWindowIcon(m_hIcon);
+
+    // 4. Bit box texts DI0..DI31, DO0..DO31.
+    for (int i = 0; i < 32; ++i) {
+        setControlText(kFirstDI + i, QString::asprintf("DI%i", i));
+        setControlText(kFirstDO + i, QString::asprintf("DO%i", i));
+    }
+
+    // 5. The output word shown; nothing is written.
+    setControlText(kSetAll, QStringLiteral("00000000"));
+
+    // 6.-12. The card.
+    if (!OpenCard())
+        return true;
+
+    // 13. TODO(counter window): create m_dlgCounter from template 130 with
+    // this window as its parent; it stays hidden until 1073 is clicked.
+
+    // 14. The dialog sets the focus.
+    return true;
+}
+
+bool CQDX5120_VCDlg::OpenCard()
+{
+    CInfoDlg *log = launcher();
+
+    // 6. Open the card.
+    m_hCard = QDX5120_OpenDevice(m_nCardNo);
+    if (m_hCard == nullptr) {
+        if (log != nullptr)
+            log->LogToInfoPane("CardNo:%d,QDX5120_OpenDevice error", int(m_nCardNo));
+        return false;
+    }
+
+    // 7. Base address.
+    const int base = QDX5120_GetBaseAddr(m_hCard);
+    if (base < 0) {
+        if (log != nullptr)
+            log->LogToInfoPane("CardNo:%d,QDX5120_GetBaseAddr:%d", int(m_nCardNo), base);
+        return false;
+    }
+    setControlText(kBaseAddr, QString::asprintf("%X", unsigned(base)));
+
+    // 8. Serial number: GBK bytes up to the first zero, at most 20.
+    char buffer[QDX5120_IDSTR_BUFSIZE] = {};
+    int32_t length = 0;
+    int ret = QDX5120_ReadSerialNO(m_hCard, &length, buffer);
+    if (ret != 0) {
+        const int err = QDX5120_GetLastErr();
+        if (log != nullptr)
+            log->LogToInfoPane("CardNo:%d,QDX5120_ReadSerialNO,ret:%d, err:%d", int(m_nCardNo), ret, err);
+        return false;
+    }
+    m_strSerialNo = qdx::fromGbk(buffer, strnlen(buffer, sizeof buffer));
+
+    // 9. TODO(test log): RecreateTestLog() - the board's test log for this
+    // serial number.
+
+    // 10. Name, the same way.
+    std::memset(buffer, 0, sizeof buffer);
+    length = 0;
+    ret = QDX5120_ReadName(m_hCard, &length, buffer);
+    if (ret != 0) {
+        const int err = QDX5120_GetLastErr();
+        if (log != nullptr)
+            log->LogToInfoPane("CardNo:%d,QDX5120_ReadName,ret:%d, err:%d", int(m_nCardNo), ret, err);
+        return false;
+    }
+    m_strCardName = qdx::fromGbk(buffer, strnlen(buffer, sizeof buffer));
+
+    // 11. Serial number and name into their edits.
+    UpdateData(false);
+
+    // 12. Polling on.
+    m_chkTimedRead->setChecked(true);
+    OnBnClickedTimedRead();
+    return true;
+}
+
+void CQDX5120_VCDlg::showEvent(QShowEvent *event)
+{
+    QdxDialog::showEvent(event);
+    if (!m_bClosed || event->spontaneous())
+        return;
+    // Shown again after a close: the card was closed with the window.  Open
+    // it again and refresh what the initialisation showed of it.
+    m_bClosed = false;
+    m_strSerialNo.clear();
+    m_strCardName.clear();
+    setControlText(kBaseAddr, QString());
+    setControlText(kSerialNo, QString());
+    setControlText(kCardName, QString());
+    OpenCard();
+}
+
+void CQDX5120_VCDlg::OnTimer(int id)
+{
+    switch (id) {
+    case kPollTimer:
+        if (m_chkTimedRead->isChecked()) {
+            for (uint32_t bit = 0; bit < 32; ++bit) {
+                const int r = QDX5120_DIBit(m_hCard, bit);
+                if (r < 0) {
+                    setWindowTitle(QString::asprintf("QDX5120_DIBit:%d", r));
+                    KillTimer(kPollTimer);
+                    m_chkTimedRead->setChecked(false);
+                    return;
+                }
+                setChecked(kFirstDI + int(bit), r != 0);
+            }
+            OnBnClickedReadAll();
+        }
+        if (m_chkTimedWalk->isChecked())
+            OnBnClickedNextChannel();
+        break;
+    case kAutoTestTimer:
+        // TODO(automatic test): one round of the automatic test.
+        break;
+    default:
+        break;
+    }
+}
+
+void CQDX5120_VCDlg::OnBnClickedTimedRead()
+{
+    if (m_chkTimedRead->isChecked())
+        SetTimer(kPollTimer, kPollPeriodMs);
+    else
+        KillTimer(kPollTimer);
+}
+
+void CQDX5120_VCDlg::OnBnClickedReadAll()
+{
+    // Cleared first: without a card the library delivers no word.
+    uint32_t word = 0;
+    QDX5120_DIAll(m_hCard, &word);
+    setControlText(kInputWord, QString::asprintf("%08X", word));
+}
+
+void CQDX5120_VCDlg::OnDoBit(int id)
+{
+    const uint32_t bit = uint32_t(id - kFirstDO);
+    const int32_t state = isChecked(id) ? 1 : 0;
+    const int r = QDX5120_DOBit(m_hCard, bit, state);
+    if (r < 0)
+        setWindowTitle(QString::asprintf("QDX5120_DOBit:%d", r));
+}
+
+void CQDX5120_VCDlg::OnCbnEditchangeSetAll()
+{
+    const uint32_t word = parseHexWord(controlText(kSetAll));
+    const int r = QDX5120_DOAll(m_hCard, word);
+    if (r < 0) {
+        setWindowTitle(QString::asprintf("QDX5120_DOAll:%d", r));
+        return;
+    }
+    for (int i = 0; i < 32; ++i)
+        setChecked(kFirstDO + i, (word >> i) & 1u);
+}
+
+void CQDX5120_VCDlg::OnCbnSelchangeSetAll()
+{
+    auto *combo = control<QComboBox>(kSetAll);
+    const int index = combo->currentIndex();
+    if (index >= 0) {
+        combo->setCurrentIndex(index);
+        combo->setEditText(combo->itemText(index));
+    }
+    OnCbnEditchangeSetAll();
+}
+
+void CQDX5120_VCDlg::OnBnClickedNextChannel()
+{
+    m_nWalkMask = m_nWalkMask == 0 ? 1u : m_nWalkMask << 1;
+    QDX5120_DOAll(m_hCard, m_nWalkMask);
+    for (int i = 0; i < 32; ++i)
+        setChecked(kFirstDO + i, (m_nWalkMask >> i) & 1u);
+    setControlText(kSetAll, QString::asprintf("%08X", m_nWalkMask));
+}
+
+void CQDX5120_VCDlg::OnBnClickedClearError()
+{
+    QDX5120_ClearLastErr();
+    setWindowTitle(QStringLiteral("QDX5120 Test"));
+}
+
+void CQDX5120_VCDlg::OnBnClickedCounterTest()
+{
+    // TODO(counter window): show m_dlgCounter (when it was created).
+}
+
+void CQDX5120_VCDlg::OnSysCommand(int command)
+{
+    if ((command & 0xFFF0) == kAboutCommand) {
+        CAboutDlg about;
+        about.DoModal();
+        return;
+    }
+    QdxDialog::OnSysCommand(command);
+}
+
+void CQDX5120_VCDlg::OnClose()
+{
+    KillTimer(kPollTimer);
+    KillTimer(kAutoTestTimer);
+    QDX5120_CloseDevice(m_hCard);
+    m_hCard = nullptr;
+    m_bClosed = true;
+    if (CInfoDlg *owner = launcher(); owner != nullptr && owner->OnCardDlgClosing())
+        owner->close(); // the launcher saves the positions and ends the program
+    QdxDialog::OnClose();
+}

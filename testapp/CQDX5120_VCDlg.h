@@ -1,0 +1,85 @@
+// CQDX5120_VCDlg.h - the card test window (dialog 102): one card's inputs,
+// outputs, identity and status.
+//
+// The launcher creates one window per card index (new, m_nCardNo, then
+// Create with itself as the parent); the window opens its card during its
+// initialisation, shows the base address, serial number and name, and polls
+// the 32 inputs every 100 ms (timer 0).  The outputs are driven bit by bit
+// (check boxes 1035-1066), as a hexadecimal word (combo box 1067) or as a
+// walking one (button 1074, or on every polling tick with 1071 checked).  A
+// failing library call of a running window puts its name and result into the
+// caption.  Closing the window closes its card and hides it; shown again
+// afterwards, the window opens its card again and refreshes itself as its
+// initialisation does.  Esc and Enter only hide it.
+#ifndef QDX_CQDX5120_VCDLG_H
+#define QDX_CQDX5120_VCDLG_H
+
+#include <QIcon>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+#include "TestLogFile.h"
+#include "dlglayer.h"
+#include "qdx5120.h"
+
+class QCheckBox;
+class QShowEvent;
+class CInfoDlg;
+
+class CQDX5120_VCDlg : public QdxDialog {
+    Q_OBJECT
+
+public:
+    CQDX5120_VCDlg();
+    ~CQDX5120_VCDlg() override;
+
+    void DoDataExchange(DataExchange &dx) override;
+    bool OnInitDialog() override;
+    // Timer 0: the input polling tick; timer 1: a round of the automatic test.
+    void OnTimer(int id) override;
+    // Stops the timers, closes the card, tells the launcher (which ends the
+    // program when this was the last visible card window) and hides.
+    void OnClose() override;
+    // 0x0010: the About box; everything else as any dialog.
+    void OnSysCommand(int command) override;
+
+    void OnBnClickedReadAll();      // 1070
+    void OnBnClickedTimedRead();    // 1069
+    void OnCbnSelchangeSetAll();    // 1067, a list item picked
+    void OnCbnEditchangeSetAll();   // 1067, text edited
+    void OnBnClickedNextChannel();  // 1074
+    void OnDoBit(int id);           // 1035-1066
+    void OnBnClickedCounterTest();  // 1073
+    void OnBnClickedClearError();   // 1075
+
+    QIcon m_hIcon;                     // application icon 128
+    uint32_t m_nCardNo = 0;            // card index, edit 1001; set before Create
+    CardHandle m_hCard = nullptr;      // the open card, null while none
+    QCheckBox *m_chkTimedRead = nullptr;  // 1069 "定时读取"
+    uint32_t m_nWalkMask = 0;          // output word of the walking one
+    QCheckBox *m_chkTimedWalk = nullptr;  // 1071 "定时下一通道输出1"
+    // TODO(counter window): CDlgCounter m_dlgCounter;
+    QString m_strSerialNo;             // edit 1068
+    QString m_strCardName;             // edit 1076
+    QCheckBox *m_chkAutoTest = nullptr;   // 1078 "自动测试"
+    int32_t m_nAutoRemain = 0;         // rounds left in the automatic test
+    std::unique_ptr<TestLogFile> m_pLog; // the board's test log, or none
+    int32_t m_nAutoCount = 500;        // rounds of one automatic test, edit 1077
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    // Opens card m_nCardNo and shows its base address, serial number and
+    // name, then starts the polling.  Reports a failure in the launcher's log
+    // pane and stops there; true when all of it succeeded.
+    bool OpenCard();
+    // The launcher that owns this window (its parent), or null.
+    CInfoDlg *launcher() const;
+
+    bool m_bClosed = false; // closed through OnClose, not shown since
+};
+
+#endif
