@@ -103,6 +103,7 @@ CQDX5120_VCDlg::~CQDX5120_VCDlg()
 {
     // The window owns its card; a window destroyed with the launcher has not
     // been closed.
+    m_dlgCounter.SetCard(nullptr);
     if (m_hCard != nullptr)
         QDX5120_CloseDevice(m_hCard);
 }
@@ -150,8 +151,9 @@ bool CQDX5120_VCDlg::OnInitDialog()
     if (!OpenCard())
         return true;
 
-    // 13. TODO(counter window): create m_dlgCounter from template 130 with
-    // this window as its parent; it stays hidden until 1073 is clicked.
+    // 13. The counter window, hidden until 1073 is clicked.  It has the
+    // card from OpenCard().
+    m_dlgCounter.Create(this);
 
     // 14. The dialog sets the focus.
     return true;
@@ -163,6 +165,7 @@ bool CQDX5120_VCDlg::OpenCard()
 
     // 6. Open the card.
     m_hCard = QDX5120_OpenDevice(m_nCardNo);
+    m_dlgCounter.SetCard(m_hCard);
     if (m_hCard == nullptr) {
         if (log != nullptr)
             log->LogToInfoPane("CardNo:%d,QDX5120_OpenDevice error", int(m_nCardNo));
@@ -227,7 +230,8 @@ void CQDX5120_VCDlg::showEvent(QShowEvent *event)
     setControlText(kBaseAddr, QString());
     setControlText(kSerialNo, QString());
     setControlText(kCardName, QString());
-    OpenCard();
+    if (OpenCard() && !m_dlgCounter.isCreated())
+        m_dlgCounter.Create(this); // step 13, missed when the first opening failed
 }
 
 void CQDX5120_VCDlg::OnTimer(int id)
@@ -323,7 +327,10 @@ void CQDX5120_VCDlg::OnBnClickedClearError()
 
 void CQDX5120_VCDlg::OnBnClickedCounterTest()
 {
-    // TODO(counter window): show m_dlgCounter (when it was created).
+    if (m_dlgCounter.isCreated()) {
+        m_dlgCounter.show();
+        m_dlgCounter.activateWindow();
+    }
 }
 
 void CQDX5120_VCDlg::OnSysCommand(int command)
@@ -340,6 +347,7 @@ void CQDX5120_VCDlg::OnClose()
 {
     KillTimer(kPollTimer);
     KillTimer(kAutoTestTimer);
+    m_dlgCounter.SetCard(nullptr); // ends its read-back before the record is freed
     QDX5120_CloseDevice(m_hCard);
     m_hCard = nullptr;
     m_bClosed = true;

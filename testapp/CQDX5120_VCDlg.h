@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "CDlgCounter.h"
 #include "TestLogFile.h"
 #include "dlglayer.h"
 #include "qdx5120.h"
@@ -60,7 +61,7 @@ public:
     QCheckBox *m_chkTimedRead = nullptr;  // 1069 "定时读取"
     uint32_t m_nWalkMask = 0;          // output word of the walking one
     QCheckBox *m_chkTimedWalk = nullptr;  // 1071 "定时下一通道输出1"
-    // TODO(counter window): CDlgCounter m_dlgCounter;
+    CDlgCounter m_dlgCounter;          // the card's counter window; told of every change of m_hCard
     QString m_strSerialNo;             // edit 1068
     QString m_strCardName;             // edit 1076
     QCheckBox *m_chkAutoTest = nullptr;   // 1078 "自动测试"
