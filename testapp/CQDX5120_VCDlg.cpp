@@ -224,12 +224,14 @@ void CQDX5120_VCDlg::showEvent(QShowEvent *event)
         return;
     // Shown again after a close: the card was closed with the window.  Open
     // it again and refresh what the initialisation showed of it.
+    // A failed open then shows no trace of the old card and no polling.
     m_bClosed = false;
     m_strSerialNo.clear();
     m_strCardName.clear();
     setControlText(kBaseAddr, QString());
     setControlText(kSerialNo, QString());
     setControlText(kCardName, QString());
+    m_chkTimedRead->setChecked(false);
     if (OpenCard() && !m_dlgCounter.isCreated())
         m_dlgCounter.Create(this); // step 13, missed when the first opening failed
 }

@@ -1,0 +1,91 @@
+#include "app_fixture.h"
+
+#include <QComboBox>
+#include <QTextEdit>
+
+#include <fstream>
+#include <sstream>
+
+#include "ch365sim.h"
+#include "gbk.h"
+
+namespace apptest {
+
+QString u(const char *utf8) { return QString::fromUtf8(utf8); }
+
+std::string card(int index, const std::string &extra)
+{
+    const std::string n = std::to_string(index);
+    return "[card." + n + "]\nserial = SN" + n + "\nname = BOARD" + n + "\n" + extra;
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const std::string &path, const std::string &bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+void AppTest::SetUp()
+{
+    ASSERT_TRUE(m_dir.isValid());
+    m_folder = QFile::encodeName(m_dir.path()).toStdString();
+    qdx::setProgramFolderOverride(m_folder);
+    ch365sim_reset();
+    m_hook = std::make_unique<ScopedMessageBoxHook>([this](const QString &text, const QString &) {
+        m_boxes << text;
+        return IDOK;
+    });
+}
+
+void AppTest::TearDown()
+{
+    m_launcher.reset();
+    m_hook.reset();
+    ch365sim_reset();
+    qdx::setProgramFolderOverride({});
+}
+
+void AppTest::loadCards(const std::string &ini)
+{
+    ASSERT_EQ(ch365sim_load_config_string(ini.c_str(), m_folder.c_str()), 0) << ch365sim_last_error();
+}
+
+CInfoDlg &AppTest::startLauncher()
+{
+    m_launcher = std::make_unique<CInfoDlg>();
+    m_launcher->Create();
+    m_launcher->show();
+    return *m_launcher;
+}
+
+QStringList AppTest::paneLines() const
+{
+    const auto *pane = m_launcher->control<QTextEdit>(1156);
+    return pane->toPlainText().split('\n', Qt::SkipEmptyParts);
+}
+
+void AppTest::pick(QdxDialog &dlg, int id, int index)
+{
+    auto *combo = dlg.control<QComboBox>(id);
+    combo->setCurrentIndex(index);
+    emit combo->activated(index);
+}
+
+uint32_t AppTest::outputWord(uint32_t index)
+{
+    uint32_t word = 0;
+    ch365sim_reg_peek(index, 0x04, 4, &word);
+    return word;
+}
+
+int AppTest::opens(uint32_t index) { return ch365sim_open_count(index); }
+
+} // namespace apptest

@@ -1,0 +1,532 @@
+// The card test window: initialisation and its failures, input polling,
+// output bits, the output word from the combo box, the walking one, the
+// caption as status line, Enter and Esc, showing a closed window again and
+// the About box.
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include "CAboutDlg.h"
+#include "app_fixture.h"
+#include "ch365sim.h"
+
+using namespace apptest;
+
+namespace {
+
+constexpr int kBase = 1000;
+constexpr int kCardNo = 1001;
+constexpr int kDI0 = 1003;
+constexpr int kDO0 = 1035;
+constexpr int kSetAll = 1067;
+constexpr int kSerial = 1068;
+constexpr int kTimedRead = 1069;
+constexpr int kReadAll = 1070;
+constexpr int kTimedWalk = 1071;
+constexpr int kInputWord = 1072;
+constexpr int kCounter = 1073;
+constexpr int kNext = 1074;
+constexpr int kClearError = 1075;
+constexpr int kName = 1076;
+constexpr int kAutoCount = 1077;
+constexpr int kAutoTest = 1078;
+constexpr int kList = 1157;
+constexpr int kOpen = 1165;
+
+const QString kTemplateCaption = QString::fromUtf8("QDX5120生产测试程序");
+
+class CardWindow : public AppTest {
+protected:
+    // The launcher on `ini`, with the window of card `index` open.
+    CQDX5120_VCDlg &openCard(const std::string &ini, int index = 0)
+    {
+        loadCards(ini);
+        CInfoDlg &l = startLauncher();
+        if (index != 0) {
+            pick(l, kList, index);
+            l.control<QPushButton>(kOpen)->click();
+        }
+        return *l.m_cardDlgs.at(size_t(index));
+    }
+
+    // The output boxes as a word.
+    static uint32_t boxes(const CQDX5120_VCDlg &w, int first = kDO0)
+    {
+        uint32_t word = 0;
+        for (int i = 0; i < 32; ++i)
+            word |= uint32_t(w.isChecked(first + i)) << i;
+        return word;
+    }
+
+    // Types into the combo box's text field as the operator does.
+    static void typeOutputWord(CQDX5120_VCDlg &w, const QString &text)
+    {
+        auto *combo = w.control<QComboBox>(kSetAll);
+        combo->setEditText(QString());
+        combo->setFocus();
+        QTest::keyClicks(combo, text);
+    }
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Initialisation
+
+TEST_F(CardWindow, InitialisationShowsTheCard)
+{
+    CQDX5120_VCDlg &w = openCard(card(0, "io_base = 0xC000\n"));
+    EXPECT_EQ(w.windowTitle(), kTemplateCaption);
+    EXPECT_EQ(w.controlText(kCardNo), "0");
+    EXPECT_EQ(w.controlText(kBase), "C000");
+    EXPECT_EQ(w.controlText(kSerial), "SN0");
+    EXPECT_EQ(w.controlText(kName), "BOARD0");
+    EXPECT_EQ(w.m_strSerialNo, "SN0");
+    EXPECT_EQ(w.m_strCardName, "BOARD0");
+    EXPECT_EQ(w.controlText(kAutoCount), "500");
+    EXPECT_EQ(w.controlText(kSetAll), "00000000");
+    EXPECT_EQ(w.controlText(kInputWord), "");
+    for (int i = 0; i < 32; ++i) {
+        EXPECT_EQ(w.controlText(kDI0 + i), QString("DI%1").arg(i));
+        EXPECT_EQ(w.controlText(kDO0 + i), QString("DO%1").arg(i));
+    }
+    EXPECT_EQ(w.m_chkTimedRead, w.control<QCheckBox>(kTimedRead));
+    EXPECT_EQ(w.m_chkTimedWalk, w.control<QCheckBox>(kTimedWalk));
+    EXPECT_EQ(w.m_chkAutoTest, w.control<QCheckBox>(kAutoTest));
+    EXPECT_TRUE(w.isChecked(kTimedRead));
+    EXPECT_TRUE(w.isTimerActive(0));
+    EXPECT_FALSE(w.isChecked(kTimedWalk));
+    EXPECT_FALSE(w.isChecked(kAutoTest));
+    EXPECT_FALSE(w.windowIcon().isNull());
+
+    uint32_t opened = 0;
+    ch365sim_reg_peek(0, 0xFA, 1, &opened);
+    EXPECT_EQ(opened, 7u);
+    EXPECT_EQ(ch365sim_access_count(0, CH365SIM_WRITES, 0x04), 0u) << "the outputs are not written";
+    EXPECT_EQ(paneLines().size(), 1) << "no error line";
+
+    const QList<QAction *> menu = w.systemMenu()->actions();
+    ASSERT_GE(menu.size(), 2);
+    EXPECT_TRUE(menu[menu.size() - 2]->isSeparator());
+    EXPECT_EQ(menu.back()->text(), u("关于 QDX5120_VC(&A)..."));
+}
+
+TEST_F(CardWindow, SerialNumberOfTwentyBytesWithoutZero)
+{
+    loadCards(card(0));
+    const std::string twenty = "ABCDEFGHIJKLMNOPQRST";
+    ASSERT_EQ(ch365sim_eeprom_poke(0, 0, reinterpret_cast<const uint8_t *>(twenty.data()), twenty.size()), 0);
+    CInfoDlg &l = startLauncher();
+    CQDX5120_VCDlg &w = *l.m_cardDlgs[0];
+    EXPECT_EQ(w.m_strSerialNo, QString::fromStdString(twenty));
+    EXPECT_EQ(w.controlText(kSerial), QString::fromStdString(twenty));
+    EXPECT_EQ(w.controlText(kName), "BOARD0");
+}
+
+// A window whose initialisation ended early stays usable; its failures show
+// in the launcher's pane, later ones in its caption.
+TEST_F(CardWindow, InitialisationFailures)
+{
+    const struct {
+        const char *what;
+        std::string ini;
+        int index;
+        QString line;
+        QString base;
+        bool open;
+    } cases[] = {
+        {"another model", card(0) + card(1) + card(2, "device_id = 0x5130E6B1\n"), 2,
+         "CardNo:2,QDX5120_OpenDevice error", "", false},
+        {"serial number unreadable", card(0, "eeprom = never_ready\n"), 0,
+         "CardNo:0,QDX5120_ReadSerialNO,ret:-2, err:0", "E000", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        CQDX5120_VCDlg &w = openCard(c.ini, c.index);
+        EXPECT_EQ(paneLines().back(), c.line);
+        EXPECT_TRUE(w.isVisible());
+        EXPECT_EQ(w.m_hCard != nullptr, c.open);
+        EXPECT_EQ(w.windowTitle(), kTemplateCaption) << "initialisation errors go to the pane only";
+        EXPECT_EQ(w.controlText(kCardNo), QString::number(c.index));
+        EXPECT_EQ(w.controlText(kBase), c.base);
+        EXPECT_EQ(w.controlText(kSerial), "");
+        EXPECT_EQ(w.controlText(kName), "");
+        EXPECT_EQ(w.controlText(kInputWord), "");
+        EXPECT_EQ(w.controlText(kAutoCount), "500");
+        EXPECT_EQ(w.controlText(kSetAll), "00000000");
+        EXPECT_EQ(w.controlText(kDO0 + 31), "DO31");
+        EXPECT_FALSE(w.isChecked(kTimedRead));
+        EXPECT_FALSE(w.isTimerActive(0));
+        w.control<QPushButton>(kCounter)->click(); // no counter window: nothing
+        destroyLauncher();
+        ch365sim_reset();
+    }
+}
+
+TEST_F(CardWindow, CardThatCannotBeOpenedReportsInTheCaption)
+{
+    CQDX5120_VCDlg &w = openCard(card(0) + card(1, "device_id = 1\n"), 1);
+    ASSERT_EQ(w.m_hCard, nullptr);
+
+    w.control<QCheckBox>(kDO0 + 5)->click();
+    EXPECT_TRUE(w.isChecked(kDO0 + 5)) << "the box keeps its new state";
+    EXPECT_EQ(w.windowTitle(), "QDX5120_DOBit:-4");
+
+    typeOutputWord(w, "FF");
+    EXPECT_EQ(w.windowTitle(), "QDX5120_DOAll:-4");
+    EXPECT_EQ(boxes(w), 1u << 5) << "the output boxes stay as they were";
+
+    // No card delivers no input word: the edit shows a cleared one.
+    w.control<QLineEdit>(kInputWord)->setText("12345678");
+    w.control<QPushButton>(kReadAll)->click();
+    EXPECT_EQ(w.controlText(kInputWord), "00000000");
+
+    w.control<QCheckBox>(kTimedRead)->click();
+    EXPECT_TRUE(w.isTimerActive(0));
+    w.OnTimer(0);
+    EXPECT_EQ(w.windowTitle(), "QDX5120_DIBit:-4");
+    EXPECT_FALSE(w.isChecked(kTimedRead));
+    EXPECT_FALSE(w.isTimerActive(0));
+
+    w.control<QPushButton>(kClearError)->click();
+    EXPECT_EQ(w.windowTitle(), "QDX5120 Test");
+}
+
+// ---------------------------------------------------------------------------
+// Inputs
+
+TEST_F(CardWindow, PollingTickShowsTheInputs)
+{
+    CQDX5120_VCDlg &w = openCard(card(0, "wiring = open\nstuck_high = 0xC0\n"));
+    ch365sim_clear_access_counts(0);
+    w.OnTimer(0);
+    EXPECT_EQ(boxes(w, kDI0), 0xC0u);
+    EXPECT_EQ(w.controlText(kInputWord), "000000C0") << "always eight digits";
+    EXPECT_EQ(ch365sim_access_count(0, CH365SIM_READS, 0x00), 33u) << "32 bits and the word";
+    EXPECT_EQ(ch365sim_access_count(0, CH365SIM_WRITES, CH365SIM_ALL), 0u);
+
+    // The looped fixture reads the complement of the outputs.
+    ch365sim_set_inputs(0, CH365SIM_WIRING_LOOPBACK, 0, 0);
+    w.OnTimer(0);
+    EXPECT_EQ(boxes(w, kDI0), 0xFFFFFFFFu);
+    EXPECT_EQ(w.controlText(kInputWord), "FFFFFFFF");
+
+    // Polling off: a tick reads nothing, but still walks when 1071 is checked.
+    w.control<QCheckBox>(kTimedRead)->click();
+    EXPECT_FALSE(w.isTimerActive(0));
+    ch365sim_clear_access_counts(0);
+    w.OnTimer(0);
+    EXPECT_EQ(ch365sim_access_count(0, CH365SIM_ALL, CH365SIM_ALL), 0u);
+    w.control<QCheckBox>(kTimedWalk)->click();
+    w.OnTimer(0);
+    EXPECT_EQ(outputWord(0), 1u);
+    EXPECT_EQ(ch365sim_access_count(0, CH365SIM_READS, 0x00), 0u);
+    w.control<QCheckBox>(kTimedRead)->click();
+    EXPECT_TRUE(w.isTimerActive(0));
+    w.OnTimer(0);
+    EXPECT_EQ(outputWord(0), 2u) << "one step per tick";
+    EXPECT_EQ(w.controlText(kInputWord), "FFFFFFFE") << "inputs read before the step";
+}
+
+TEST_F(CardWindow, PollingRunsOnItsTimer)
+{
+    CQDX5120_VCDlg &w = openCard(card(0, "wiring = open\n"));
+    ch365sim_set_inputs(0, CH365SIM_WIRING_OPEN, 0, 0x8001);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.controlText(kInputWord) == "00008001"; }, 3000));
+    EXPECT_TRUE(w.isChecked(kDI0 + 15));
+}
+
+// ---------------------------------------------------------------------------
+// Outputs
+
+TEST_F(CardWindow, OutputBits)
+{
+    CQDX5120_VCDlg &w = openCard(card(0));
+    w.control<QCheckBox>(kDO0 + 5)->click();
+    EXPECT_EQ(outputWord(0), 0x20u);
+    w.control<QCheckBox>(kDO0 + 31)->click();
+    EXPECT_EQ(outputWord(0), 0x80000020u);
+    w.control<QCheckBox>(kDO0 + 5)->click();
+    EXPECT_EQ(outputWord(0), 0x80000000u);
+    EXPECT_EQ(w.windowTitle(), kTemplateCaption);
+
+    ch365sim_refuse_write(0, 0x04, 1);
+    w.control<QCheckBox>(kDO0 + 9)->click();
+    EXPECT_EQ(w.windowTitle(), "QDX5120_DOBit:-3");
+    EXPECT_TRUE(w.isChecked(kDO0 + 9)) << "the box shows the new state although the output did not change";
+    EXPECT_EQ(outputWord(0), 0x80000000u);
+}
+
+TEST_F(CardWindow, OutputWordFromTypedText)
+{
+    const struct {
+        const char *typed;
+        uint32_t word;
+    } cases[] = {
+        {"0x1F", 0x0000001Fu}, {"12 34", 0x00000012u}, {"xyz", 0u},        {"-1", 0xFFFFFFFFu},
+        {"  +a5", 0xA5u},      {"-0x10", 0xFFFFFFF0u}, {"0x", 0u},         {"0xg1", 0u},
+        {"FFFFFFFF", 0xFFFFFFFFu}, {"1G", 1u},
+    };
+    CQDX5120_VCDlg &w = openCard(card(0));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.typed);
+        QDX5120_DOAll(w.m_hCard, 0x5A5A5A5A);
+        typeOutputWord(w, c.typed);
+        ASSERT_EQ(w.controlText(kSetAll), c.typed);
+        EXPECT_EQ(outputWord(0), c.word);
+        EXPECT_EQ(boxes(w), c.word);
+    }
+
+    // An emptied text writes 0.
+    typeOutputWord(w, "7");
+    QTest::keyClick(w.control<QComboBox>(kSetAll), Qt::Key_Backspace);
+    EXPECT_EQ(w.controlText(kSetAll), "");
+    EXPECT_EQ(outputWord(0), 0u);
+
+    // Every keystroke applies the text of that moment.
+    typeOutputWord(w, "F");
+    EXPECT_EQ(outputWord(0), 0xFu);
+    QTest::keyClicks(w.control<QComboBox>(kSetAll), "F");
+    EXPECT_EQ(outputWord(0), 0xFFu);
+
+    // Beyond 32 bits (more digits than the field shows): 0xFFFFFFFF.
+    w.control<QComboBox>(kSetAll)->setEditText("123456789");
+    w.OnCbnEditchangeSetAll();
+    EXPECT_EQ(outputWord(0), 0xFFFFFFFFu);
+    w.control<QComboBox>(kSetAll)->setEditText("-123456789");
+    w.OnCbnEditchangeSetAll();
+    EXPECT_EQ(outputWord(0), 0xFFFFFFFFu);
+    EXPECT_EQ(w.windowTitle(), kTemplateCaption);
+
+    // A refused write leaves the boxes as they are.
+    typeOutputWord(w, "3");
+    ch365sim_refuse_write(0, 0x04, 1);
+    typeOutputWord(w, "C");
+    EXPECT_EQ(w.windowTitle(), "QDX5120_DOAll:-3");
+    EXPECT_EQ(boxes(w), 3u);
+}
+
+TEST_F(CardWindow, OutputWordPickedFromTheList)
+{
+    CQDX5120_VCDlg &w = openCard(card(0));
+    pick(w, kSetAll, 1);
+    EXPECT_EQ(w.controlText(kSetAll), "AAAAAAAA");
+    EXPECT_EQ(outputWord(0), 0xAAAAAAAAu);
+    EXPECT_EQ(boxes(w), 0xAAAAAAAAu) << "DO1, DO3, ..., DO31";
+
+    // Picking the same item again after typing applies the item again.
+    typeOutputWord(w, "12");
+    EXPECT_EQ(outputWord(0), 0x12u);
+    pick(w, kSetAll, 1);
+    EXPECT_EQ(w.controlText(kSetAll), "AAAAAAAA");
+    EXPECT_EQ(outputWord(0), 0xAAAAAAAAu);
+
+    // The operator's key in the list.
+    auto *combo = w.control<QComboBox>(kSetAll);
+    combo->setFocus();
+    QTest::keyClick(combo, Qt::Key_Down);
+    EXPECT_EQ(w.controlText(kSetAll), "00000000");
+    EXPECT_EQ(outputWord(0), 0u);
+}
+
+TEST_F(CardWindow, WalkingOneCyclesThroughThirtyThreeSteps)
+{
+    CQDX5120_VCDlg &w = openCard(card(0));
+    auto *next = w.control<QPushButton>(kNext);
+    for (int step = 1; step <= 34; ++step) {
+        next->click();
+        const uint32_t want = step <= 32 ? 1u << (step - 1) : step == 33 ? 0u : 1u;
+        ASSERT_EQ(outputWord(0), want) << "step " << step;
+        ASSERT_EQ(boxes(w), want) << "step " << step;
+        ASSERT_EQ(w.controlText(kSetAll), QString::asprintf("%08X", want)) << "step " << step;
+    }
+
+    // Outputs set otherwise do not change the next step, which replaces the word.
+    typeOutputWord(w, "FF00");
+    next->click();
+    EXPECT_EQ(outputWord(0), 2u);
+
+    // A failing write shows nothing.
+    ch365sim_refuse_write(0, 0x04, 1);
+    next->click();
+    EXPECT_EQ(w.windowTitle(), kTemplateCaption);
+    EXPECT_EQ(w.controlText(kSetAll), "00000004");
+    EXPECT_EQ(outputWord(0), 2u);
+}
+
+TEST_F(CardWindow, ClearErrorSetsTheCaption)
+{
+    CQDX5120_VCDlg &w = openCard(card(0));
+    w.control<QPushButton>(kClearError)->click();
+    EXPECT_EQ(w.windowTitle(), "QDX5120 Test") << "also when nothing failed";
+    ch365sim_refuse_write(0, 0x04, 1);
+    w.control<QCheckBox>(kDO0)->click();
+    EXPECT_EQ(w.windowTitle(), "QDX5120_DOBit:-3");
+    w.control<QPushButton>(kClearError)->click();
+    EXPECT_EQ(w.windowTitle(), "QDX5120 Test");
+}
+
+// ---------------------------------------------------------------------------
+// Keyboard
+
+TEST_F(CardWindow, EnterAndEscOnlyHide)
+{
+    CQDX5120_VCDlg &w = openCard(card(0) + card(1), 1);
+    CInfoDlg &l = launcher();
+    w.control<QCheckBox>(kDO0 + 3)->click();
+
+    // Enter in 1077 takes the number and hides the window; nothing else stops.
+    auto *count = w.control<QLineEdit>(kAutoCount);
+    count->setText("12");
+    count->setFocus();
+    QTest::keyClick(count, Qt::Key_Return);
+    EXPECT_EQ(w.m_nAutoCount, 12);
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_TRUE(w.isTimerActive(0));
+    EXPECT_EQ(opens(1), 1);
+    EXPECT_EQ(outputWord(1), 8u);
+    EXPECT_TRUE(l.isVisible());
+    EXPECT_FALSE(l.control(kOpen)->isEnabled()) << "the launcher is not told";
+    EXPECT_TRUE(m_boxes.isEmpty());
+
+    // A refused number: the prompt, and the window stays.
+    w.show();
+    count->setText("abc");
+    count->setFocus();
+    QTest::keyClick(count, Qt::Key_Return);
+    EXPECT_EQ(m_boxes, QStringList{u("请输入一个整数。")});
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(w.m_nAutoCount, 12);
+    EXPECT_EQ(w.focusedControlId(), kAutoCount);
+
+    // Enter on a push button clicks it.
+    w.control(kNext)->setFocus();
+    QTest::keyClick(w.focusWidget(), Qt::Key_Return);
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(outputWord(1), 1u);
+
+    // Esc hides at once.
+    w.control(kSerial)->setFocus();
+    QTest::keyClick(w.focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_TRUE(w.isTimerActive(0));
+    EXPECT_NE(w.m_hCard, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Showing a closed window again
+
+TEST_F(CardWindow, ShowingAClosedWindowOpensItsCardAgain)
+{
+    CQDX5120_VCDlg &w = openCard(card(0) + card(1, "wiring = open\n"), 1);
+    CInfoDlg &l = launcher();
+    w.control<QCheckBox>(kTimedWalk)->click();
+    w.close();
+    EXPECT_EQ(w.m_hCard, nullptr);
+    EXPECT_EQ(opens(1), 0);
+    EXPECT_FALSE(w.isTimerActive(0));
+
+    // Meanwhile the board got another identity.
+    const char record[] = "NEWSN\0NEWNAME";
+    ASSERT_EQ(ch365sim_eeprom_poke(1, 0, reinterpret_cast<const uint8_t *>(record), 6), 0);
+    ASSERT_EQ(ch365sim_eeprom_poke(1, 20, reinterpret_cast<const uint8_t *>(record + 6), 8), 0);
+    ch365sim_set_inputs(1, CH365SIM_WIRING_OPEN, 0, 0x10);
+
+    pick(l, kList, 1);
+    EXPECT_TRUE(l.control(kOpen)->isEnabled());
+    l.control<QPushButton>(kOpen)->click();
+    EXPECT_EQ(l.m_cardDlgs[1], &w);
+    EXPECT_TRUE(w.isVisible());
+    ASSERT_NE(w.m_hCard, nullptr);
+    EXPECT_EQ(opens(1), 1);
+    EXPECT_EQ(w.controlText(kBase), "DF00");
+    EXPECT_EQ(w.controlText(kSerial), "NEWSN");
+    EXPECT_EQ(w.controlText(kName), "NEWNAME");
+    EXPECT_TRUE(w.isChecked(kTimedRead));
+    EXPECT_TRUE(w.isTimerActive(0));
+    EXPECT_TRUE(w.isChecked(kTimedWalk)) << "the rest is as it was left";
+    w.control<QCheckBox>(kTimedWalk)->click();
+    w.OnTimer(0);
+    EXPECT_EQ(w.windowTitle(), kTemplateCaption) << "the card works again";
+    EXPECT_EQ(w.controlText(kInputWord), "00000010");
+    w.control<QCheckBox>(kDO0 + 2)->click();
+    EXPECT_EQ(outputWord(1) & 4u, 4u);
+    EXPECT_EQ(paneLines().size(), 2) << "no error line";
+
+    // A card that is gone by then: reported as at the initialisation, and
+    // the window shows nothing of the old card.
+    w.close();
+    ch365sim_set_fault(1, CH365SIM_FAULT_GONE, 1);
+    pick(l, kList, 1);
+    l.control<QPushButton>(kOpen)->click();
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(w.m_hCard, nullptr);
+    EXPECT_EQ(paneLines().back(), "CardNo:1,QDX5120_OpenDevice error");
+    EXPECT_EQ(w.controlText(kBase), "");
+    EXPECT_EQ(w.controlText(kSerial), "");
+    EXPECT_EQ(w.controlText(kName), "");
+    EXPECT_FALSE(w.isChecked(kTimedRead));
+    EXPECT_FALSE(w.isTimerActive(0));
+    w.control<QCheckBox>(kDO0)->click();
+    EXPECT_EQ(w.windowTitle(), "QDX5120_DOBit:-4");
+
+    // Back again: the next show opens it.
+    w.close();
+    ch365sim_set_fault(1, CH365SIM_FAULT_GONE, 0);
+    EXPECT_EQ(opens(1), 0);
+    pick(l, kList, 1);
+    l.control<QPushButton>(kOpen)->click();
+    EXPECT_NE(w.m_hCard, nullptr);
+    EXPECT_EQ(opens(1), 1);
+    EXPECT_EQ(w.controlText(kSerial), "NEWSN");
+}
+
+// ---------------------------------------------------------------------------
+// About box
+
+TEST_F(CardWindow, AboutBoxFromTheSystemMenuWhilePollingGoesOn)
+{
+    CQDX5120_VCDlg &w = openCard(card(0, "wiring = open\n"));
+    QAction *about = nullptr;
+    for (QAction *a : w.systemMenu()->actions()) {
+        if (a->data().toInt() == 0x0010)
+            about = a;
+    }
+    ASSERT_NE(about, nullptr);
+
+    QString caption;
+    QString text;
+    bool polled = false;
+    QTimer::singleShot(0, [&] {
+        auto *box = qobject_cast<CAboutDlg *>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        caption = box->windowTitle();
+        for (QLabel *label : box->findChildren<QLabel *>()) {
+            if (!label->text().isEmpty())
+                text = label->text();
+        }
+        ch365sim_set_inputs(0, CH365SIM_WIRING_OPEN, 0, 0x4);
+        polled = QTest::qWaitFor([&] { return w.isChecked(kDI0 + 2); }, 3000);
+        box->control<QPushButton>(IDOK)->click();
+    });
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] {
+        if (auto *box = qobject_cast<CAboutDlg *>(QApplication::activeModalWidget()))
+            box->EndDialog(IDCANCEL);
+    });
+    guard.start(10000);
+    about->trigger();
+    EXPECT_EQ(caption, u("关于 QDX5120Test"));
+    EXPECT_EQ(text, u("QDX5120_VC，1.0 版"));
+    EXPECT_TRUE(polled) << "the polling goes on behind the box";
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(w.isVisible());
+}
