@@ -8,8 +8,8 @@ cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)"
 
 export CH365_SIM_CONFIG="$PWD/sim/demo.ini"
-prog=build/bin/list_cards
-if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ "$prog" != build/bin/list_cards ]; then
+prog=build/bin/QDX5120_VC
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   exec xvfb-run -a "$prog"
 fi
 exec "$prog"
