@@ -2,6 +2,7 @@
 // read-back, the column controls, the keyboard, refused entries, failing
 // reads and the owner closing its card.
 #include <QPushButton>
+#include <QTimer>
 
 #include <functional>
 
@@ -56,6 +57,14 @@ TEST_F(CounterWindowTest, OpensWithTheDefaultsAndCountsAtOneKilohertz)
     for (int i = 0; i < CDlgCounter::kCounters; ++i)
         EXPECT_EQ(counter(i).terminal, 65535) << i;
     EXPECT_TRUE(dlg().isTimerActive(CDlgCounter::kReadTimer));
+    int running = 0;
+    for (const QTimer *t : dlg().findChildren<QTimer *>()) {
+        if (t->isActive()) {
+            ++running;
+            EXPECT_EQ(t->interval(), 1000);
+        }
+    }
+    EXPECT_EQ(running, 1);
 
     advanceMs(1000);
     tick();
