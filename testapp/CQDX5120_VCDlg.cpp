@@ -2,9 +2,11 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QShowEvent>
 
 #include <cstring>
+#include <new>
 
 #include "CAboutDlg.h"
 #include "CInfoDlg.h"
@@ -193,8 +195,8 @@ bool CQDX5120_VCDlg::OpenCard()
     }
     m_strSerialNo = qdx::fromGbk(buffer, strnlen(buffer, sizeof buffer));
 
-    // 9. TODO(test log): RecreateTestLog() - the board's test log for this
-    // serial number.
+    // 9. The board's test log follows the serial number just read.
+    RecreateTestLog();
 
     // 10. Name, the same way.
     std::memset(buffer, 0, sizeof buffer);
@@ -228,6 +230,7 @@ void CQDX5120_VCDlg::showEvent(QShowEvent *event)
     m_bClosed = false;
     m_strSerialNo.clear();
     m_strCardName.clear();
+    m_pLog.reset(); // the log follows the serial number; none until it is read
     setControlText(kBaseAddr, QString());
     setControlText(kSerialNo, QString());
     setControlText(kCardName, QString());
@@ -356,4 +359,60 @@ void CQDX5120_VCDlg::OnClose()
     if (CInfoDlg *owner = launcher(); owner != nullptr && owner->OnCardDlgClosing())
         owner->close(); // the launcher saves the positions and ends the program
     QdxDialog::OnClose();
+}
+
+void CQDX5120_VCDlg::RecreateTestLog()
+{
+    m_pLog.reset();
+    if (m_strSerialNo.isEmpty())
+        return;
+    // The file is the serial number's GBK bytes + ".txt" in "data"; the log
+    // object turns bytes that cannot stand in a file name into '_', so no
+    // serial number reaches outside "data".  A log that cannot be kept is
+    // told to the operator in the launcher's pane (once per log object).
+    auto report = [this](const QString &line) {
+        if (CInfoDlg *log = launcher(); log != nullptr)
+            log->LogToInfoPane(line);
+    };
+    m_pLog.reset(new (std::nothrow) TestLogFile("data", qdx::toGbk(m_strSerialNo) + ".txt", report));
+}
+
+bool CQDX5120_VCDlg::PreTranslateMessage(QKeyEvent *event)
+{
+    const bool enter = (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+                       (event->modifiers() & Qt::AltModifier) == 0;
+    if (!enter)
+        return QdxDialog::PreTranslateMessage(event);
+
+    switch (focusedControlId()) {
+    case kSerialNo: {
+        UpdateData(true); // 1068 and 1076 are taken even when 1077 is refused
+        if (m_strSerialNo.isEmpty())
+            return true;
+        RecreateTestLog(); // the log belongs to the new number, also when the write fails
+        const std::string serial = qdx::toGbk(m_strSerialNo);
+        const int ret = QDX5120_WriteSerialNO(m_hCard, uint32_t(serial.size()), serial.data());
+        if (ret != 0) {
+            const unsigned err = unsigned(QDX5120_GetLastErr());
+            const QString message = QString::asprintf("QDX5120_WriteSerialNO error:ret:%d,lastErr:%u", ret, err);
+            if (m_pLog != nullptr)
+                m_pLog->Write(true, message);
+            qdxMessageBox(this, message, {}, MB_OK);
+        }
+        return true;
+    }
+    case kCardName: {
+        UpdateData(true);
+        const std::string name = qdx::toGbk(m_strCardName);
+        const int ret = QDX5120_WriteName(m_hCard, uint32_t(name.size()), name.data());
+        if (ret != 0) {
+            const unsigned err = unsigned(QDX5120_GetLastErr());
+            qdxMessageBox(this, QString::asprintf("QDX5120_WriteName error:ret:%d,lastErr:%u", ret, err), {},
+                          MB_OK);
+        }
+        return true;
+    }
+    default:
+        return QdxDialog::PreTranslateMessage(event);
+    }
 }

@@ -54,6 +54,12 @@ public:
     void OnDoBit(int id);           // 1035-1066
     void OnBnClickedCounterTest();  // 1073
     void OnBnClickedClearError();   // 1075
+    // Enter in edit 1068 programs the serial number (and moves the test log
+    // to it), Enter in 1076 the board name; both consume the key.
+    bool PreTranslateMessage(QKeyEvent *event) override;
+    // Replaces the test log with one for m_strSerialNo (none when it is
+    // empty).  Its failures go to the launcher's log pane, once per log.
+    void RecreateTestLog();
 
     QIcon m_hIcon;                     // application icon 128
     uint32_t m_nCardNo = 0;            // card index, edit 1001; set before Create

@@ -1,0 +1,364 @@
+// The card test window's board identity and test log: the log set up from the
+// serial number read from the card, Enter in the serial-number edit 1068 and
+// the name edit 1076, refused EEPROM writes, and logs that cannot be kept.
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <cstdint>
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "app_fixture.h"
+#include "ch365sim.h"
+#include "gbk.h"
+
+using namespace apptest;
+
+namespace {
+
+constexpr int kSerial = 1068;
+constexpr int kName = 1076;
+constexpr int kAutoCount = 1077;
+constexpr int kList = 1157;
+constexpr int kOpen = 1165;
+
+// EEPROM images beside the program, so a restarted simulator keeps them.
+const std::string kStateDir = "[sim]\nstate_dir = state\n";
+
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// One stamped log line: "yyyy-mm-dd hh:mm:ss:mmm," + text + CR LF.
+bool isStampedLine(const std::string &line, const std::string &text)
+{
+    static const std::regex stamp("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{3},");
+    return line.size() == 24 + text.size() + 2 && std::regex_match(line.substr(0, 24), stamp) &&
+           line.compare(24, text.size(), text) == 0 && line.compare(line.size() - 2, 2, "\r\n") == 0;
+}
+
+class Identity : public AppTest {
+protected:
+    CQDX5120_VCDlg &openCard(const std::string &ini, int index = 0)
+    {
+        loadCards(ini);
+        CInfoDlg &l = startLauncher();
+        if (index != 0) {
+            pick(l, kList, index);
+            l.control<QPushButton>(kOpen)->click();
+        }
+        return *l.m_cardDlgs.at(size_t(index));
+    }
+
+    // The operator types `text` into edit `id` and presses Enter there.
+    static void enter(CQDX5120_VCDlg &w, int id, const QString &text)
+    {
+        auto *edit = w.control<QLineEdit>(id);
+        edit->setText(text);
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key_Return);
+    }
+
+    std::string logPath(const std::string &fileName) const { return folder() + "/data/" + fileName; }
+
+    static std::string eeprom(uint32_t address, size_t count)
+    {
+        std::string bytes(count, '\0');
+        ch365sim_eeprom_peek(0, address, reinterpret_cast<uint8_t *>(bytes.data()), count);
+        return bytes;
+    }
+};
+
+} // namespace
+
+// Step 9 of the initialisation: the log belongs to the serial number read
+// from the card; no serial number, no log and no "data" folder.
+TEST_F(Identity, TestLogFollowsTheSerialNumberReadFromTheCard)
+{
+    const struct {
+        const char *what;
+        std::string record; // EEPROM bytes from address 0
+        QString shown;
+        std::string file;   // "" for no log
+    } cases[] = {
+        {"programmed", std::string("SN0\0", 4), "SN0", "SN0.txt"},
+        {"empty", std::string("\0", 1), "", ""},
+        // A blank record reads back as the byte 0xFF: one replacement
+        // character, which the log keeps as '?'.
+        {"blank", std::string(20, '\xFF'), QString(QChar(0xFFFD)), "?.txt"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        loadCards(card(0));
+        ASSERT_EQ(ch365sim_eeprom_poke(0, 0, reinterpret_cast<const uint8_t *>(c.record.data()), c.record.size()), 0);
+        CInfoDlg &l = startLauncher();
+        CQDX5120_VCDlg &w = *l.m_cardDlgs[0];
+        EXPECT_EQ(w.controlText(kSerial), c.shown);
+        if (c.file.empty()) {
+            EXPECT_EQ(w.m_pLog, nullptr);
+            EXPECT_FALSE(exists(folder() + "/data"));
+        } else {
+            ASSERT_NE(w.m_pLog, nullptr);
+            EXPECT_EQ(w.m_pLog->m_strPath, logPath(c.file));
+            EXPECT_TRUE(exists(folder() + "/data")) << "created with the log";
+            EXPECT_FALSE(exists(logPath(c.file))) << "the file comes with its first line";
+        }
+        EXPECT_EQ(paneLines().size(), 1) << "no error line";
+        destroyLauncher();
+        ::rmdir((folder() + "/data").c_str());
+    }
+}
+
+// A closed window shown again reads its card again, and its log follows;
+// a card that cannot be opened then leaves it without a log, as the serial
+// number edit is empty.
+TEST_F(Identity, ReopenedWindowLogsForTheSerialNumberItReads)
+{
+    CQDX5120_VCDlg &w = openCard(card(0) + card(1), 1);
+    CInfoDlg &l = launcher();
+    ASSERT_NE(w.m_pLog, nullptr);
+    EXPECT_EQ(w.m_pLog->m_strPath, logPath("SN1.txt"));
+
+    w.close();
+    ASSERT_EQ(ch365sim_eeprom_poke(1, 0, reinterpret_cast<const uint8_t *>("SN9"), 4), 0);
+    pick(l, kList, 1);
+    l.control<QPushButton>(kOpen)->click();
+    ASSERT_NE(w.m_pLog, nullptr);
+    EXPECT_EQ(w.m_pLog->m_strPath, logPath("SN9.txt"));
+
+    w.close();
+    ch365sim_set_fault(1, CH365SIM_FAULT_GONE, 1);
+    pick(l, kList, 1);
+    l.control<QPushButton>(kOpen)->click();
+    EXPECT_EQ(w.controlText(kSerial), "");
+    EXPECT_EQ(w.m_pLog, nullptr);
+}
+
+TEST_F(Identity, EnterInTheSerialNumberEditProgramsTheCard)
+{
+    CQDX5120_VCDlg &w = openCard(kStateDir + card(0));
+    ASSERT_NE(w.m_pLog, nullptr);
+    const TestLogFile *first = w.m_pLog.get();
+
+    // Empty: the key is consumed (the window stays), nothing else happens.
+    ch365sim_clear_access_counts(0);
+    enter(w, kSerial, "");
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(w.m_pLog.get(), first);
+    EXPECT_EQ(w.m_pLog->m_strPath, logPath("SN0.txt"));
+    EXPECT_EQ(ch365sim_access_count(0, CH365SIM_WRITES, CH365SIM_ALL), 0u);
+    EXPECT_EQ(eeprom(0, 4), std::string("SN0\0", 4));
+
+    // A new number: the log moves to it, the card stores its GBK bytes, and
+    // success is silent.
+    const struct {
+        QString typed;
+        std::string bytes;
+    } cases[] = {
+        {u("板卡01"), "\xB0\xE5\xBF\xA8" "01"},
+        {"SN2024", "SN2024"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.bytes);
+        enter(w, kSerial, c.typed);
+        EXPECT_TRUE(w.isVisible());
+        EXPECT_EQ(w.m_strSerialNo, c.typed);
+        ASSERT_NE(w.m_pLog, nullptr);
+        EXPECT_EQ(w.m_pLog->m_strPath, logPath(c.bytes + ".txt"));
+        EXPECT_EQ(eeprom(0, c.bytes.size() + 1), c.bytes + std::string(1, '\0'));
+        EXPECT_FALSE(exists(logPath(c.bytes + ".txt"))) << "no log line";
+    }
+    EXPECT_TRUE(m_boxes.isEmpty());
+
+    // The card keeps it: a restarted simulator and a new launcher show it.
+    destroyLauncher();
+    loadCards(kStateDir + card(0));
+    CQDX5120_VCDlg &again = *startLauncher().m_cardDlgs[0];
+    EXPECT_EQ(again.controlText(kSerial), "SN2024");
+    ASSERT_NE(again.m_pLog, nullptr);
+    EXPECT_EQ(again.m_pLog->m_strPath, logPath("SN2024.txt"));
+}
+
+// A refused write: the box, the same text stamped in the new number's log
+// (written before the box), and Enter again retries.
+TEST_F(Identity, RefusedSerialNumberWriteIsShownAndLogged)
+{
+    const struct {
+        const char *what;
+        std::string ini;
+        int index;
+        int fault;      // switched on before and off after the first Enter
+        uint32_t refuse; // register whose writes fail, 0 for none
+        const char *message;
+    } cases[] = {
+        {"EEPROM busy", card(0), 0, CH365SIM_FAULT_EEPROM_ALWAYS_BUSY, 0,
+         "QDX5120_WriteSerialNO error:ret:-2,lastErr:0"},
+        {"address refused", card(0), 0, 0, 0x14, "QDX5120_WriteSerialNO error:ret:-3,lastErr:0"},
+        {"no card", card(0) + card(1, "device_id = 1\n"), 1, 0, 0,
+         "QDX5120_WriteSerialNO error:ret:-4,lastErr:0"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        CQDX5120_VCDlg &w = openCard(c.ini, c.index);
+        if (c.fault != 0)
+            ch365sim_set_fault(0, c.fault, 1);
+        if (c.refuse != 0)
+            ch365sim_refuse_write(0, c.refuse, 1);
+
+        std::string fileAtBox;
+        {
+            ScopedMessageBoxHook hook([&](const QString &text, const QString &) {
+                m_boxes << text;
+                fileAtBox = readFile(logPath("NEWSN.txt"));
+                return IDOK;
+            });
+            enter(w, kSerial, "NEWSN");
+        }
+        EXPECT_EQ(m_boxes, QStringList{c.message});
+        EXPECT_TRUE(isStampedLine(fileAtBox, c.message)) << fileAtBox;
+        EXPECT_EQ(readFile(logPath("NEWSN.txt")), fileAtBox);
+        EXPECT_FALSE(exists(logPath("SN0.txt"))) << "the old number's log is left alone";
+        EXPECT_EQ(w.m_strSerialNo, "NEWSN");
+        EXPECT_EQ(w.controlText(kSerial), "NEWSN");
+        EXPECT_TRUE(w.isVisible());
+
+        if (c.index == 0) {
+            ch365sim_set_fault(0, CH365SIM_FAULT_EEPROM_ALWAYS_BUSY, 0);
+            ch365sim_refuse_write(0, 0x14, 0);
+            w.control(kSerial)->setFocus();
+            QTest::keyClick(w.control(kSerial), Qt::Key_Return);
+            EXPECT_EQ(m_boxes.size(), 1) << "the retry succeeds silently";
+            EXPECT_EQ(eeprom(0, 6), std::string("NEWSN\0", 6));
+            EXPECT_EQ(readFile(logPath("NEWSN.txt")), fileAtBox) << "nothing more in the log";
+        }
+        m_boxes.clear();
+        destroyLauncher();
+        ch365sim_reset();
+        std::remove(logPath("NEWSN.txt").c_str());
+    }
+}
+
+// Enter in 1077 with a bad number still programs what 1068 holds: the
+// exchange takes the texts before it refuses the count.
+TEST_F(Identity, SerialNumberIsTakenWhenTheCountIsRefused)
+{
+    CQDX5120_VCDlg &w = openCard(card(0));
+    w.control<QLineEdit>(kAutoCount)->setText("x");
+    enter(w, kSerial, "SN77");
+    EXPECT_EQ(m_boxes, QStringList{u("请输入一个整数。")});
+    EXPECT_EQ(eeprom(0, 5), std::string("SN77\0", 5));
+    ASSERT_NE(w.m_pLog, nullptr);
+    EXPECT_EQ(w.m_pLog->m_strPath, logPath("SN77.txt"));
+}
+
+// The card stores at most 19 bytes; the log's file name carries the whole text.
+TEST_F(Identity, SerialNumberLongerThanNineteenBytes)
+{
+    CQDX5120_VCDlg &w = openCard(card(0));
+    const std::string serial = "ABCDEFGHIJKLMNOPQRSTUVWXY";
+    enter(w, kSerial, QString::fromStdString(serial));
+    EXPECT_TRUE(m_boxes.isEmpty());
+    EXPECT_EQ(eeprom(0, 20), serial.substr(0, 19) + std::string(1, '\0'));
+    ASSERT_NE(w.m_pLog, nullptr);
+    EXPECT_EQ(w.m_pLog->m_strPath, logPath(serial + ".txt"));
+    EXPECT_EQ(w.m_pLog->Write(true, "x"), 0);
+    EXPECT_TRUE(exists(logPath(serial + ".txt")));
+}
+
+// A serial number is a file name: one that names a path stays in "data",
+// its record kept under a name with '_' for each path separator.
+TEST_F(Identity, UnsafeSerialNumbersLogInsideTheDataFolder)
+{
+    const struct {
+        const char *serial;
+        const char *file;
+    } cases[] = {
+        {"../x", ".._x.txt"},
+        {"a/b", "a_b.txt"},
+        {"..\\y", ".._y.txt"},
+        {"..", "...txt"},
+        {"/", "_.txt"},
+    };
+    CQDX5120_VCDlg &w = openCard(card(0));
+    ch365sim_refuse_write(0, 0x14, 1); // every Enter writes one log line
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.serial);
+        enter(w, kSerial, c.serial);
+        ASSERT_NE(w.m_pLog, nullptr);
+        EXPECT_EQ(w.m_pLog->m_strPath, logPath(c.file));
+        EXPECT_TRUE(isStampedLine(readFile(logPath(c.file)), "QDX5120_WriteSerialNO error:ret:-3,lastErr:0"));
+    }
+    EXPECT_FALSE(exists(folder() + "/x.txt"));
+    EXPECT_FALSE(exists(folder() + "/data/a"));
+    EXPECT_EQ(paneLines().size(), 1) << "no error line";
+}
+
+TEST_F(Identity, EnterInTheNameEditProgramsTheCard)
+{
+    CQDX5120_VCDlg &w = openCard(card(0));
+
+    // An empty name is written too: just the zero byte.
+    enter(w, kName, "");
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(eeprom(20, 3), std::string("\0OA", 3));
+    EXPECT_EQ(w.m_strCardName, "");
+
+    enter(w, kName, u("测试板"));
+    EXPECT_EQ(eeprom(20, 7), std::string("\xB2\xE2\xCA\xD4\xB0\xE5\0", 7));
+    EXPECT_TRUE(m_boxes.isEmpty());
+
+    // Refused, also when empty: the box only; nothing goes to the log, and
+    // the serial number is untouched.
+    ch365sim_refuse_write(0, 0x14, 1);
+    for (const QString &name : {QString("NAME2"), QString()}) {
+        SCOPED_TRACE(name.toStdString());
+        m_boxes.clear();
+        enter(w, kName, name);
+        EXPECT_EQ(m_boxes, QStringList{"QDX5120_WriteName error:ret:-3,lastErr:0"});
+        EXPECT_EQ(w.m_strCardName, name);
+        EXPECT_TRUE(w.isVisible());
+    }
+    EXPECT_FALSE(exists(logPath("SN0.txt")));
+    EXPECT_EQ(eeprom(0, 4), std::string("SN0\0", 4));
+}
+
+// A log that cannot be kept is told in the launcher's pane, once per log
+// object, naming the file or folder and the reason.
+TEST_F(Identity, LostLogIsToldInTheLaunchersPane)
+{
+    // "data" is a file: the first lost line of each log object is told.
+    writeFile(folder() + "/data", "");
+    CQDX5120_VCDlg &w = openCard(card(0));
+    ASSERT_NE(w.m_pLog, nullptr);
+    EXPECT_EQ(paneLines().size(), 1);
+    EXPECT_EQ(w.m_pLog->Write(true, "one"), -1);
+    EXPECT_EQ(w.m_pLog->Write(true, "two"), -1);
+    const QString sn0 = QString::fromStdString("TestLogFile error:write " + folder() + "/data/SN0.txt:Not a directory");
+    EXPECT_EQ(paneLines().mid(1), QStringList{sn0});
+
+    ch365sim_refuse_write(0, 0x14, 1);
+    enter(w, kSerial, "SN5");
+    enter(w, kSerial, "SN5"); // a new log object for the same file
+    const QString sn5 = QString::fromStdString("TestLogFile error:write " + folder() + "/data/SN5.txt:Not a directory");
+    EXPECT_EQ(paneLines().mid(1), (QStringList{sn0, sn5, sn5}));
+    EXPECT_EQ(m_boxes.size(), 2) << "the write's own box still shows";
+    destroyLauncher();
+    ch365sim_refuse_write(0, 0x14, 0);
+
+    // The folder cannot be created: told when the window sets up its log.
+    const std::string missing = folder() + "/missing";
+    qdx::setProgramFolderOverride(missing);
+    CQDX5120_VCDlg &v = *startLauncher().m_cardDlgs[0];
+    ASSERT_NE(v.m_pLog, nullptr);
+    EXPECT_TRUE(v.m_pLog->m_strPath.empty());
+    EXPECT_EQ(paneLines().back(),
+              QString::fromStdString("TestLogFile error:create folder " + missing + "/data:No such file or directory"));
+    EXPECT_EQ(v.m_pLog->Write(true, "x"), -1);
+    EXPECT_EQ(paneLines().size(), 2) << "once";
+}
