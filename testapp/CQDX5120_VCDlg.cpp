@@ -1,12 +1,19 @@
 #include "CQDX5120_VCDlg.h"
 
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QShowEvent>
+#include <QTimer>
 
+#include <chrono>
 #include <cstring>
 #include <new>
+#include <thread>
+
+#include <sys/prctl.h>
 
 #include "CAboutDlg.h"
 #include "CInfoDlg.h"
@@ -35,6 +42,12 @@ constexpr int kAutoTest = 1078;
 constexpr int kPollTimer = 0;
 constexpr int kAutoTestTimer = 1;
 constexpr int kPollPeriodMs = 100;
+constexpr int kAutoTestPeriodMs = 1;
+constexpr int kRunRepaintMs = 20; // repaint rate during a run: 50 per second
+
+// The two output words of the automatic test, as the combo box shows them.
+constexpr char kPattern55[] = "55555555";
+constexpr char kPatternAA[] = "AAAAAAAA";
 
 constexpr int kAboutCommand = 0x0010;
 constexpr int kAboutMenuText = 101;
@@ -86,6 +99,18 @@ uint32_t parseHexWord(const QString &text)
     return negative ? uint32_t(0u - uint32_t(value)) : uint32_t(value);
 }
 
+// The settling wait of an automatic test round: a blocking 1 ms sleep of the
+// GUI thread.  The kernel lets a sleep run over by the thread's timer slack
+// (50 us by default), 5% on every round; the wait asks for 1 us instead.
+void settleOneMs()
+{
+    const int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (slack > 0)
+        prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack), 0, 0, 0);
+}
+
 } // namespace
 
 CQDX5120_VCDlg::CQDX5120_VCDlg() : QdxDialog(102), m_hIcon(loadIcon(128))
@@ -98,7 +123,19 @@ CQDX5120_VCDlg::CQDX5120_VCDlg() : QdxDialog(102), m_hIcon(loadIcon(128))
     onClickedRange(kFirstDO, kLastDO, [this](int id) { OnDoBit(id); });
     onClicked(kCounterTest, [this] { OnBnClickedCounterTest(); });
     onClicked(kClearError, [this] { OnBnClickedClearError(); });
-    // TODO(automatic test): 1078 -> OnBnClickedAutoTest().
+    onClicked(kAutoTest, [this] { OnBnClickedAutoTest(); });
+
+    // The 64 bit boxes in two groups that exclude nothing.  Unchecking a box
+    // that has no group makes Qt search every control of the window for its
+    // siblings; the polling and the automatic test set 32 boxes at a time.
+    for (int first : {kFirstDI, kFirstDO}) {
+        auto *group = new QButtonGroup(this);
+        group->setExclusive(false);
+        for (int i = 0; i < 32; ++i) {
+            if (auto *box = control<QCheckBox>(first + i))
+                group->addButton(box);
+        }
+    }
 }
 
 CQDX5120_VCDlg::~CQDX5120_VCDlg()
@@ -239,6 +276,27 @@ void CQDX5120_VCDlg::showEvent(QShowEvent *event)
         m_dlgCounter.Create(this); // step 13, missed when the first opening failed
 }
 
+bool CQDX5120_VCDlg::event(QEvent *event)
+{
+    // A repaint that comes too soon during a run waits for its turn; the
+    // areas to repaint keep adding up meanwhile, and one repaint draws them.
+    if (event->type() == QEvent::UpdateRequest && isTimerActive(kAutoTestTimer)) {
+        const qint64 since = m_lastRepaint.isValid() ? m_lastRepaint.elapsed() : kRunRepaintMs;
+        if (since < kRunRepaintMs) {
+            if (!m_bRepaintDeferred) {
+                m_bRepaintDeferred = true;
+                QTimer::singleShot(int(kRunRepaintMs - since), Qt::PreciseTimer, this, [this] {
+                    m_bRepaintDeferred = false;
+                    QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
+                });
+            }
+            return true;
+        }
+        m_lastRepaint.start();
+    }
+    return QdxDialog::event(event);
+}
+
 void CQDX5120_VCDlg::OnTimer(int id)
 {
     switch (id) {
@@ -260,7 +318,7 @@ void CQDX5120_VCDlg::OnTimer(int id)
             OnBnClickedNextChannel();
         break;
     case kAutoTestTimer:
-        // TODO(automatic test): one round of the automatic test.
+        AutoTestRound();
         break;
     default:
         break;
@@ -414,5 +472,61 @@ bool CQDX5120_VCDlg::PreTranslateMessage(QKeyEvent *event)
     }
     default:
         return QdxDialog::PreTranslateMessage(event);
+    }
+}
+
+void CQDX5120_VCDlg::OnBnClickedAutoTest()
+{
+    // A count that is no integer is prompted for; the run uses the old one.
+    UpdateData(true);
+    m_chkTimedRead->setChecked(false);
+    KillTimer(kPollTimer);
+    if (m_chkAutoTest->isChecked()) {
+        m_nAutoRemain = m_nAutoCount; // 0 or less: armed, the ticks do nothing
+        SetTimer(kAutoTestTimer, kAutoTestPeriodMs);
+    } else {
+        KillTimer(kAutoTestTimer);
+    }
+}
+
+void CQDX5120_VCDlg::AutoTestRound()
+{
+    if (m_nAutoRemain <= 0)
+        return;
+
+    // The combo box holds the last round's pattern; the patterns alternate.
+    const QString pattern =
+        controlText(kSetAll) == QLatin1String(kPattern55) ? QString::fromLatin1(kPatternAA)
+                                                           : QString::fromLatin1(kPattern55);
+    setControlText(kSetAll, pattern);
+    OnCbnEditchangeSetAll(); // a refused write shows in the caption; the round goes on
+
+    settleOneMs(); // the outputs settle
+
+    uint32_t input = 0; // without a card the library delivers no word
+    QDX5120_DIAll(m_hCard, &input);
+    const uint32_t output = parseHexWord(pattern);
+    const bool passed = output == ~input;
+
+    if (!passed) {
+        const QString message = QString::asprintf("IO自动测试剩余次数:%d,输出%s，输入%08X", int(m_nAutoRemain),
+                                                  qPrintable(pattern), unsigned(input));
+        KillTimer(kAutoTestTimer);
+        qdxMessageBox(this, message, {}, MB_OK);
+        OnBnClickedReadAll();
+        m_chkAutoTest->setChecked(false);
+        if (m_pLog != nullptr)
+            m_pLog->Write(true, message);
+    }
+
+    --m_nAutoRemain;
+    setWindowTitle(QString::asprintf("IO自动测试剩余次数:%d", int(m_nAutoRemain)));
+
+    if (passed && m_nAutoRemain == 0) {
+        KillTimer(kAutoTestTimer);
+        if (m_pLog != nullptr)
+            m_pLog->Write(true, QStringLiteral("IO自动测试通过"));
+        qdxMessageBox(this, QStringLiteral("自动测试完成！"), {}, MB_OK);
+        m_chkAutoTest->setChecked(false);
     }
 }

@@ -11,9 +11,16 @@
 // caption.  Closing the window closes its card and hides it; shown again
 // afterwards, the window opens its card again and refreshes itself as its
 // initialisation does.  Esc and Enter only hide it.
+//
+// Enter in the serial-number edit (1068) or the name edit (1076) programs
+// that text into the card's EEPROM.  The board's test log, data/<serial
+// number>.txt beside the program, follows the serial number shown.  Check
+// box 1078 runs the automatic loopback test: m_nAutoCount rounds on timer 1,
+// each writing 0x55555555 or 0xAAAAAAAA and expecting the complement back.
 #ifndef QDX_CQDX5120_VCDLG_H
 #define QDX_CQDX5120_VCDLG_H
 
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QString>
 
@@ -54,6 +61,9 @@ public:
     void OnDoBit(int id);           // 1035-1066
     void OnBnClickedCounterTest();  // 1073
     void OnBnClickedClearError();   // 1075
+    // 1078: starts a run of m_nAutoCount rounds on timer 1 (checked) or
+    // stops it (unchecked); either way the input polling stops.
+    void OnBnClickedAutoTest();
     // Enter in edit 1068 programs the serial number (and moves the test log
     // to it), Enter in 1076 the board name; both consume the key.
     bool PreTranslateMessage(QKeyEvent *event) override;
@@ -77,16 +87,25 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    // While the automatic test runs, the window repaints at most 50 times a
+    // second: a round every millisecond changes 32 output boxes, and
+    // repainting them each time would cost more than the round itself.
+    bool event(QEvent *event) override;
 
 private:
     // Opens card m_nCardNo and shows its base address, serial number and
     // name, then starts the polling.  Reports a failure in the launcher's log
     // pane and stops there; true when all of it succeeded.
     bool OpenCard();
+    // One round of the automatic test (timer 1): the next pattern out, 1 ms,
+    // the inputs must read its complement.
+    void AutoTestRound();
     // The launcher that owns this window (its parent), or null.
     CInfoDlg *launcher() const;
 
     bool m_bClosed = false; // closed through OnClose, not shown since
+    QElapsedTimer m_lastRepaint;    // since the last repaint during a run
+    bool m_bRepaintDeferred = false; // a repaint is waiting for its turn
 };
 
 #endif

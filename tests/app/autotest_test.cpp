@@ -1,0 +1,461 @@
+// The automatic I/O loopback test of the card test window: starting and
+// stopping with 1078, the rounds on timer 1 (driven here by calling
+// OnTimer(1)), the alternating patterns, the countdown caption, a failing
+// round, a passing run, and every change of the test's state.
+#include <QCheckBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "app_fixture.h"
+#include "ch365sim.h"
+#include "gbk.h"
+
+using namespace apptest;
+
+namespace {
+
+constexpr int kSetAll = 1067;
+constexpr int kTimedRead = 1069;
+constexpr int kInputWord = 1072;
+constexpr int kAutoCount = 1077;
+constexpr int kAutoTest = 1078;
+constexpr int kList = 1157;
+constexpr int kOpen = 1165;
+constexpr int kPollTimer = 0;
+constexpr int kRoundTimer = 1;
+
+const QString kTemplateCaption = QString::fromUtf8("QDX5120生产测试程序");
+const QString kDone = QString::fromUtf8("自动测试完成！");
+const std::string kStamp = "2024-03-07 08:05:09:042,";
+
+QString countdown(int remain) { return QString::fromUtf8("IO自动测试剩余次数:%1").arg(remain); }
+
+// The log line of a text, in GBK, stamped with the fixed clock below.
+std::string logLine(const QString &text) { return kStamp + qdx::toGbk(text) + "\r\n"; }
+
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// What one round left behind.
+struct Round {
+    uint32_t output;
+    QString caption;
+};
+
+class AutoTest : public AppTest {
+protected:
+    CQDX5120_VCDlg &openCard(const std::string &ini, int index = 0)
+    {
+        loadCards(ini);
+        CInfoDlg &l = startLauncher();
+        if (index != 0) {
+            pick(l, kList, index);
+            l.control<QPushButton>(kOpen)->click();
+        }
+        CQDX5120_VCDlg &w = *l.m_cardDlgs.at(size_t(index));
+        if (w.m_pLog != nullptr)
+            w.m_pLog->SetClock([] { return TestLogFile::LocalTime{2024, 3, 7, 8, 5, 9, 42}; });
+        return w;
+    }
+
+    // The operator enters the count and clicks 1078.
+    static void click(CQDX5120_VCDlg &w, const QString &count = {})
+    {
+        if (!count.isNull())
+            w.control<QLineEdit>(kAutoCount)->setText(count);
+        w.control<QCheckBox>(kAutoTest)->click();
+    }
+
+    // Ticks of timer 1 while it runs, at most `limit`.
+    static std::vector<Round> runRounds(CQDX5120_VCDlg &w, uint32_t card = 0, int limit = 100000)
+    {
+        std::vector<Round> rounds;
+        while (w.isTimerActive(kRoundTimer) && int(rounds.size()) < limit) {
+            w.OnTimer(kRoundTimer);
+            rounds.push_back({outputWord(card), w.windowTitle()});
+        }
+        return rounds;
+    }
+
+    std::string log(const char *serial = "SN0") const
+    {
+        return readFile(folder() + "/data/" + serial + ".txt");
+    }
+
+    // State of the test: 1078, timer 1, and the polling (always off once a
+    // click has been made).
+    static void expectState(const CQDX5120_VCDlg &w, bool checked, bool running)
+    {
+        EXPECT_EQ(w.isChecked(kAutoTest), checked);
+        EXPECT_EQ(w.isTimerActive(kRoundTimer), running);
+        EXPECT_FALSE(w.isChecked(kTimedRead));
+        EXPECT_FALSE(w.isTimerActive(kPollTimer));
+    }
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Passing runs
+
+TEST_F(AutoTest, RunOf500RoundsOnALoopedCard)
+{
+    CQDX5120_VCDlg &w = openCard(card(0));
+    ASSERT_EQ(w.controlText(kSetAll), "00000000");
+    ASSERT_TRUE(w.isTimerActive(kPollTimer));
+
+    click(w);
+    expectState(w, true, true);
+    EXPECT_EQ(w.m_nAutoRemain, 500);
+
+    // The completion box comes after the pass line, with 1078 still checked.
+    std::string logAtBox;
+    bool checkedAtBox = false;
+    bool timerAtBox = true;
+    ScopedMessageBoxHook hook([&](const QString &text, const QString &) {
+        m_boxes << text;
+        logAtBox = log();
+        checkedAtBox = w.isChecked(kAutoTest);
+        timerAtBox = w.isTimerActive(kRoundTimer);
+        return IDOK;
+    });
+    const std::vector<Round> rounds = runRounds(w);
+    ASSERT_EQ(rounds.size(), 500u);
+    int fives = 0;
+    for (size_t i = 0; i < rounds.size(); ++i) {
+        const uint32_t want = i % 2 == 0 ? 0x55555555u : 0xAAAAAAAAu;
+        ASSERT_EQ(rounds[i].output, want) << "round " << i;
+        ASSERT_EQ(rounds[i].caption, countdown(int(499 - i))) << "round " << i;
+        fives += rounds[i].output == 0x55555555u;
+    }
+    EXPECT_EQ(fives, 250);
+    EXPECT_EQ(w.controlText(kSetAll), "AAAAAAAA");
+    EXPECT_EQ(w.windowTitle(), countdown(0));
+    EXPECT_EQ(m_boxes, QStringList{kDone});
+    const std::string pass = kStamp + "IO\xD7\xD4\xB6\xAF\xB2\xE2\xCA\xD4\xCD\xA8\xB9\xFD\r\n"; // IO自动测试通过
+    EXPECT_EQ(logAtBox, pass);
+    EXPECT_EQ(log(), pass);
+    EXPECT_TRUE(checkedAtBox);
+    EXPECT_FALSE(timerAtBox);
+    expectState(w, false, false);
+    EXPECT_EQ(w.m_nAutoRemain, 0);
+}
+
+// The next pattern is "AAAAAAAA" only after exactly "55555555".
+TEST_F(AutoTest, FirstPatternFollowsTheComboBoxText)
+{
+    const struct {
+        const char *text;
+        uint32_t first;
+        uint32_t second;
+    } cases[] = {
+        {"55555555", 0xAAAAAAAAu, 0x55555555u}, {"AAAAAAAA", 0x55555555u, 0xAAAAAAAAu},
+        {"aaaaaaaa", 0x55555555u, 0xAAAAAAAAu}, {"55555555 ", 0x55555555u, 0xAAAAAAAAu},
+        {"FFFFFFFF", 0x55555555u, 0xAAAAAAAAu}, {"", 0x55555555u, 0xAAAAAAAAu},
+    };
+    CQDX5120_VCDlg &w = openCard(card(0));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        w.setControlText(kSetAll, c.text);
+        ASSERT_EQ(w.controlText(kSetAll), c.text);
+        m_boxes.clear();
+        click(w, "2");
+        const std::vector<Round> rounds = runRounds(w);
+        ASSERT_EQ(rounds.size(), 2u);
+        EXPECT_EQ(rounds[0].output, c.first);
+        EXPECT_EQ(rounds[1].output, c.second);
+        EXPECT_EQ(m_boxes, QStringList{kDone});
+    }
+}
+
+TEST_F(AutoTest, CountOfOne)
+{
+    CQDX5120_VCDlg &w = openCard(card(0));
+    click(w, "1");
+    const std::vector<Round> rounds = runRounds(w);
+    ASSERT_EQ(rounds.size(), 1u);
+    EXPECT_EQ(rounds[0].output, 0x55555555u);
+    EXPECT_EQ(w.windowTitle(), countdown(0));
+    EXPECT_EQ(m_boxes, QStringList{kDone});
+    EXPECT_EQ(log(), logLine(u("IO自动测试通过")));
+    expectState(w, false, false);
+}
+
+// Timer 1 runs the rounds by itself, also while Esc has hidden the window.
+TEST_F(AutoTest, RoundsRunOnTheirTimer)
+{
+    CQDX5120_VCDlg &w = openCard(card(0));
+    click(w, "20");
+    QTest::keyClick(w.control(kAutoCount), Qt::Key_Escape);
+    EXPECT_FALSE(w.isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes, QStringList{kDone}, 10000);
+    EXPECT_EQ(w.windowTitle(), countdown(0));
+    EXPECT_EQ(log(), logLine(u("IO自动测试通过")));
+    expectState(w, false, false);
+}
+
+// The boxes change every millisecond during a run; the window repaints them
+// now and then, and once more after the run with the final state.
+TEST_F(AutoTest, RepaintsDuringARunAreSpacedAndTheLastStateIsShown)
+{
+    CQDX5120_VCDlg &w = openCard(card(0));
+    QCheckBox *box = w.control<QCheckBox>(1035);
+    struct PaintWatch : QObject {
+        CQDX5120_VCDlg *window = nullptr;
+        int paints = 0;
+        int remainAtPaint = -1;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint) {
+                ++paints;
+                remainAtPaint = window->m_nAutoRemain;
+            }
+            return false;
+        }
+    } watch;
+    watch.window = &w;
+    box->installEventFilter(&watch);
+    QTRY_VERIFY(watch.paints > 0); // shown and painted once
+
+    watch.paints = 0;
+    click(w, "200");
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes, QStringList{kDone}, 20000);
+    EXPECT_LT(watch.paints, 200 / 4) << "a round takes at least 1 ms; a repaint comes every 20 ms";
+    QTRY_COMPARE(watch.remainAtPaint, 0);
+    EXPECT_FALSE(box->isChecked());
+}
+
+// ---------------------------------------------------------------------------
+// Failing rounds
+
+// The first failing round ends the run: box (timer 1 already stopped), then
+// the inputs read again into 1072, 1078 unchecked, the log line, and last
+// the countdown caption.
+TEST_F(AutoTest, OpenInputsFailTheFirstRound)
+{
+    CQDX5120_VCDlg &w = openCard(card(0, "wiring = open\n"));
+    click(w);
+    w.setControlText(kInputWord, "12345678");
+
+    struct {
+        bool timer = true;
+        bool checked = false;
+        QString caption;
+        QString inputWord;
+        std::string log;
+    } atBox;
+    ScopedMessageBoxHook hook([&](const QString &text, const QString &) {
+        m_boxes << text;
+        atBox = {w.isTimerActive(kRoundTimer), w.isChecked(kAutoTest), w.windowTitle(), w.controlText(kInputWord),
+                 log()};
+        return IDOK;
+    });
+    const std::vector<Round> rounds = runRounds(w);
+    ASSERT_EQ(rounds.size(), 1u);
+    const QString message = u("IO自动测试剩余次数:500,输出55555555，输入00000000");
+    EXPECT_EQ(m_boxes, QStringList{message});
+    EXPECT_FALSE(atBox.timer);
+    EXPECT_TRUE(atBox.checked);
+    EXPECT_EQ(atBox.caption, kTemplateCaption);
+    EXPECT_EQ(atBox.inputWord, "12345678");
+    EXPECT_EQ(atBox.log, "");
+
+    EXPECT_EQ(w.controlText(kInputWord), "00000000");
+    EXPECT_EQ(w.windowTitle(), countdown(499));
+    EXPECT_EQ(w.m_nAutoRemain, 499);
+    EXPECT_EQ(log(), kStamp +
+                         "IO\xD7\xD4\xB6\xAF\xB2\xE2\xCA\xD4\xCA\xA3\xD3\xE0\xB4\xCE\xCA\xFD:500,\xCA\xE4\xB3\xF6"
+                         "55555555\xA3\xAC\xCA\xE4\xC8\xEB"
+                         "00000000\r\n");
+    expectState(w, false, false);
+
+    // The next start counts from 1077 again.
+    click(w);
+    EXPECT_EQ(w.m_nAutoRemain, 500);
+}
+
+TEST_F(AutoTest, StuckInputFoundInALaterRound)
+{
+    CQDX5120_VCDlg &w = openCard(card(0));
+    click(w);
+    ASSERT_EQ(runRounds(w, 0, 100).size(), 100u);
+    ch365sim_set_inputs(0, CH365SIM_WIRING_LOOPBACK, 0x80, 0);
+    const std::vector<Round> rounds = runRounds(w);
+    ASSERT_EQ(rounds.size(), 1u);
+    const QString message = u("IO自动测试剩余次数:400,输出55555555，输入AAAAAA2A");
+    EXPECT_EQ(m_boxes, QStringList{message});
+    EXPECT_EQ(w.controlText(kInputWord), "AAAAAA2A");
+    EXPECT_EQ(w.windowTitle(), countdown(399));
+    EXPECT_EQ(log(), logLine(message));
+    expectState(w, false, false);
+}
+
+// A failing last round: the failure only, no pass line and no completion box.
+TEST_F(AutoTest, FailureInTheLastRound)
+{
+    CQDX5120_VCDlg &w = openCard(card(0, "stuck_high = 0x2\n"));
+    click(w, "2");
+    const std::vector<Round> rounds = runRounds(w);
+    ASSERT_EQ(rounds.size(), 2u);
+    EXPECT_EQ(rounds[0].caption, countdown(1));
+    const QString message = u("IO自动测试剩余次数:1,输出AAAAAAAA，输入55555557");
+    EXPECT_EQ(m_boxes, QStringList{message});
+    EXPECT_EQ(w.windowTitle(), countdown(0));
+    EXPECT_EQ(log(), logLine(message));
+    expectState(w, false, false);
+}
+
+// A refused output write shows in the caption for the round, which still
+// reads and compares; without a card the round compares a cleared word;
+// without a log nothing is written, and the boxes are the same.
+TEST_F(AutoTest, RoundsWithoutOutputsCardOrLog)
+{
+    const struct {
+        const char *what;
+        std::string ini;
+        int index;
+        bool refuseOutputs;
+        const char *captionAtBox;
+        const char *message;
+        bool logged;
+    } cases[] = {
+        {"outputs refused", card(0), 0, true, "QDX5120_DOAll:-3",
+         "IO自动测试剩余次数:3,输出55555555，输入FFFFFFFF", true},
+        {"no card", card(0) + card(1, "device_id = 1\n"), 1, false, "QDX5120_DOAll:-4",
+         "IO自动测试剩余次数:3,输出55555555，输入00000000", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        CQDX5120_VCDlg &w = openCard(c.ini, c.index);
+        if (c.refuseOutputs)
+            ch365sim_refuse_write(0, 0x04, 1);
+        QString captionAtBox;
+        ScopedMessageBoxHook hook([&](const QString &text, const QString &) {
+            m_boxes << text;
+            captionAtBox = w.windowTitle();
+            return IDOK;
+        });
+        click(w, "3");
+        const std::vector<Round> rounds = runRounds(w, uint32_t(c.index));
+        ASSERT_EQ(rounds.size(), 1u);
+        EXPECT_EQ(m_boxes, QStringList{u(c.message)});
+        EXPECT_EQ(captionAtBox, c.captionAtBox);
+        EXPECT_EQ(w.windowTitle(), countdown(2));
+        EXPECT_EQ(w.controlText(kSetAll), "55555555");
+        EXPECT_EQ(log(), c.logged ? logLine(u(c.message)) : "");
+        if (!c.logged) {
+            EXPECT_EQ(w.m_pLog, nullptr);
+            EXPECT_TRUE(QDir(QString::fromStdString(folder() + "/data")).entryList(QDir::Files).isEmpty());
+        }
+        expectState(w, false, false);
+        m_boxes.clear();
+        destroyLauncher();
+        ch365sim_reset();
+        std::remove((folder() + "/data/SN0.txt").c_str());
+        ::rmdir((folder() + "/data").c_str());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Starting and stopping
+
+// A count of 0 or less arms the test without rounds: 1078 stays checked and
+// the ticks touch nothing until it is unchecked.
+TEST_F(AutoTest, CountOfZeroOrBelowArmsWithoutRounds)
+{
+    CQDX5120_VCDlg &w = openCard(card(0));
+    for (const char *count : {"0", "-3"}) {
+        SCOPED_TRACE(count);
+        click(w, count);
+        expectState(w, true, true);
+        EXPECT_EQ(w.m_nAutoRemain, QString(count).toInt());
+        ch365sim_clear_access_counts(0);
+        for (int tick = 0; tick < 3; ++tick)
+            w.OnTimer(kRoundTimer);
+        EXPECT_EQ(ch365sim_access_count(0, CH365SIM_ALL, CH365SIM_ALL), 0u);
+        EXPECT_EQ(w.windowTitle(), kTemplateCaption);
+        EXPECT_EQ(w.controlText(kSetAll), "00000000");
+        expectState(w, true, true);
+        click(w);
+        expectState(w, false, false);
+    }
+    EXPECT_TRUE(m_boxes.isEmpty());
+    EXPECT_FALSE(exists(folder() + "/data/SN0.txt"));
+}
+
+// Unchecking stops a run where it is; checking again starts a full run with
+// the count of 1077.  Every click switches the polling off.
+TEST_F(AutoTest, UncheckingStopsAndCheckingRestarts)
+{
+    CQDX5120_VCDlg &w = openCard(card(0));
+    click(w);
+    ASSERT_EQ(runRounds(w, 0, 11).size(), 11u);
+
+    w.control<QCheckBox>(kTimedRead)->click(); // the operator resumes the polling
+    ASSERT_TRUE(w.isTimerActive(kPollTimer));
+    click(w, "20");
+    expectState(w, false, false);
+    EXPECT_EQ(w.m_nAutoRemain, 489);
+    EXPECT_EQ(w.windowTitle(), countdown(489));
+    EXPECT_EQ(w.m_nAutoCount, 20);
+
+    w.control<QCheckBox>(kTimedRead)->click();
+    click(w);
+    expectState(w, true, true);
+    EXPECT_EQ(w.m_nAutoRemain, 20);
+    const std::vector<Round> rounds = runRounds(w);
+    ASSERT_EQ(rounds.size(), 20u);
+    EXPECT_EQ(rounds.front().output, 0xAAAAAAAAu) << "the pattern after the last one shown";
+    EXPECT_EQ(rounds.front().caption, countdown(19));
+    EXPECT_EQ(m_boxes, QStringList{kDone});
+}
+
+// A count that is no integer: the prompt, and the run takes the old count.
+TEST_F(AutoTest, CountThatIsNoIntegerKeepsTheOldCount)
+{
+    CQDX5120_VCDlg &w = openCard(card(0));
+    click(w, "zwei");
+    EXPECT_EQ(m_boxes, QStringList{u("请输入一个整数。")});
+    expectState(w, true, true);
+    EXPECT_EQ(w.m_nAutoRemain, 500);
+}
+
+// Closing the window halts a run or an armed test with 1078 checked; a
+// click then unchecks it.
+TEST_F(AutoTest, ClosingTheWindowHaltsTheTest)
+{
+    CQDX5120_VCDlg &w = openCard(card(0) + card(1), 1);
+    CInfoDlg &l = launcher();
+    for (const char *count : {"500", "0"}) {
+        SCOPED_TRACE(count);
+        click(w, count);
+        runRounds(w, 1, 3);
+        w.close();
+        EXPECT_FALSE(w.isVisible());
+        expectState(w, true, false);
+        const int remain = w.m_nAutoRemain;
+
+        pick(l, kList, 1);
+        l.control<QPushButton>(kOpen)->click(); // shown again, card open again
+        ASSERT_NE(w.m_hCard, nullptr);
+        EXPECT_TRUE(w.isTimerActive(kPollTimer)) << "the reopened card is polled";
+        EXPECT_TRUE(w.isChecked(kAutoTest));
+        EXPECT_FALSE(w.isTimerActive(kRoundTimer));
+        click(w);
+        expectState(w, false, false);
+        EXPECT_EQ(w.m_nAutoRemain, remain);
+    }
+    EXPECT_TRUE(m_boxes.isEmpty());
+}
