@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -38,9 +37,15 @@ bool exists(const std::string &path)
 // One stamped log line: "yyyy-mm-dd hh:mm:ss:mmm," + text + CR LF.
 bool isStampedLine(const std::string &line, const std::string &text)
 {
-    static const std::regex stamp("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{3},");
-    return line.size() == 24 + text.size() + 2 && std::regex_match(line.substr(0, 24), stamp) &&
-           line.compare(24, text.size(), text) == 0 && line.compare(line.size() - 2, 2, "\r\n") == 0;
+    static const char form[] = "dddd-dd-dd dd:dd:dd:ddd,";
+    const size_t stamp = sizeof form - 1;
+    if (line.size() != stamp + text.size() + 2)
+        return false;
+    for (size_t i = 0; i < stamp; ++i) {
+        if (form[i] == 'd' ? (line[i] < '0' || line[i] > '9') : line[i] != form[i])
+            return false;
+    }
+    return line.compare(stamp, text.size(), text) == 0 && line.compare(line.size() - 2, 2, "\r\n") == 0;
 }
 
 class Identity : public AppTest {
