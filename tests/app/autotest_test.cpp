@@ -4,6 +4,7 @@
 // round, a passing run, and every change of the test's state.
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -32,6 +33,14 @@ constexpr int kList = 1157;
 constexpr int kOpen = 1165;
 constexpr int kPollTimer = 0;
 constexpr int kRoundTimer = 1;
+
+// A card of the fixture whose EEPROM answers at once: the library's EEPROM
+// time limits run on real time, and a loaded machine must not make a read
+// miss them.
+std::string board(int index, const std::string &extra = {})
+{
+    return card(index, "eeprom_read_us = 0\neeprom_write_us = 0\n" + extra);
+}
 
 const QString kTemplateCaption = QString::fromUtf8("QDX5120生产测试程序");
 const QString kDone = QString::fromUtf8("自动测试完成！");
@@ -112,7 +121,7 @@ protected:
 
 TEST_F(AutoTest, RunOf500RoundsOnALoopedCard)
 {
-    CQDX5120_VCDlg &w = openCard(card(0));
+    CQDX5120_VCDlg &w = openCard(board(0));
     ASSERT_EQ(w.controlText(kSetAll), "00000000");
     ASSERT_TRUE(w.isTimerActive(kPollTimer));
 
@@ -165,7 +174,7 @@ TEST_F(AutoTest, FirstPatternFollowsTheComboBoxText)
         {"aaaaaaaa", 0x55555555u, 0xAAAAAAAAu}, {"55555555 ", 0x55555555u, 0xAAAAAAAAu},
         {"FFFFFFFF", 0x55555555u, 0xAAAAAAAAu}, {"", 0x55555555u, 0xAAAAAAAAu},
     };
-    CQDX5120_VCDlg &w = openCard(card(0));
+    CQDX5120_VCDlg &w = openCard(board(0));
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
         w.setControlText(kSetAll, c.text);
@@ -182,7 +191,7 @@ TEST_F(AutoTest, FirstPatternFollowsTheComboBoxText)
 
 TEST_F(AutoTest, CountOfOne)
 {
-    CQDX5120_VCDlg &w = openCard(card(0));
+    CQDX5120_VCDlg &w = openCard(board(0));
     click(w, "1");
     const std::vector<Round> rounds = runRounds(w);
     ASSERT_EQ(rounds.size(), 1u);
@@ -196,7 +205,7 @@ TEST_F(AutoTest, CountOfOne)
 // Timer 1 runs the rounds by itself, also while Esc has hidden the window.
 TEST_F(AutoTest, RoundsRunOnTheirTimer)
 {
-    CQDX5120_VCDlg &w = openCard(card(0));
+    CQDX5120_VCDlg &w = openCard(board(0));
     click(w, "20");
     QTest::keyClick(w.control(kAutoCount), Qt::Key_Escape);
     EXPECT_FALSE(w.isVisible());
@@ -207,19 +216,21 @@ TEST_F(AutoTest, RoundsRunOnTheirTimer)
 }
 
 // The boxes change every millisecond during a run; the window repaints them
-// now and then, and once more after the run with the final state.
+// at most every 20 ms, and once more after the run with the final state.
 TEST_F(AutoTest, RepaintsDuringARunAreSpacedAndTheLastStateIsShown)
 {
-    CQDX5120_VCDlg &w = openCard(card(0));
+    CQDX5120_VCDlg &w = openCard(board(0));
     QCheckBox *box = w.control<QCheckBox>(1035);
     struct PaintWatch : QObject {
         CQDX5120_VCDlg *window = nullptr;
         int paints = 0;
+        int runPaints = 0; // while timer 1 ran
         int remainAtPaint = -1;
         bool eventFilter(QObject *, QEvent *event) override
         {
             if (event->type() == QEvent::Paint) {
                 ++paints;
+                runPaints += window->isTimerActive(kRoundTimer);
                 remainAtPaint = window->m_nAutoRemain;
             }
             return false;
@@ -229,10 +240,18 @@ TEST_F(AutoTest, RepaintsDuringARunAreSpacedAndTheLastStateIsShown)
     box->installEventFilter(&watch);
     QTRY_VERIFY(watch.paints > 0); // shown and painted once
 
-    watch.paints = 0;
+    QElapsedTimer clock;
+    qint64 runMs = -1;
+    ScopedMessageBoxHook hook([&](const QString &text, const QString &) {
+        m_boxes << text;
+        runMs = clock.elapsed();
+        return IDOK;
+    });
+    clock.start();
     click(w, "200");
     QTRY_COMPARE_WITH_TIMEOUT(m_boxes, QStringList{kDone}, 20000);
-    EXPECT_LT(watch.paints, 200 / 4) << "a round takes at least 1 ms; a repaint comes every 20 ms";
+    // Repaints start at least 20 ms apart, however long the rounds take.
+    EXPECT_LE(watch.runPaints, runMs / 20 + 1) << "in " << runMs << " ms";
     QTRY_COMPARE(watch.remainAtPaint, 0);
     EXPECT_FALSE(box->isChecked());
 }
@@ -245,7 +264,7 @@ TEST_F(AutoTest, RepaintsDuringARunAreSpacedAndTheLastStateIsShown)
 // the countdown caption.
 TEST_F(AutoTest, OpenInputsFailTheFirstRound)
 {
-    CQDX5120_VCDlg &w = openCard(card(0, "wiring = open\n"));
+    CQDX5120_VCDlg &w = openCard(board(0, "wiring = open\n"));
     click(w);
     w.setControlText(kInputWord, "12345678");
 
@@ -288,7 +307,7 @@ TEST_F(AutoTest, OpenInputsFailTheFirstRound)
 
 TEST_F(AutoTest, StuckInputFoundInALaterRound)
 {
-    CQDX5120_VCDlg &w = openCard(card(0));
+    CQDX5120_VCDlg &w = openCard(board(0));
     click(w);
     ASSERT_EQ(runRounds(w, 0, 100).size(), 100u);
     ch365sim_set_inputs(0, CH365SIM_WIRING_LOOPBACK, 0x80, 0);
@@ -305,7 +324,7 @@ TEST_F(AutoTest, StuckInputFoundInALaterRound)
 // A failing last round: the failure only, no pass line and no completion box.
 TEST_F(AutoTest, FailureInTheLastRound)
 {
-    CQDX5120_VCDlg &w = openCard(card(0, "stuck_high = 0x2\n"));
+    CQDX5120_VCDlg &w = openCard(board(0, "stuck_high = 0x2\n"));
     click(w, "2");
     const std::vector<Round> rounds = runRounds(w);
     ASSERT_EQ(rounds.size(), 2u);
@@ -331,9 +350,9 @@ TEST_F(AutoTest, RoundsWithoutOutputsCardOrLog)
         const char *message;
         bool logged;
     } cases[] = {
-        {"outputs refused", card(0), 0, true, "QDX5120_DOAll:-3",
+        {"outputs refused", board(0), 0, true, "QDX5120_DOAll:-3",
          "IO自动测试剩余次数:3,输出55555555，输入FFFFFFFF", true},
-        {"no card", card(0) + card(1, "device_id = 1\n"), 1, false, "QDX5120_DOAll:-4",
+        {"no card", board(0) + board(1, "device_id = 1\n"), 1, false, "QDX5120_DOAll:-4",
          "IO自动测试剩余次数:3,输出55555555，输入00000000", false},
     };
     for (const auto &c : cases) {
@@ -375,7 +394,7 @@ TEST_F(AutoTest, RoundsWithoutOutputsCardOrLog)
 // the ticks touch nothing until it is unchecked.
 TEST_F(AutoTest, CountOfZeroOrBelowArmsWithoutRounds)
 {
-    CQDX5120_VCDlg &w = openCard(card(0));
+    CQDX5120_VCDlg &w = openCard(board(0));
     for (const char *count : {"0", "-3"}) {
         SCOPED_TRACE(count);
         click(w, count);
@@ -399,7 +418,7 @@ TEST_F(AutoTest, CountOfZeroOrBelowArmsWithoutRounds)
 // the count of 1077.  Every click switches the polling off.
 TEST_F(AutoTest, UncheckingStopsAndCheckingRestarts)
 {
-    CQDX5120_VCDlg &w = openCard(card(0));
+    CQDX5120_VCDlg &w = openCard(board(0));
     click(w);
     ASSERT_EQ(runRounds(w, 0, 11).size(), 11u);
 
@@ -425,7 +444,7 @@ TEST_F(AutoTest, UncheckingStopsAndCheckingRestarts)
 // A count that is no integer: the prompt, and the run takes the old count.
 TEST_F(AutoTest, CountThatIsNoIntegerKeepsTheOldCount)
 {
-    CQDX5120_VCDlg &w = openCard(card(0));
+    CQDX5120_VCDlg &w = openCard(board(0));
     click(w, "zwei");
     EXPECT_EQ(m_boxes, QStringList{u("请输入一个整数。")});
     expectState(w, true, true);
@@ -436,7 +455,7 @@ TEST_F(AutoTest, CountThatIsNoIntegerKeepsTheOldCount)
 // click then unchecks it.
 TEST_F(AutoTest, ClosingTheWindowHaltsTheTest)
 {
-    CQDX5120_VCDlg &w = openCard(card(0) + card(1), 1);
+    CQDX5120_VCDlg &w = openCard(board(0) + board(1), 1);
     CInfoDlg &l = launcher();
     for (const char *count : {"500", "0"}) {
         SCOPED_TRACE(count);

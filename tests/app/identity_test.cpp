@@ -25,6 +25,14 @@ constexpr int kAutoCount = 1077;
 constexpr int kList = 1157;
 constexpr int kOpen = 1165;
 
+// A card of the fixture whose EEPROM answers at once: the library's EEPROM
+// time limits run on real time, and a loaded machine must not make a read
+// miss them.
+std::string board(int index, const std::string &extra = {})
+{
+    return card(index, "eeprom_read_us = 0\neeprom_write_us = 0\n" + extra);
+}
+
 // EEPROM images beside the program, so a restarted simulator keeps them.
 const std::string kStateDir = "[sim]\nstate_dir = state\n";
 
@@ -100,7 +108,7 @@ TEST_F(Identity, TestLogFollowsTheSerialNumberReadFromTheCard)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        loadCards(card(0));
+        loadCards(board(0));
         ASSERT_EQ(ch365sim_eeprom_poke(0, 0, reinterpret_cast<const uint8_t *>(c.record.data()), c.record.size()), 0);
         CInfoDlg &l = startLauncher();
         CQDX5120_VCDlg &w = *l.m_cardDlgs[0];
@@ -125,7 +133,7 @@ TEST_F(Identity, TestLogFollowsTheSerialNumberReadFromTheCard)
 // number edit is empty.
 TEST_F(Identity, ReopenedWindowLogsForTheSerialNumberItReads)
 {
-    CQDX5120_VCDlg &w = openCard(card(0) + card(1), 1);
+    CQDX5120_VCDlg &w = openCard(board(0) + board(1), 1);
     CInfoDlg &l = launcher();
     ASSERT_NE(w.m_pLog, nullptr);
     EXPECT_EQ(w.m_pLog->m_strPath, logPath("SN1.txt"));
@@ -147,7 +155,7 @@ TEST_F(Identity, ReopenedWindowLogsForTheSerialNumberItReads)
 
 TEST_F(Identity, EnterInTheSerialNumberEditProgramsTheCard)
 {
-    CQDX5120_VCDlg &w = openCard(kStateDir + card(0));
+    CQDX5120_VCDlg &w = openCard(kStateDir + board(0));
     ASSERT_NE(w.m_pLog, nullptr);
     const TestLogFile *first = w.m_pLog.get();
 
@@ -183,7 +191,7 @@ TEST_F(Identity, EnterInTheSerialNumberEditProgramsTheCard)
 
     // The card keeps it: a restarted simulator and a new launcher show it.
     destroyLauncher();
-    loadCards(kStateDir + card(0));
+    loadCards(kStateDir + board(0));
     CQDX5120_VCDlg &again = *startLauncher().m_cardDlgs[0];
     EXPECT_EQ(again.controlText(kSerial), "SN2024");
     ASSERT_NE(again.m_pLog, nullptr);
@@ -202,10 +210,10 @@ TEST_F(Identity, RefusedSerialNumberWriteIsShownAndLogged)
         uint32_t refuse; // register whose writes fail, 0 for none
         const char *message;
     } cases[] = {
-        {"EEPROM busy", card(0), 0, CH365SIM_FAULT_EEPROM_ALWAYS_BUSY, 0,
+        {"EEPROM busy", board(0), 0, CH365SIM_FAULT_EEPROM_ALWAYS_BUSY, 0,
          "QDX5120_WriteSerialNO error:ret:-2,lastErr:0"},
-        {"address refused", card(0), 0, 0, 0x14, "QDX5120_WriteSerialNO error:ret:-3,lastErr:0"},
-        {"no card", card(0) + card(1, "device_id = 1\n"), 1, 0, 0,
+        {"address refused", board(0), 0, 0, 0x14, "QDX5120_WriteSerialNO error:ret:-3,lastErr:0"},
+        {"no card", board(0) + board(1, "device_id = 1\n"), 1, 0, 0,
          "QDX5120_WriteSerialNO error:ret:-4,lastErr:0"},
     };
     for (const auto &c : cases) {
@@ -253,7 +261,7 @@ TEST_F(Identity, RefusedSerialNumberWriteIsShownAndLogged)
 // exchange takes the texts before it refuses the count.
 TEST_F(Identity, SerialNumberIsTakenWhenTheCountIsRefused)
 {
-    CQDX5120_VCDlg &w = openCard(card(0));
+    CQDX5120_VCDlg &w = openCard(board(0));
     w.control<QLineEdit>(kAutoCount)->setText("x");
     enter(w, kSerial, "SN77");
     EXPECT_EQ(m_boxes, QStringList{u("请输入一个整数。")});
@@ -265,7 +273,7 @@ TEST_F(Identity, SerialNumberIsTakenWhenTheCountIsRefused)
 // The card stores at most 19 bytes; the log's file name carries the whole text.
 TEST_F(Identity, SerialNumberLongerThanNineteenBytes)
 {
-    CQDX5120_VCDlg &w = openCard(card(0));
+    CQDX5120_VCDlg &w = openCard(board(0));
     const std::string serial = "ABCDEFGHIJKLMNOPQRSTUVWXY";
     enter(w, kSerial, QString::fromStdString(serial));
     EXPECT_TRUE(m_boxes.isEmpty());
@@ -290,7 +298,7 @@ TEST_F(Identity, UnsafeSerialNumbersLogInsideTheDataFolder)
         {"..", "...txt"},
         {"/", "_.txt"},
     };
-    CQDX5120_VCDlg &w = openCard(card(0));
+    CQDX5120_VCDlg &w = openCard(board(0));
     ch365sim_refuse_write(0, 0x14, 1); // every Enter writes one log line
     for (const auto &c : cases) {
         SCOPED_TRACE(c.serial);
@@ -306,7 +314,7 @@ TEST_F(Identity, UnsafeSerialNumbersLogInsideTheDataFolder)
 
 TEST_F(Identity, EnterInTheNameEditProgramsTheCard)
 {
-    CQDX5120_VCDlg &w = openCard(card(0));
+    CQDX5120_VCDlg &w = openCard(board(0));
 
     // An empty name is written too: just the zero byte.
     enter(w, kName, "");
@@ -339,7 +347,7 @@ TEST_F(Identity, LostLogIsToldInTheLaunchersPane)
 {
     // "data" is a file: the first lost line of each log object is told.
     writeFile(folder() + "/data", "");
-    CQDX5120_VCDlg &w = openCard(card(0));
+    CQDX5120_VCDlg &w = openCard(board(0));
     ASSERT_NE(w.m_pLog, nullptr);
     EXPECT_EQ(paneLines().size(), 1);
     EXPECT_EQ(w.m_pLog->Write(true, "one"), -1);
