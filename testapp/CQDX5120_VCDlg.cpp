@@ -43,7 +43,7 @@ constexpr int kPollTimer = 0;
 constexpr int kAutoTestTimer = 1;
 constexpr int kPollPeriodMs = 100;
 constexpr int kAutoTestPeriodMs = 1;
-constexpr int kRunRepaintMs = 20; // repaint rate during a run: 50 per second
+constexpr int kRunRepaintMs = 40; // repaint rate during a run: 25 per second
 
 // The two output words of the automatic test, as the combo box shows them.
 constexpr char kPattern55[] = "55555555";

@@ -87,7 +87,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
-    // While the automatic test runs, the window repaints at most 50 times a
+    // While the automatic test runs, the window repaints at most 25 times a
     // second: a round every millisecond changes 32 output boxes, and
     // repainting them each time would cost more than the round itself.
     bool event(QEvent *event) override;

@@ -216,7 +216,7 @@ TEST_F(AutoTest, RoundsRunOnTheirTimer)
 }
 
 // The boxes change every millisecond during a run; the window repaints them
-// at most every 20 ms, and once more after the run with the final state.
+// at most every 40 ms, and once more after the run with the final state.
 TEST_F(AutoTest, RepaintsDuringARunAreSpacedAndTheLastStateIsShown)
 {
     CQDX5120_VCDlg &w = openCard(board(0));
@@ -250,8 +250,8 @@ TEST_F(AutoTest, RepaintsDuringARunAreSpacedAndTheLastStateIsShown)
     clock.start();
     click(w, "200");
     QTRY_COMPARE_WITH_TIMEOUT(m_boxes, QStringList{kDone}, 20000);
-    // Repaints start at least 20 ms apart, however long the rounds take.
-    EXPECT_LE(watch.runPaints, runMs / 20 + 1) << "in " << runMs << " ms";
+    // Repaints start at least 40 ms apart, however long the rounds take.
+    EXPECT_LE(watch.runPaints, runMs / 40 + 1) << "in " << runMs << " ms";
     QTRY_COMPARE(watch.remainAtPaint, 0);
     EXPECT_FALSE(box->isChecked());
 }
