@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build, the tests and the test program
 # need, when any of them is missing.  Runs apt-get as root, or through sudo.
+# Further packages may be named as arguments (the screenshot scripts add
+# openbox and imagemagick).
 set -euo pipefail
 
 packages=(
@@ -9,7 +11,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins libgl-dev
   fonts-wqy-microhei
   xvfb xauth
-  openbox
+  "$@"
 )
 
 missing=()

@@ -6,6 +6,7 @@
 #   autotest-done.png     the completion box after a run of 500 rounds
 # Needs xvfb-run (xvfb, xauth), openbox and ImageMagick's import and convert.
 set -euo pipefail
+"$(git -C "$(dirname "$0")" rev-parse --show-toplevel)/scripts/deps.sh" openbox imagemagick
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "$1" && pwd)
 out=$(mkdir -p "$2" && cd "$2" && pwd)

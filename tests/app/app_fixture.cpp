@@ -53,9 +53,34 @@ void AppTest::TearDown()
     qdx::setProgramFolderOverride({});
 }
 
+// The cards' EEPROM answers at once unless a test sets its timing: the
+// library times EEPROM bytes on the real clock, and a test process stalled
+// by a busy machine must not turn into a time-out.
+static std::string instantEeprom(const std::string &ini)
+{
+    if (ini.find("eeprom_read_us") != std::string::npos || ini.find("eeprom_write_us") != std::string::npos)
+        return ini;
+    std::string out;
+    size_t pos = 0;
+    while (pos < ini.size()) {
+        size_t end = ini.find('\n', pos);
+        end = end == std::string::npos ? ini.size() : end + 1;
+        std::string line = ini.substr(pos, end - pos);
+        out += line;
+        if (line.rfind("[card.", 0) == 0) {
+            if (out.back() != '\n')
+                out += '\n';
+            out += "eeprom_read_us = 0\neeprom_write_us = 0\n";
+        }
+        pos = end;
+    }
+    return out;
+}
+
 void AppTest::loadCards(const std::string &ini)
 {
-    ASSERT_EQ(ch365sim_load_config_string(ini.c_str(), m_folder.c_str()), 0) << ch365sim_last_error();
+    const std::string config = instantEeprom(ini);
+    ASSERT_EQ(ch365sim_load_config_string(config.c_str(), m_folder.c_str()), 0) << ch365sim_last_error();
 }
 
 CInfoDlg &AppTest::startLauncher()

@@ -4,6 +4,7 @@
 #   tests/dlglayer/shots.sh <build folder> <output folder> [template...]
 # Needs xvfb-run (xvfb, xauth) and ImageMagick's import and convert.
 set -euo pipefail
+"$(git -C "$(dirname "$0")" rev-parse --show-toplevel)/scripts/deps.sh" openbox imagemagick
 build=$(cd "$1" && pwd)
 out=$(mkdir -p "$2" && cd "$2" && pwd)
 shift 2
