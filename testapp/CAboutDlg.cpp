@@ -1,3 +1,5 @@
 #include "CAboutDlg.h"
 
-CAboutDlg::CAboutDlg() : QdxDialog(100) {}
+#include "resource.h"
+
+CAboutDlg::CAboutDlg() : QdxDialog(IDD_ABOUTBOX) {}

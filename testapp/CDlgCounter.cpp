@@ -3,7 +3,9 @@
 #include <QComboBox>
 #include <QKeyEvent>
 
-CDlgCounter::CDlgCounter() : QdxDialog(130)
+#include "resource.h"
+
+CDlgCounter::CDlgCounter() : QdxDialog(IDD_COUNTER_TEST)
 {
     for (int i = 0; i < kCounters; ++i) {
         m_bCountEnable[i] = true;

@@ -66,26 +66,6 @@ public:
     bool m_bLatchRead;        // check box 1164 "锁存后读取"
     uint32_t m_nAllTerminal;  // edit 1167, copied to all terminal values by Enter
     uint8_t m_byFilter;       // edit 1165, filter coefficient
-
-    // Control numbers of template 130.
-    enum : int {
-        IDC_COUNT_FIRST = 1075,  // read-back edits 1075..1090
-        IDC_SOURCE_FIRST = 1091, // lists 1091..1106
-        IDC_TERMINAL_FIRST = 1107,
-        IDC_ENABLE_FIRST = 1123,
-        IDC_OUTEN_FIRST = 1139,
-        IDC_CASCADE_FIRST = 1156,
-        IDC_STOP = 1074,
-        IDC_START = 1155,
-        IDC_LATCH = 1164,
-        IDC_FILTER = 1165,
-        IDC_ALL_SOURCE = 1166,
-        IDC_ALL_TERMINAL = 1167,
-        IDC_ALL_ENABLE = 1168,
-        IDC_ALL_OUTEN = 1169,
-        IDC_ALL_CASCADE = 1170,
-        IDC_PRESET_2S = 1171,
-    };
 };
 
 #endif

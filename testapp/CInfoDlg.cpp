@@ -11,12 +11,9 @@
 #include "gbk.h"
 #include "inifile.h"
 #include "qdx5120.h"
+#include "resource.h"
 
 namespace {
-
-constexpr int kLogPane = 1156;
-constexpr int kCardList = 1157;
-constexpr int kOpen = 1165;
 
 // The program's folder with a trailing '/', or "" when it cannot be found
 // (the settings file is then taken from the current folder).
@@ -38,10 +35,10 @@ void WriteIniInt(const char *section, const char *key, int value, const std::str
 
 } // namespace
 
-CInfoDlg::CInfoDlg() : QdxDialog(132)
+CInfoDlg::CInfoDlg() : QdxDialog(IDD_LAUNCHER)
 {
-    onSelChange(kCardList, [this] { OnCbnSelchangeCardNo(); });
-    onClicked(kOpen, [this] { OnBnClickedOpen(); });
+    onSelChange(IDC_CARD_LIST, [this] { OnCbnSelchangeCardNo(); });
+    onClicked(IDC_OPEN, [this] { OnBnClickedOpen(); });
 }
 
 CInfoDlg::~CInfoDlg()
@@ -53,15 +50,15 @@ CInfoDlg::~CInfoDlg()
 
 void CInfoDlg::DoDataExchange(DataExchange &dx)
 {
-    dx.control(kLogPane, m_richEdit);
-    dx.comboIndex(kCardList, m_nCardSel);
+    dx.control(IDC_LOG_PANE, m_richEdit);
+    dx.comboIndex(IDC_CARD_LIST, m_nCardSel);
 }
 
 bool CInfoDlg::OnInitDialog()
 {
     QdxDialog::OnInitDialog();
 
-    auto *list = control<QComboBox>(kCardList);
+    auto *list = control<QComboBox>(IDC_CARD_LIST);
     const unsigned n = unsigned(QDX5120_GetCardCount());
     for (unsigned i = 0; i < n; ++i) {
         // Adding to an empty list selects nothing: the selection is made below.
@@ -88,7 +85,7 @@ bool CInfoDlg::OnInitDialog()
     m_nCardSel = 0;
     OnBnClickedOpen();
     LoadWindowPositions();
-    enableControl(kOpen, false);
+    enableControl(IDC_OPEN, false);
     return true;
 }
 
@@ -111,7 +108,7 @@ void CInfoDlg::LogToInfoPane(const QString &line)
 {
     if (m_richEdit == nullptr)
         return;
-    appendText(kLogPane, line + QStringLiteral("\r\n"));
+    appendText(IDC_LOG_PANE, line + QStringLiteral("\r\n"));
 }
 
 bool CInfoDlg::hasEntry(int index) const
@@ -123,11 +120,11 @@ void CInfoDlg::OnCbnSelchangeCardNo()
 {
     UpdateData(true);
     if (!hasEntry(m_nCardSel)) {
-        enableControl(kOpen, false); // a card whose identification failed
+        enableControl(IDC_OPEN, false); // a card whose identification failed
         return;
     }
     const CQDX5120_VCDlg *dlg = m_cardDlgs[std::size_t(m_nCardSel)];
-    enableControl(kOpen, dlg == nullptr || !dlg->isVisible());
+    enableControl(IDC_OPEN, dlg == nullptr || !dlg->isVisible());
 }
 
 void CInfoDlg::OnBnClickedOpen()
@@ -142,7 +139,7 @@ void CInfoDlg::OnBnClickedOpen()
     }
     dlg->show();
     m_pCurDlg = dlg;
-    enableControl(kOpen, false);
+    enableControl(IDC_OPEN, false);
 }
 
 bool CInfoDlg::OnCardDlgClosing()
@@ -154,7 +151,7 @@ bool CInfoDlg::OnCardDlgClosing()
             m_pCurDlg = dlg;
         }
     }
-    enableControl(kOpen, true);
+    enableControl(IDC_OPEN, true);
     return count < 2;
 }
 

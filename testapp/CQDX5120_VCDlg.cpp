@@ -18,39 +18,15 @@
 #include "CAboutDlg.h"
 #include "CInfoDlg.h"
 #include "gbk.h"
+#include "resource.h"
 
 namespace {
 
-constexpr int kBaseAddr = 1000;
-constexpr int kCardNo = 1001;
-constexpr int kFirstDI = 1003;
-constexpr int kFirstDO = 1035;
-constexpr int kLastDO = 1066;
-constexpr int kSetAll = 1067;
-constexpr int kSerialNo = 1068;
-constexpr int kTimedRead = 1069;
-constexpr int kReadAll = 1070;
-constexpr int kTimedWalk = 1071;
-constexpr int kInputWord = 1072;
-constexpr int kCounterTest = 1073;
-constexpr int kNextChannel = 1074;
-constexpr int kClearError = 1075;
-constexpr int kCardName = 1076;
-constexpr int kAutoCount = 1077;
-constexpr int kAutoTest = 1078;
-
-constexpr int kPollTimer = 0;
-constexpr int kAutoTestTimer = 1;
-constexpr int kPollPeriodMs = 100;
-constexpr int kAutoTestPeriodMs = 1;
 constexpr int kRunRepaintMs = 40; // repaint rate during a run: 25 per second
 
 // The two output words of the automatic test, as the combo box shows them.
 constexpr char kPattern55[] = "55555555";
 constexpr char kPatternAA[] = "AAAAAAAA";
-
-constexpr int kAboutCommand = 0x0010;
-constexpr int kAboutMenuText = 101;
 
 bool isHexDigit(char16_t c)
 {
@@ -113,22 +89,22 @@ void settleOneMs()
 
 } // namespace
 
-CQDX5120_VCDlg::CQDX5120_VCDlg() : QdxDialog(102), m_hIcon(loadIcon(128))
+CQDX5120_VCDlg::CQDX5120_VCDlg() : QdxDialog(IDD_CARD_TEST), m_hIcon(loadIcon(IDI_APP))
 {
-    onClicked(kReadAll, [this] { OnBnClickedReadAll(); });
-    onClicked(kTimedRead, [this] { OnBnClickedTimedRead(); });
-    onSelChange(kSetAll, [this] { OnCbnSelchangeSetAll(); });
-    onEditChange(kSetAll, [this] { OnCbnEditchangeSetAll(); });
-    onClicked(kNextChannel, [this] { OnBnClickedNextChannel(); });
-    onClickedRange(kFirstDO, kLastDO, [this](int id) { OnDoBit(id); });
-    onClicked(kCounterTest, [this] { OnBnClickedCounterTest(); });
-    onClicked(kClearError, [this] { OnBnClickedClearError(); });
-    onClicked(kAutoTest, [this] { OnBnClickedAutoTest(); });
+    onClicked(IDC_READ_ALL, [this] { OnBnClickedReadAll(); });
+    onClicked(IDC_TIMED_READ, [this] { OnBnClickedTimedRead(); });
+    onSelChange(IDC_SET_ALL, [this] { OnCbnSelchangeSetAll(); });
+    onEditChange(IDC_SET_ALL, [this] { OnCbnEditchangeSetAll(); });
+    onClicked(IDC_NEXT_CHANNEL, [this] { OnBnClickedNextChannel(); });
+    onClickedRange(IDC_DO_FIRST, IDC_DO_LAST, [this](int id) { OnDoBit(id); });
+    onClicked(IDC_COUNTER_TEST, [this] { OnBnClickedCounterTest(); });
+    onClicked(IDC_CLEAR_ERROR, [this] { OnBnClickedClearError(); });
+    onClicked(IDC_AUTO_TEST, [this] { OnBnClickedAutoTest(); });
 
     // The 64 bit boxes in two groups that exclude nothing.  Unchecking a box
     // that has no group makes Qt search every control of the window for its
     // siblings; the polling and the automatic test set 32 boxes at a time.
-    for (int first : {kFirstDI, kFirstDO}) {
+    for (int first : {IDC_DI_FIRST, IDC_DO_FIRST}) {
         auto *group = new QButtonGroup(this);
         group->setExclusive(false);
         for (int i = 0; i < 32; ++i) {
@@ -149,13 +125,13 @@ CQDX5120_VCDlg::~CQDX5120_VCDlg()
 
 void CQDX5120_VCDlg::DoDataExchange(DataExchange &dx)
 {
-    dx.number(kCardNo, m_nCardNo);
-    dx.control(kTimedRead, m_chkTimedRead);
-    dx.control(kTimedWalk, m_chkTimedWalk);
-    dx.text(kSerialNo, m_strSerialNo);
-    dx.text(kCardName, m_strCardName);
-    dx.control(kAutoTest, m_chkAutoTest);
-    dx.number(kAutoCount, m_nAutoCount);
+    dx.number(IDC_CARD_NO, m_nCardNo);
+    dx.control(IDC_TIMED_READ, m_chkTimedRead);
+    dx.control(IDC_TIMED_WALK, m_chkTimedWalk);
+    dx.text(IDC_SERIAL_NO, m_strSerialNo);
+    dx.text(IDC_CARD_NAME, m_strCardName);
+    dx.control(IDC_AUTO_TEST, m_chkAutoTest);
+    dx.number(IDC_AUTO_COUNT, m_nAutoCount);
 }
 
 CInfoDlg *CQDX5120_VCDlg::launcher() const { return qobject_cast<CInfoDlg *>(parentWidget()); }
@@ -167,10 +143,10 @@ bool CQDX5120_VCDlg::OnInitDialog()
 
     // 2. The About box in the system menu.
     if (systemMenu() != nullptr) {
-        const QString about = loadString(kAboutMenuText);
+        const QString about = loadString(IDS_ABOUTBOX);
         if (!about.isEmpty()) {
             addSystemMenuSeparator();
-            addSystemMenuItem(kAboutCommand, about);
+            addSystemMenuItem(IDM_ABOUTBOX, about);
         }
     }
 
@@ -179,12 +155,12 @@ bool CQDX5120_VCDlg::OnInitDialog()
 
     // 4. Bit box texts DI0..DI31, DO0..DO31.
     for (int i = 0; i < 32; ++i) {
-        setControlText(kFirstDI + i, QString::asprintf("DI%i", i));
-        setControlText(kFirstDO + i, QString::asprintf("DO%i", i));
+        setControlText(IDC_DI_FIRST + i, QString::asprintf("DI%i", i));
+        setControlText(IDC_DO_FIRST + i, QString::asprintf("DO%i", i));
     }
 
     // 5. The output word shown; nothing is written.
-    setControlText(kSetAll, QStringLiteral("00000000"));
+    setControlText(IDC_SET_ALL, QStringLiteral("00000000"));
 
     // 6.-12. The card.
     if (!OpenCard())
@@ -218,7 +194,7 @@ bool CQDX5120_VCDlg::OpenCard()
             log->LogToInfoPane("CardNo:%d,QDX5120_GetBaseAddr:%d", int(m_nCardNo), base);
         return false;
     }
-    setControlText(kBaseAddr, QString::asprintf("%X", unsigned(base)));
+    setControlText(IDC_BASE_ADDR, QString::asprintf("%X", unsigned(base)));
 
     // 8. Serial number: GBK bytes up to the first zero, at most 20.
     char buffer[QDX5120_IDSTR_BUFSIZE] = {};
@@ -268,9 +244,9 @@ void CQDX5120_VCDlg::showEvent(QShowEvent *event)
     m_strSerialNo.clear();
     m_strCardName.clear();
     m_pLog.reset(); // the log follows the serial number; none until it is read
-    setControlText(kBaseAddr, QString());
-    setControlText(kSerialNo, QString());
-    setControlText(kCardName, QString());
+    setControlText(IDC_BASE_ADDR, QString());
+    setControlText(IDC_SERIAL_NO, QString());
+    setControlText(IDC_CARD_NAME, QString());
     m_chkTimedRead->setChecked(false);
     if (OpenCard() && !m_dlgCounter.isCreated())
         m_dlgCounter.Create(this); // step 13, missed when the first opening failed
@@ -310,7 +286,7 @@ void CQDX5120_VCDlg::OnTimer(int id)
                     m_chkTimedRead->setChecked(false);
                     return;
                 }
-                setChecked(kFirstDI + int(bit), r != 0);
+                setChecked(IDC_DI_FIRST + int(bit), r != 0);
             }
             OnBnClickedReadAll();
         }
@@ -338,12 +314,12 @@ void CQDX5120_VCDlg::OnBnClickedReadAll()
     // Cleared first: without a card the library delivers no word.
     uint32_t word = 0;
     QDX5120_DIAll(m_hCard, &word);
-    setControlText(kInputWord, QString::asprintf("%08X", word));
+    setControlText(IDC_INPUT_WORD, QString::asprintf("%08X", word));
 }
 
 void CQDX5120_VCDlg::OnDoBit(int id)
 {
-    const uint32_t bit = uint32_t(id - kFirstDO);
+    const uint32_t bit = uint32_t(id - IDC_DO_FIRST);
     const int32_t state = isChecked(id) ? 1 : 0;
     const int r = QDX5120_DOBit(m_hCard, bit, state);
     if (r < 0)
@@ -352,19 +328,19 @@ void CQDX5120_VCDlg::OnDoBit(int id)
 
 void CQDX5120_VCDlg::OnCbnEditchangeSetAll()
 {
-    const uint32_t word = parseHexWord(controlText(kSetAll));
+    const uint32_t word = parseHexWord(controlText(IDC_SET_ALL));
     const int r = QDX5120_DOAll(m_hCard, word);
     if (r < 0) {
         setWindowTitle(QString::asprintf("QDX5120_DOAll:%d", r));
         return;
     }
     for (int i = 0; i < 32; ++i)
-        setChecked(kFirstDO + i, (word >> i) & 1u);
+        setChecked(IDC_DO_FIRST + i, (word >> i) & 1u);
 }
 
 void CQDX5120_VCDlg::OnCbnSelchangeSetAll()
 {
-    auto *combo = control<QComboBox>(kSetAll);
+    auto *combo = control<QComboBox>(IDC_SET_ALL);
     const int index = combo->currentIndex();
     if (index >= 0) {
         combo->setCurrentIndex(index);
@@ -378,8 +354,8 @@ void CQDX5120_VCDlg::OnBnClickedNextChannel()
     m_nWalkMask = m_nWalkMask == 0 ? 1u : m_nWalkMask << 1;
     QDX5120_DOAll(m_hCard, m_nWalkMask);
     for (int i = 0; i < 32; ++i)
-        setChecked(kFirstDO + i, (m_nWalkMask >> i) & 1u);
-    setControlText(kSetAll, QString::asprintf("%08X", m_nWalkMask));
+        setChecked(IDC_DO_FIRST + i, (m_nWalkMask >> i) & 1u);
+    setControlText(IDC_SET_ALL, QString::asprintf("%08X", m_nWalkMask));
 }
 
 void CQDX5120_VCDlg::OnBnClickedClearError()
@@ -398,7 +374,7 @@ void CQDX5120_VCDlg::OnBnClickedCounterTest()
 
 void CQDX5120_VCDlg::OnSysCommand(int command)
 {
-    if ((command & 0xFFF0) == kAboutCommand) {
+    if ((command & 0xFFF0) == IDM_ABOUTBOX) {
         CAboutDlg about;
         about.DoModal();
         return;
@@ -443,7 +419,7 @@ bool CQDX5120_VCDlg::PreTranslateMessage(QKeyEvent *event)
         return QdxDialog::PreTranslateMessage(event);
 
     switch (focusedControlId()) {
-    case kSerialNo: {
+    case IDC_SERIAL_NO: {
         UpdateData(true); // 1068 and 1076 are taken even when 1077 is refused
         if (m_strSerialNo.isEmpty())
             return true;
@@ -459,7 +435,7 @@ bool CQDX5120_VCDlg::PreTranslateMessage(QKeyEvent *event)
         }
         return true;
     }
-    case kCardName: {
+    case IDC_CARD_NAME: {
         UpdateData(true);
         const std::string name = qdx::toGbk(m_strCardName);
         const int ret = QDX5120_WriteName(m_hCard, uint32_t(name.size()), name.data());
@@ -496,9 +472,9 @@ void CQDX5120_VCDlg::AutoTestRound()
 
     // The combo box holds the last round's pattern; the patterns alternate.
     const QString pattern =
-        controlText(kSetAll) == QLatin1String(kPattern55) ? QString::fromLatin1(kPatternAA)
+        controlText(IDC_SET_ALL) == QLatin1String(kPattern55) ? QString::fromLatin1(kPatternAA)
                                                            : QString::fromLatin1(kPattern55);
-    setControlText(kSetAll, pattern);
+    setControlText(IDC_SET_ALL, pattern);
     OnCbnEditchangeSetAll(); // a refused write shows in the caption; the round goes on
 
     settleOneMs(); // the outputs settle

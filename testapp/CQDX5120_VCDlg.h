@@ -40,12 +40,18 @@ class CQDX5120_VCDlg : public QdxDialog {
     Q_OBJECT
 
 public:
+    static constexpr int kPollTimer = 0;        // the input polling tick
+    static constexpr int kPollPeriodMs = 100;   // its period
+    static constexpr int kAutoTestTimer = 1;    // a round of the automatic test
+    static constexpr int kAutoTestPeriodMs = 1; // its period
+
     CQDX5120_VCDlg();
     ~CQDX5120_VCDlg() override;
 
     void DoDataExchange(DataExchange &dx) override;
     bool OnInitDialog() override;
-    // Timer 0: the input polling tick; timer 1: a round of the automatic test.
+    // kPollTimer: the input polling tick; kAutoTestTimer: a round of the
+    // automatic test.
     void OnTimer(int id) override;
     // Stops the timers, closes the card, tells the launcher (which ends the
     // program when this was the last visible card window) and hides.

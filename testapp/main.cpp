@@ -3,6 +3,7 @@
 
 #include "CQDX5120_VCApp.h"
 #include "dlglayer.h"
+#include "resource.h"
 
 // The application object, the program's only global.
 CQDX5120_VCApp theApp;
@@ -10,7 +11,7 @@ CQDX5120_VCApp theApp;
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    app.setWindowIcon(loadIcon(128));
+    app.setWindowIcon(loadIcon(IDI_APP));
     if (!theApp.InitInstance())
         return 0; // the launcher's run has ended: so has the program
     return app.exec();

@@ -16,6 +16,7 @@
 #include "CQDX5120_VCApp.h"
 #include "CQDX5120_VCDlg.h"
 #include "dlglayer.h"
+#include "resource.h"
 
 int main(int argc, char *argv[])
 {
@@ -27,7 +28,7 @@ int main(int argc, char *argv[])
     const int delayMs = argc > 2 ? std::atoi(argv[2]) : 1000;
 
     QApplication app(argc, argv);
-    app.setWindowIcon(loadIcon(128));
+    app.setWindowIcon(loadIcon(IDI_APP));
     CQDX5120_VCApp theApp;
     QTimer::singleShot(delayMs, [&theApp, rounds] {
         CInfoDlg *launcher = theApp.m_pMainWnd;
@@ -41,8 +42,8 @@ int main(int argc, char *argv[])
         launcher->moveWindow(10, w->windowRect().bottom() + 20);
         w->raise();
         w->activateWindow();
-        w->setControlText(1077, rounds);
-        w->control<QCheckBox>(1078)->click();
+        w->setControlText(IDC_AUTO_COUNT, rounds);
+        w->control<QCheckBox>(IDC_AUTO_TEST)->click();
     });
     theApp.InitInstance();
     return 0;

@@ -31,12 +31,11 @@
 #include "ch365sim.h"
 #include "dlglayer.h"
 #include "gbk.h"
+#include "resource.h"
 
 namespace {
 
 constexpr int kRounds = 500;
-constexpr int kAutoCount = 1077;
-constexpr int kAutoTest = 1078;
 
 struct Stats {
     double median;
@@ -67,7 +66,7 @@ double timedRun(CQDX5120_VCDlg &w)
     });
     QTimer::singleShot(30000, &loop, &QEventLoop::quit);
     clock.start();
-    w.control<QCheckBox>(kAutoTest)->click();
+    w.control<QCheckBox>(IDC_AUTO_TEST)->click();
     loop.exec();
     return seconds;
 }
@@ -76,12 +75,12 @@ double timedRun(CQDX5120_VCDlg &w)
 double roundsAlone(CQDX5120_VCDlg &w)
 {
     ScopedMessageBoxHook hook([](const QString &, const QString &) { return IDOK; });
-    w.control<QCheckBox>(kAutoTest)->click();
-    w.KillTimer(1);
+    w.control<QCheckBox>(IDC_AUTO_TEST)->click();
+    w.KillTimer(CQDX5120_VCDlg::kAutoTestTimer);
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i < kRounds; ++i)
-        w.OnTimer(1);
+        w.OnTimer(CQDX5120_VCDlg::kAutoTestTimer);
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
     return seconds;
 }
@@ -139,7 +138,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "card 0 did not open\n");
         return 1;
     }
-    w->setControlText(kAutoCount, QString::number(kRounds));
+    w->setControlText(IDC_AUTO_COUNT, QString::number(kRounds));
 
     std::vector<double> full;
     std::vector<double> hidden;

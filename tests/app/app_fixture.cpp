@@ -93,7 +93,7 @@ CInfoDlg &AppTest::startLauncher()
 
 QStringList AppTest::paneLines() const
 {
-    const auto *pane = m_launcher->control<QTextEdit>(1156);
+    const auto *pane = m_launcher->control<QTextEdit>(IDC_LOG_PANE);
     return pane->toPlainText().split('\n', Qt::SkipEmptyParts);
 }
 

@@ -7,7 +7,7 @@
 //       loadCards(apptest::card(0) + apptest::card(1));
 //       CInfoDlg &launcher = startLauncher();     // OnInitDialog has run
 //       CQDX5120_VCDlg *card0 = launcher.m_cardDlgs[0];
-//       card0->OnTimer(0);                        // one polling tick
+//       card0->OnTimer(CQDX5120_VCDlg::kPollTimer); // one polling tick
 //       EXPECT_EQ(outputWord(0), 0u);
 //   }
 #ifndef APP_FIXTURE_H
@@ -27,6 +27,7 @@
 #include "CInfoDlg.h"
 #include "CQDX5120_VCDlg.h"
 #include "dlglayer.h"
+#include "resource.h"
 
 inline std::ostream &operator<<(std::ostream &os, const QString &s) { return os << '"' << s.toStdString() << '"'; }
 

@@ -24,16 +24,6 @@ using namespace apptest;
 
 namespace {
 
-constexpr int kSetAll = 1067;
-constexpr int kTimedRead = 1069;
-constexpr int kInputWord = 1072;
-constexpr int kAutoCount = 1077;
-constexpr int kAutoTest = 1078;
-constexpr int kList = 1157;
-constexpr int kOpen = 1165;
-constexpr int kPollTimer = 0;
-constexpr int kRoundTimer = 1;
-
 // A card of the fixture whose EEPROM answers at once: the library's EEPROM
 // time limits run on real time, and a loaded machine must not make a read
 // miss them.
@@ -70,8 +60,8 @@ protected:
         loadCards(ini);
         CInfoDlg &l = startLauncher();
         if (index != 0) {
-            pick(l, kList, index);
-            l.control<QPushButton>(kOpen)->click();
+            pick(l, IDC_CARD_LIST, index);
+            l.control<QPushButton>(IDC_OPEN)->click();
         }
         CQDX5120_VCDlg &w = *l.m_cardDlgs.at(size_t(index));
         if (w.m_pLog != nullptr)
@@ -83,16 +73,16 @@ protected:
     static void click(CQDX5120_VCDlg &w, const QString &count = {})
     {
         if (!count.isNull())
-            w.control<QLineEdit>(kAutoCount)->setText(count);
-        w.control<QCheckBox>(kAutoTest)->click();
+            w.control<QLineEdit>(IDC_AUTO_COUNT)->setText(count);
+        w.control<QCheckBox>(IDC_AUTO_TEST)->click();
     }
 
     // Ticks of timer 1 while it runs, at most `limit`.
     static std::vector<Round> runRounds(CQDX5120_VCDlg &w, uint32_t card = 0, int limit = 100000)
     {
         std::vector<Round> rounds;
-        while (w.isTimerActive(kRoundTimer) && int(rounds.size()) < limit) {
-            w.OnTimer(kRoundTimer);
+        while (w.isTimerActive(CQDX5120_VCDlg::kAutoTestTimer) && int(rounds.size()) < limit) {
+            w.OnTimer(CQDX5120_VCDlg::kAutoTestTimer);
             rounds.push_back({outputWord(card), w.windowTitle()});
         }
         return rounds;
@@ -107,10 +97,10 @@ protected:
     // click has been made).
     static void expectState(const CQDX5120_VCDlg &w, bool checked, bool running)
     {
-        EXPECT_EQ(w.isChecked(kAutoTest), checked);
-        EXPECT_EQ(w.isTimerActive(kRoundTimer), running);
-        EXPECT_FALSE(w.isChecked(kTimedRead));
-        EXPECT_FALSE(w.isTimerActive(kPollTimer));
+        EXPECT_EQ(w.isChecked(IDC_AUTO_TEST), checked);
+        EXPECT_EQ(w.isTimerActive(CQDX5120_VCDlg::kAutoTestTimer), running);
+        EXPECT_FALSE(w.isChecked(IDC_TIMED_READ));
+        EXPECT_FALSE(w.isTimerActive(CQDX5120_VCDlg::kPollTimer));
     }
 };
 
@@ -122,8 +112,8 @@ protected:
 TEST_F(AutoTest, RunOf500RoundsOnALoopedCard)
 {
     CQDX5120_VCDlg &w = openCard(board(0));
-    ASSERT_EQ(w.controlText(kSetAll), "00000000");
-    ASSERT_TRUE(w.isTimerActive(kPollTimer));
+    ASSERT_EQ(w.controlText(IDC_SET_ALL), "00000000");
+    ASSERT_TRUE(w.isTimerActive(CQDX5120_VCDlg::kPollTimer));
 
     click(w);
     expectState(w, true, true);
@@ -136,8 +126,8 @@ TEST_F(AutoTest, RunOf500RoundsOnALoopedCard)
     ScopedMessageBoxHook hook([&](const QString &text, const QString &) {
         m_boxes << text;
         logAtBox = log();
-        checkedAtBox = w.isChecked(kAutoTest);
-        timerAtBox = w.isTimerActive(kRoundTimer);
+        checkedAtBox = w.isChecked(IDC_AUTO_TEST);
+        timerAtBox = w.isTimerActive(CQDX5120_VCDlg::kAutoTestTimer);
         return IDOK;
     });
     const std::vector<Round> rounds = runRounds(w);
@@ -150,7 +140,7 @@ TEST_F(AutoTest, RunOf500RoundsOnALoopedCard)
         fives += rounds[i].output == 0x55555555u;
     }
     EXPECT_EQ(fives, 250);
-    EXPECT_EQ(w.controlText(kSetAll), "AAAAAAAA");
+    EXPECT_EQ(w.controlText(IDC_SET_ALL), "AAAAAAAA");
     EXPECT_EQ(w.windowTitle(), countdown(0));
     EXPECT_EQ(m_boxes, QStringList{kDone});
     const std::string pass = kStamp + "IO\xD7\xD4\xB6\xAF\xB2\xE2\xCA\xD4\xCD\xA8\xB9\xFD\r\n"; // IO自动测试通过
@@ -177,8 +167,8 @@ TEST_F(AutoTest, FirstPatternFollowsTheComboBoxText)
     CQDX5120_VCDlg &w = openCard(board(0));
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
-        w.setControlText(kSetAll, c.text);
-        ASSERT_EQ(w.controlText(kSetAll), c.text);
+        w.setControlText(IDC_SET_ALL, c.text);
+        ASSERT_EQ(w.controlText(IDC_SET_ALL), c.text);
         m_boxes.clear();
         click(w, "2");
         const std::vector<Round> rounds = runRounds(w);
@@ -207,7 +197,7 @@ TEST_F(AutoTest, RoundsRunOnTheirTimer)
 {
     CQDX5120_VCDlg &w = openCard(board(0));
     click(w, "20");
-    QTest::keyClick(w.control(kAutoCount), Qt::Key_Escape);
+    QTest::keyClick(w.control(IDC_AUTO_COUNT), Qt::Key_Escape);
     EXPECT_FALSE(w.isVisible());
     QTRY_COMPARE_WITH_TIMEOUT(m_boxes, QStringList{kDone}, 10000);
     EXPECT_EQ(w.windowTitle(), countdown(0));
@@ -220,7 +210,7 @@ TEST_F(AutoTest, RoundsRunOnTheirTimer)
 TEST_F(AutoTest, RepaintsDuringARunAreSpacedAndTheLastStateIsShown)
 {
     CQDX5120_VCDlg &w = openCard(board(0));
-    QCheckBox *box = w.control<QCheckBox>(1035);
+    QCheckBox *box = w.control<QCheckBox>(IDC_DO_FIRST);
     struct PaintWatch : QObject {
         CQDX5120_VCDlg *window = nullptr;
         int paints = 0;
@@ -230,7 +220,7 @@ TEST_F(AutoTest, RepaintsDuringARunAreSpacedAndTheLastStateIsShown)
         {
             if (event->type() == QEvent::Paint) {
                 ++paints;
-                runPaints += window->isTimerActive(kRoundTimer);
+                runPaints += window->isTimerActive(CQDX5120_VCDlg::kAutoTestTimer);
                 remainAtPaint = window->m_nAutoRemain;
             }
             return false;
@@ -266,7 +256,7 @@ TEST_F(AutoTest, OpenInputsFailTheFirstRound)
 {
     CQDX5120_VCDlg &w = openCard(board(0, "wiring = open\n"));
     click(w);
-    w.setControlText(kInputWord, "12345678");
+    w.setControlText(IDC_INPUT_WORD, "12345678");
 
     struct {
         bool timer = true;
@@ -277,8 +267,8 @@ TEST_F(AutoTest, OpenInputsFailTheFirstRound)
     } atBox;
     ScopedMessageBoxHook hook([&](const QString &text, const QString &) {
         m_boxes << text;
-        atBox = {w.isTimerActive(kRoundTimer), w.isChecked(kAutoTest), w.windowTitle(), w.controlText(kInputWord),
-                 log()};
+        atBox = {w.isTimerActive(CQDX5120_VCDlg::kAutoTestTimer), w.isChecked(IDC_AUTO_TEST), w.windowTitle(),
+                 w.controlText(IDC_INPUT_WORD), log()};
         return IDOK;
     });
     const std::vector<Round> rounds = runRounds(w);
@@ -291,7 +281,7 @@ TEST_F(AutoTest, OpenInputsFailTheFirstRound)
     EXPECT_EQ(atBox.inputWord, "12345678");
     EXPECT_EQ(atBox.log, "");
 
-    EXPECT_EQ(w.controlText(kInputWord), "00000000");
+    EXPECT_EQ(w.controlText(IDC_INPUT_WORD), "00000000");
     EXPECT_EQ(w.windowTitle(), countdown(499));
     EXPECT_EQ(w.m_nAutoRemain, 499);
     EXPECT_EQ(log(), kStamp +
@@ -315,7 +305,7 @@ TEST_F(AutoTest, StuckInputFoundInALaterRound)
     ASSERT_EQ(rounds.size(), 1u);
     const QString message = u("IO自动测试剩余次数:400,输出55555555，输入AAAAAA2A");
     EXPECT_EQ(m_boxes, QStringList{message});
-    EXPECT_EQ(w.controlText(kInputWord), "AAAAAA2A");
+    EXPECT_EQ(w.controlText(IDC_INPUT_WORD), "AAAAAA2A");
     EXPECT_EQ(w.windowTitle(), countdown(399));
     EXPECT_EQ(log(), logLine(message));
     expectState(w, false, false);
@@ -372,7 +362,7 @@ TEST_F(AutoTest, RoundsWithoutOutputsCardOrLog)
         EXPECT_EQ(m_boxes, QStringList{u(c.message)});
         EXPECT_EQ(captionAtBox, c.captionAtBox);
         EXPECT_EQ(w.windowTitle(), countdown(2));
-        EXPECT_EQ(w.controlText(kSetAll), "55555555");
+        EXPECT_EQ(w.controlText(IDC_SET_ALL), "55555555");
         EXPECT_EQ(log(), c.logged ? logLine(u(c.message)) : "");
         if (!c.logged) {
             EXPECT_EQ(w.m_pLog, nullptr);
@@ -402,10 +392,10 @@ TEST_F(AutoTest, CountOfZeroOrBelowArmsWithoutRounds)
         EXPECT_EQ(w.m_nAutoRemain, QString(count).toInt());
         ch365sim_clear_access_counts(0);
         for (int tick = 0; tick < 3; ++tick)
-            w.OnTimer(kRoundTimer);
+            w.OnTimer(CQDX5120_VCDlg::kAutoTestTimer);
         EXPECT_EQ(ch365sim_access_count(0, CH365SIM_ALL, CH365SIM_ALL), 0u);
         EXPECT_EQ(w.windowTitle(), kTemplateCaption);
-        EXPECT_EQ(w.controlText(kSetAll), "00000000");
+        EXPECT_EQ(w.controlText(IDC_SET_ALL), "00000000");
         expectState(w, true, true);
         click(w);
         expectState(w, false, false);
@@ -422,15 +412,15 @@ TEST_F(AutoTest, UncheckingStopsAndCheckingRestarts)
     click(w);
     ASSERT_EQ(runRounds(w, 0, 11).size(), 11u);
 
-    w.control<QCheckBox>(kTimedRead)->click(); // the operator resumes the polling
-    ASSERT_TRUE(w.isTimerActive(kPollTimer));
+    w.control<QCheckBox>(IDC_TIMED_READ)->click(); // the operator resumes the polling
+    ASSERT_TRUE(w.isTimerActive(CQDX5120_VCDlg::kPollTimer));
     click(w, "20");
     expectState(w, false, false);
     EXPECT_EQ(w.m_nAutoRemain, 489);
     EXPECT_EQ(w.windowTitle(), countdown(489));
     EXPECT_EQ(w.m_nAutoCount, 20);
 
-    w.control<QCheckBox>(kTimedRead)->click();
+    w.control<QCheckBox>(IDC_TIMED_READ)->click();
     click(w);
     expectState(w, true, true);
     EXPECT_EQ(w.m_nAutoRemain, 20);
@@ -466,12 +456,12 @@ TEST_F(AutoTest, ClosingTheWindowHaltsTheTest)
         expectState(w, true, false);
         const int remain = w.m_nAutoRemain;
 
-        pick(l, kList, 1);
-        l.control<QPushButton>(kOpen)->click(); // shown again, card open again
+        pick(l, IDC_CARD_LIST, 1);
+        l.control<QPushButton>(IDC_OPEN)->click(); // shown again, card open again
         ASSERT_NE(w.m_hCard, nullptr);
-        EXPECT_TRUE(w.isTimerActive(kPollTimer)) << "the reopened card is polled";
-        EXPECT_TRUE(w.isChecked(kAutoTest));
-        EXPECT_FALSE(w.isTimerActive(kRoundTimer));
+        EXPECT_TRUE(w.isTimerActive(CQDX5120_VCDlg::kPollTimer)) << "the reopened card is polled";
+        EXPECT_TRUE(w.isChecked(IDC_AUTO_TEST));
+        EXPECT_FALSE(w.isTimerActive(CQDX5120_VCDlg::kAutoTestTimer));
         click(w);
         expectState(w, false, false);
         EXPECT_EQ(w.m_nAutoRemain, remain);

@@ -19,12 +19,6 @@ using namespace apptest;
 
 namespace {
 
-constexpr int kSerial = 1068;
-constexpr int kName = 1076;
-constexpr int kAutoCount = 1077;
-constexpr int kList = 1157;
-constexpr int kOpen = 1165;
-
 // A card of the fixture whose EEPROM answers at once: the library's EEPROM
 // time limits run on real time, and a loaded machine must not make a read
 // miss them.
@@ -63,8 +57,8 @@ protected:
         loadCards(ini);
         CInfoDlg &l = startLauncher();
         if (index != 0) {
-            pick(l, kList, index);
-            l.control<QPushButton>(kOpen)->click();
+            pick(l, IDC_CARD_LIST, index);
+            l.control<QPushButton>(IDC_OPEN)->click();
         }
         return *l.m_cardDlgs.at(size_t(index));
     }
@@ -112,7 +106,7 @@ TEST_F(Identity, TestLogFollowsTheSerialNumberReadFromTheCard)
         ASSERT_EQ(ch365sim_eeprom_poke(0, 0, reinterpret_cast<const uint8_t *>(c.record.data()), c.record.size()), 0);
         CInfoDlg &l = startLauncher();
         CQDX5120_VCDlg &w = *l.m_cardDlgs[0];
-        EXPECT_EQ(w.controlText(kSerial), c.shown);
+        EXPECT_EQ(w.controlText(IDC_SERIAL_NO), c.shown);
         if (c.file.empty()) {
             EXPECT_EQ(w.m_pLog, nullptr);
             EXPECT_FALSE(exists(folder() + "/data"));
@@ -140,16 +134,16 @@ TEST_F(Identity, ReopenedWindowLogsForTheSerialNumberItReads)
 
     w.close();
     ASSERT_EQ(ch365sim_eeprom_poke(1, 0, reinterpret_cast<const uint8_t *>("SN9"), 4), 0);
-    pick(l, kList, 1);
-    l.control<QPushButton>(kOpen)->click();
+    pick(l, IDC_CARD_LIST, 1);
+    l.control<QPushButton>(IDC_OPEN)->click();
     ASSERT_NE(w.m_pLog, nullptr);
     EXPECT_EQ(w.m_pLog->m_strPath, logPath("SN9.txt"));
 
     w.close();
     ch365sim_set_fault(1, CH365SIM_FAULT_GONE, 1);
-    pick(l, kList, 1);
-    l.control<QPushButton>(kOpen)->click();
-    EXPECT_EQ(w.controlText(kSerial), "");
+    pick(l, IDC_CARD_LIST, 1);
+    l.control<QPushButton>(IDC_OPEN)->click();
+    EXPECT_EQ(w.controlText(IDC_SERIAL_NO), "");
     EXPECT_EQ(w.m_pLog, nullptr);
 }
 
@@ -161,7 +155,7 @@ TEST_F(Identity, EnterInTheSerialNumberEditProgramsTheCard)
 
     // Empty: the key is consumed (the window stays), nothing else happens.
     ch365sim_clear_access_counts(0);
-    enter(w, kSerial, "");
+    enter(w, IDC_SERIAL_NO, "");
     EXPECT_TRUE(w.isVisible());
     EXPECT_EQ(w.m_pLog.get(), first);
     EXPECT_EQ(w.m_pLog->m_strPath, logPath("SN0.txt"));
@@ -179,7 +173,7 @@ TEST_F(Identity, EnterInTheSerialNumberEditProgramsTheCard)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.bytes);
-        enter(w, kSerial, c.typed);
+        enter(w, IDC_SERIAL_NO, c.typed);
         EXPECT_TRUE(w.isVisible());
         EXPECT_EQ(w.m_strSerialNo, c.typed);
         ASSERT_NE(w.m_pLog, nullptr);
@@ -193,7 +187,7 @@ TEST_F(Identity, EnterInTheSerialNumberEditProgramsTheCard)
     destroyLauncher();
     loadCards(kStateDir + board(0));
     CQDX5120_VCDlg &again = *startLauncher().m_cardDlgs[0];
-    EXPECT_EQ(again.controlText(kSerial), "SN2024");
+    EXPECT_EQ(again.controlText(IDC_SERIAL_NO), "SN2024");
     ASSERT_NE(again.m_pLog, nullptr);
     EXPECT_EQ(again.m_pLog->m_strPath, logPath("SN2024.txt"));
 }
@@ -231,21 +225,21 @@ TEST_F(Identity, RefusedSerialNumberWriteIsShownAndLogged)
                 fileAtBox = readFile(logPath("NEWSN.txt"));
                 return IDOK;
             });
-            enter(w, kSerial, "NEWSN");
+            enter(w, IDC_SERIAL_NO, "NEWSN");
         }
         EXPECT_EQ(m_boxes, QStringList{c.message});
         EXPECT_TRUE(isStampedLine(fileAtBox, c.message)) << fileAtBox;
         EXPECT_EQ(readFile(logPath("NEWSN.txt")), fileAtBox);
         EXPECT_FALSE(exists(logPath("SN0.txt"))) << "the old number's log is left alone";
         EXPECT_EQ(w.m_strSerialNo, "NEWSN");
-        EXPECT_EQ(w.controlText(kSerial), "NEWSN");
+        EXPECT_EQ(w.controlText(IDC_SERIAL_NO), "NEWSN");
         EXPECT_TRUE(w.isVisible());
 
         if (c.index == 0) {
             ch365sim_set_fault(0, CH365SIM_FAULT_EEPROM_ALWAYS_BUSY, 0);
             ch365sim_refuse_write(0, 0x14, 0);
-            w.control(kSerial)->setFocus();
-            QTest::keyClick(w.control(kSerial), Qt::Key_Return);
+            w.control(IDC_SERIAL_NO)->setFocus();
+            QTest::keyClick(w.control(IDC_SERIAL_NO), Qt::Key_Return);
             EXPECT_EQ(m_boxes.size(), 1) << "the retry succeeds silently";
             EXPECT_EQ(eeprom(0, 6), std::string("NEWSN\0", 6));
             EXPECT_EQ(readFile(logPath("NEWSN.txt")), fileAtBox) << "nothing more in the log";
@@ -262,8 +256,8 @@ TEST_F(Identity, RefusedSerialNumberWriteIsShownAndLogged)
 TEST_F(Identity, SerialNumberIsTakenWhenTheCountIsRefused)
 {
     CQDX5120_VCDlg &w = openCard(board(0));
-    w.control<QLineEdit>(kAutoCount)->setText("x");
-    enter(w, kSerial, "SN77");
+    w.control<QLineEdit>(IDC_AUTO_COUNT)->setText("x");
+    enter(w, IDC_SERIAL_NO, "SN77");
     EXPECT_EQ(m_boxes, QStringList{u("请输入一个整数。")});
     EXPECT_EQ(eeprom(0, 5), std::string("SN77\0", 5));
     ASSERT_NE(w.m_pLog, nullptr);
@@ -275,7 +269,7 @@ TEST_F(Identity, SerialNumberLongerThanNineteenBytes)
 {
     CQDX5120_VCDlg &w = openCard(board(0));
     const std::string serial = "ABCDEFGHIJKLMNOPQRSTUVWXY";
-    enter(w, kSerial, QString::fromStdString(serial));
+    enter(w, IDC_SERIAL_NO, QString::fromStdString(serial));
     EXPECT_TRUE(m_boxes.isEmpty());
     EXPECT_EQ(eeprom(0, 20), serial.substr(0, 19) + std::string(1, '\0'));
     ASSERT_NE(w.m_pLog, nullptr);
@@ -302,7 +296,7 @@ TEST_F(Identity, UnsafeSerialNumbersLogInsideTheDataFolder)
     ch365sim_refuse_write(0, 0x14, 1); // every Enter writes one log line
     for (const auto &c : cases) {
         SCOPED_TRACE(c.serial);
-        enter(w, kSerial, c.serial);
+        enter(w, IDC_SERIAL_NO, c.serial);
         ASSERT_NE(w.m_pLog, nullptr);
         EXPECT_EQ(w.m_pLog->m_strPath, logPath(c.file));
         EXPECT_TRUE(isStampedLine(readFile(logPath(c.file)), "QDX5120_WriteSerialNO error:ret:-3,lastErr:0"));
@@ -317,12 +311,12 @@ TEST_F(Identity, EnterInTheNameEditProgramsTheCard)
     CQDX5120_VCDlg &w = openCard(board(0));
 
     // An empty name is written too: just the zero byte.
-    enter(w, kName, "");
+    enter(w, IDC_CARD_NAME, "");
     EXPECT_TRUE(w.isVisible());
     EXPECT_EQ(eeprom(20, 3), std::string("\0OA", 3));
     EXPECT_EQ(w.m_strCardName, "");
 
-    enter(w, kName, u("测试板"));
+    enter(w, IDC_CARD_NAME, u("测试板"));
     EXPECT_EQ(eeprom(20, 7), std::string("\xB2\xE2\xCA\xD4\xB0\xE5\0", 7));
     EXPECT_TRUE(m_boxes.isEmpty());
 
@@ -332,7 +326,7 @@ TEST_F(Identity, EnterInTheNameEditProgramsTheCard)
     for (const QString &name : {QString("NAME2"), QString()}) {
         SCOPED_TRACE(name.toStdString());
         m_boxes.clear();
-        enter(w, kName, name);
+        enter(w, IDC_CARD_NAME, name);
         EXPECT_EQ(m_boxes, QStringList{"QDX5120_WriteName error:ret:-3,lastErr:0"});
         EXPECT_EQ(w.m_strCardName, name);
         EXPECT_TRUE(w.isVisible());
@@ -356,8 +350,8 @@ TEST_F(Identity, LostLogIsToldInTheLaunchersPane)
     EXPECT_EQ(paneLines().mid(1), QStringList{sn0});
 
     ch365sim_refuse_write(0, 0x14, 1);
-    enter(w, kSerial, "SN5");
-    enter(w, kSerial, "SN5"); // a new log object for the same file
+    enter(w, IDC_SERIAL_NO, "SN5");
+    enter(w, IDC_SERIAL_NO, "SN5"); // a new log object for the same file
     const QString sn5 = QString::fromStdString("TestLogFile error:write " + folder() + "/data/SN5.txt:Not a directory");
     EXPECT_EQ(paneLines().mid(1), (QStringList{sn0, sn5, sn5}));
     EXPECT_EQ(m_boxes.size(), 2) << "the write's own box still shows";

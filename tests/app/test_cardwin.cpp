@@ -21,25 +21,6 @@ using namespace apptest;
 
 namespace {
 
-constexpr int kBase = 1000;
-constexpr int kCardNo = 1001;
-constexpr int kDI0 = 1003;
-constexpr int kDO0 = 1035;
-constexpr int kSetAll = 1067;
-constexpr int kSerial = 1068;
-constexpr int kTimedRead = 1069;
-constexpr int kReadAll = 1070;
-constexpr int kTimedWalk = 1071;
-constexpr int kInputWord = 1072;
-constexpr int kCounter = 1073;
-constexpr int kNext = 1074;
-constexpr int kClearError = 1075;
-constexpr int kName = 1076;
-constexpr int kAutoCount = 1077;
-constexpr int kAutoTest = 1078;
-constexpr int kList = 1157;
-constexpr int kOpen = 1165;
-
 const QString kTemplateCaption = QString::fromUtf8("QDX5120生产测试程序");
 
 class CardWindow : public AppTest {
@@ -50,14 +31,14 @@ protected:
         loadCards(ini);
         CInfoDlg &l = startLauncher();
         if (index != 0) {
-            pick(l, kList, index);
-            l.control<QPushButton>(kOpen)->click();
+            pick(l, IDC_CARD_LIST, index);
+            l.control<QPushButton>(IDC_OPEN)->click();
         }
         return *l.m_cardDlgs.at(size_t(index));
     }
 
     // The output boxes as a word.
-    static uint32_t boxes(const CQDX5120_VCDlg &w, int first = kDO0)
+    static uint32_t boxes(const CQDX5120_VCDlg &w, int first = IDC_DO_FIRST)
     {
         uint32_t word = 0;
         for (int i = 0; i < 32; ++i)
@@ -68,7 +49,7 @@ protected:
     // Types into the combo box's text field as the operator does.
     static void typeOutputWord(CQDX5120_VCDlg &w, const QString &text)
     {
-        auto *combo = w.control<QComboBox>(kSetAll);
+        auto *combo = w.control<QComboBox>(IDC_SET_ALL);
         combo->setEditText(QString());
         combo->setFocus();
         QTest::keyClicks(combo, text);
@@ -84,26 +65,26 @@ TEST_F(CardWindow, InitialisationShowsTheCard)
 {
     CQDX5120_VCDlg &w = openCard(card(0, "io_base = 0xC000\n"));
     EXPECT_EQ(w.windowTitle(), kTemplateCaption);
-    EXPECT_EQ(w.controlText(kCardNo), "0");
-    EXPECT_EQ(w.controlText(kBase), "C000");
-    EXPECT_EQ(w.controlText(kSerial), "SN0");
-    EXPECT_EQ(w.controlText(kName), "BOARD0");
+    EXPECT_EQ(w.controlText(IDC_CARD_NO), "0");
+    EXPECT_EQ(w.controlText(IDC_BASE_ADDR), "C000");
+    EXPECT_EQ(w.controlText(IDC_SERIAL_NO), "SN0");
+    EXPECT_EQ(w.controlText(IDC_CARD_NAME), "BOARD0");
     EXPECT_EQ(w.m_strSerialNo, "SN0");
     EXPECT_EQ(w.m_strCardName, "BOARD0");
-    EXPECT_EQ(w.controlText(kAutoCount), "500");
-    EXPECT_EQ(w.controlText(kSetAll), "00000000");
-    EXPECT_EQ(w.controlText(kInputWord), "");
+    EXPECT_EQ(w.controlText(IDC_AUTO_COUNT), "500");
+    EXPECT_EQ(w.controlText(IDC_SET_ALL), "00000000");
+    EXPECT_EQ(w.controlText(IDC_INPUT_WORD), "");
     for (int i = 0; i < 32; ++i) {
-        EXPECT_EQ(w.controlText(kDI0 + i), QString("DI%1").arg(i));
-        EXPECT_EQ(w.controlText(kDO0 + i), QString("DO%1").arg(i));
+        EXPECT_EQ(w.controlText(IDC_DI_FIRST + i), QString("DI%1").arg(i));
+        EXPECT_EQ(w.controlText(IDC_DO_FIRST + i), QString("DO%1").arg(i));
     }
-    EXPECT_EQ(w.m_chkTimedRead, w.control<QCheckBox>(kTimedRead));
-    EXPECT_EQ(w.m_chkTimedWalk, w.control<QCheckBox>(kTimedWalk));
-    EXPECT_EQ(w.m_chkAutoTest, w.control<QCheckBox>(kAutoTest));
-    EXPECT_TRUE(w.isChecked(kTimedRead));
-    EXPECT_TRUE(w.isTimerActive(0));
-    EXPECT_FALSE(w.isChecked(kTimedWalk));
-    EXPECT_FALSE(w.isChecked(kAutoTest));
+    EXPECT_EQ(w.m_chkTimedRead, w.control<QCheckBox>(IDC_TIMED_READ));
+    EXPECT_EQ(w.m_chkTimedWalk, w.control<QCheckBox>(IDC_TIMED_WALK));
+    EXPECT_EQ(w.m_chkAutoTest, w.control<QCheckBox>(IDC_AUTO_TEST));
+    EXPECT_TRUE(w.isChecked(IDC_TIMED_READ));
+    EXPECT_TRUE(w.isTimerActive(CQDX5120_VCDlg::kPollTimer));
+    EXPECT_FALSE(w.isChecked(IDC_TIMED_WALK));
+    EXPECT_FALSE(w.isChecked(IDC_AUTO_TEST));
     EXPECT_FALSE(w.windowIcon().isNull());
 
     uint32_t opened = 0;
@@ -126,8 +107,8 @@ TEST_F(CardWindow, SerialNumberOfTwentyBytesWithoutZero)
     CInfoDlg &l = startLauncher();
     CQDX5120_VCDlg &w = *l.m_cardDlgs[0];
     EXPECT_EQ(w.m_strSerialNo, QString::fromStdString(twenty));
-    EXPECT_EQ(w.controlText(kSerial), QString::fromStdString(twenty));
-    EXPECT_EQ(w.controlText(kName), "BOARD0");
+    EXPECT_EQ(w.controlText(IDC_SERIAL_NO), QString::fromStdString(twenty));
+    EXPECT_EQ(w.controlText(IDC_CARD_NAME), "BOARD0");
 }
 
 // A window whose initialisation ended early stays usable; its failures show
@@ -154,17 +135,17 @@ TEST_F(CardWindow, InitialisationFailures)
         EXPECT_TRUE(w.isVisible());
         EXPECT_EQ(w.m_hCard != nullptr, c.open);
         EXPECT_EQ(w.windowTitle(), kTemplateCaption) << "initialisation errors go to the pane only";
-        EXPECT_EQ(w.controlText(kCardNo), QString::number(c.index));
-        EXPECT_EQ(w.controlText(kBase), c.base);
-        EXPECT_EQ(w.controlText(kSerial), "");
-        EXPECT_EQ(w.controlText(kName), "");
-        EXPECT_EQ(w.controlText(kInputWord), "");
-        EXPECT_EQ(w.controlText(kAutoCount), "500");
-        EXPECT_EQ(w.controlText(kSetAll), "00000000");
-        EXPECT_EQ(w.controlText(kDO0 + 31), "DO31");
-        EXPECT_FALSE(w.isChecked(kTimedRead));
-        EXPECT_FALSE(w.isTimerActive(0));
-        w.control<QPushButton>(kCounter)->click(); // no counter window: nothing
+        EXPECT_EQ(w.controlText(IDC_CARD_NO), QString::number(c.index));
+        EXPECT_EQ(w.controlText(IDC_BASE_ADDR), c.base);
+        EXPECT_EQ(w.controlText(IDC_SERIAL_NO), "");
+        EXPECT_EQ(w.controlText(IDC_CARD_NAME), "");
+        EXPECT_EQ(w.controlText(IDC_INPUT_WORD), "");
+        EXPECT_EQ(w.controlText(IDC_AUTO_COUNT), "500");
+        EXPECT_EQ(w.controlText(IDC_SET_ALL), "00000000");
+        EXPECT_EQ(w.controlText(IDC_DO_FIRST + 31), "DO31");
+        EXPECT_FALSE(w.isChecked(IDC_TIMED_READ));
+        EXPECT_FALSE(w.isTimerActive(CQDX5120_VCDlg::kPollTimer));
+        w.control<QPushButton>(IDC_COUNTER_TEST)->click(); // no counter window: nothing
         destroyLauncher();
         ch365sim_reset();
     }
@@ -175,8 +156,8 @@ TEST_F(CardWindow, CardThatCannotBeOpenedReportsInTheCaption)
     CQDX5120_VCDlg &w = openCard(card(0) + card(1, "device_id = 1\n"), 1);
     ASSERT_EQ(w.m_hCard, nullptr);
 
-    w.control<QCheckBox>(kDO0 + 5)->click();
-    EXPECT_TRUE(w.isChecked(kDO0 + 5)) << "the box keeps its new state";
+    w.control<QCheckBox>(IDC_DO_FIRST + 5)->click();
+    EXPECT_TRUE(w.isChecked(IDC_DO_FIRST + 5)) << "the box keeps its new state";
     EXPECT_EQ(w.windowTitle(), "QDX5120_DOBit:-4");
 
     typeOutputWord(w, "FF");
@@ -184,18 +165,18 @@ TEST_F(CardWindow, CardThatCannotBeOpenedReportsInTheCaption)
     EXPECT_EQ(boxes(w), 1u << 5) << "the output boxes stay as they were";
 
     // No card delivers no input word: the edit shows a cleared one.
-    w.control<QLineEdit>(kInputWord)->setText("12345678");
-    w.control<QPushButton>(kReadAll)->click();
-    EXPECT_EQ(w.controlText(kInputWord), "00000000");
+    w.control<QLineEdit>(IDC_INPUT_WORD)->setText("12345678");
+    w.control<QPushButton>(IDC_READ_ALL)->click();
+    EXPECT_EQ(w.controlText(IDC_INPUT_WORD), "00000000");
 
-    w.control<QCheckBox>(kTimedRead)->click();
-    EXPECT_TRUE(w.isTimerActive(0));
-    w.OnTimer(0);
+    w.control<QCheckBox>(IDC_TIMED_READ)->click();
+    EXPECT_TRUE(w.isTimerActive(CQDX5120_VCDlg::kPollTimer));
+    w.OnTimer(CQDX5120_VCDlg::kPollTimer);
     EXPECT_EQ(w.windowTitle(), "QDX5120_DIBit:-4");
-    EXPECT_FALSE(w.isChecked(kTimedRead));
-    EXPECT_FALSE(w.isTimerActive(0));
+    EXPECT_FALSE(w.isChecked(IDC_TIMED_READ));
+    EXPECT_FALSE(w.isTimerActive(CQDX5120_VCDlg::kPollTimer));
 
-    w.control<QPushButton>(kClearError)->click();
+    w.control<QPushButton>(IDC_CLEAR_ERROR)->click();
     EXPECT_EQ(w.windowTitle(), "QDX5120 Test");
 }
 
@@ -206,41 +187,41 @@ TEST_F(CardWindow, PollingTickShowsTheInputs)
 {
     CQDX5120_VCDlg &w = openCard(card(0, "wiring = open\nstuck_high = 0xC0\n"));
     ch365sim_clear_access_counts(0);
-    w.OnTimer(0);
-    EXPECT_EQ(boxes(w, kDI0), 0xC0u);
-    EXPECT_EQ(w.controlText(kInputWord), "000000C0") << "always eight digits";
+    w.OnTimer(CQDX5120_VCDlg::kPollTimer);
+    EXPECT_EQ(boxes(w, IDC_DI_FIRST), 0xC0u);
+    EXPECT_EQ(w.controlText(IDC_INPUT_WORD), "000000C0") << "always eight digits";
     EXPECT_EQ(ch365sim_access_count(0, CH365SIM_READS, 0x00), 33u) << "32 bits and the word";
     EXPECT_EQ(ch365sim_access_count(0, CH365SIM_WRITES, CH365SIM_ALL), 0u);
 
     // The looped fixture reads the complement of the outputs.
     ch365sim_set_inputs(0, CH365SIM_WIRING_LOOPBACK, 0, 0);
-    w.OnTimer(0);
-    EXPECT_EQ(boxes(w, kDI0), 0xFFFFFFFFu);
-    EXPECT_EQ(w.controlText(kInputWord), "FFFFFFFF");
+    w.OnTimer(CQDX5120_VCDlg::kPollTimer);
+    EXPECT_EQ(boxes(w, IDC_DI_FIRST), 0xFFFFFFFFu);
+    EXPECT_EQ(w.controlText(IDC_INPUT_WORD), "FFFFFFFF");
 
     // Polling off: a tick reads nothing, but still walks when 1071 is checked.
-    w.control<QCheckBox>(kTimedRead)->click();
-    EXPECT_FALSE(w.isTimerActive(0));
+    w.control<QCheckBox>(IDC_TIMED_READ)->click();
+    EXPECT_FALSE(w.isTimerActive(CQDX5120_VCDlg::kPollTimer));
     ch365sim_clear_access_counts(0);
-    w.OnTimer(0);
+    w.OnTimer(CQDX5120_VCDlg::kPollTimer);
     EXPECT_EQ(ch365sim_access_count(0, CH365SIM_ALL, CH365SIM_ALL), 0u);
-    w.control<QCheckBox>(kTimedWalk)->click();
-    w.OnTimer(0);
+    w.control<QCheckBox>(IDC_TIMED_WALK)->click();
+    w.OnTimer(CQDX5120_VCDlg::kPollTimer);
     EXPECT_EQ(outputWord(0), 1u);
     EXPECT_EQ(ch365sim_access_count(0, CH365SIM_READS, 0x00), 0u);
-    w.control<QCheckBox>(kTimedRead)->click();
-    EXPECT_TRUE(w.isTimerActive(0));
-    w.OnTimer(0);
+    w.control<QCheckBox>(IDC_TIMED_READ)->click();
+    EXPECT_TRUE(w.isTimerActive(CQDX5120_VCDlg::kPollTimer));
+    w.OnTimer(CQDX5120_VCDlg::kPollTimer);
     EXPECT_EQ(outputWord(0), 2u) << "one step per tick";
-    EXPECT_EQ(w.controlText(kInputWord), "FFFFFFFE") << "inputs read before the step";
+    EXPECT_EQ(w.controlText(IDC_INPUT_WORD), "FFFFFFFE") << "inputs read before the step";
 }
 
 TEST_F(CardWindow, PollingRunsOnItsTimer)
 {
     CQDX5120_VCDlg &w = openCard(card(0, "wiring = open\n"));
     ch365sim_set_inputs(0, CH365SIM_WIRING_OPEN, 0, 0x8001);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w.controlText(kInputWord) == "00008001"; }, 3000));
-    EXPECT_TRUE(w.isChecked(kDI0 + 15));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.controlText(IDC_INPUT_WORD) == "00008001"; }, 3000));
+    EXPECT_TRUE(w.isChecked(IDC_DI_FIRST + 15));
 }
 
 // ---------------------------------------------------------------------------
@@ -249,18 +230,18 @@ TEST_F(CardWindow, PollingRunsOnItsTimer)
 TEST_F(CardWindow, OutputBits)
 {
     CQDX5120_VCDlg &w = openCard(card(0));
-    w.control<QCheckBox>(kDO0 + 5)->click();
+    w.control<QCheckBox>(IDC_DO_FIRST + 5)->click();
     EXPECT_EQ(outputWord(0), 0x20u);
-    w.control<QCheckBox>(kDO0 + 31)->click();
+    w.control<QCheckBox>(IDC_DO_FIRST + 31)->click();
     EXPECT_EQ(outputWord(0), 0x80000020u);
-    w.control<QCheckBox>(kDO0 + 5)->click();
+    w.control<QCheckBox>(IDC_DO_FIRST + 5)->click();
     EXPECT_EQ(outputWord(0), 0x80000000u);
     EXPECT_EQ(w.windowTitle(), kTemplateCaption);
 
     ch365sim_refuse_write(0, 0x04, 1);
-    w.control<QCheckBox>(kDO0 + 9)->click();
+    w.control<QCheckBox>(IDC_DO_FIRST + 9)->click();
     EXPECT_EQ(w.windowTitle(), "QDX5120_DOBit:-3");
-    EXPECT_TRUE(w.isChecked(kDO0 + 9)) << "the box shows the new state although the output did not change";
+    EXPECT_TRUE(w.isChecked(IDC_DO_FIRST + 9)) << "the box shows the new state although the output did not change";
     EXPECT_EQ(outputWord(0), 0x80000000u);
 }
 
@@ -279,28 +260,28 @@ TEST_F(CardWindow, OutputWordFromTypedText)
         SCOPED_TRACE(c.typed);
         QDX5120_DOAll(w.m_hCard, 0x5A5A5A5A);
         typeOutputWord(w, c.typed);
-        ASSERT_EQ(w.controlText(kSetAll), c.typed);
+        ASSERT_EQ(w.controlText(IDC_SET_ALL), c.typed);
         EXPECT_EQ(outputWord(0), c.word);
         EXPECT_EQ(boxes(w), c.word);
     }
 
     // An emptied text writes 0.
     typeOutputWord(w, "7");
-    QTest::keyClick(w.control<QComboBox>(kSetAll), Qt::Key_Backspace);
-    EXPECT_EQ(w.controlText(kSetAll), "");
+    QTest::keyClick(w.control<QComboBox>(IDC_SET_ALL), Qt::Key_Backspace);
+    EXPECT_EQ(w.controlText(IDC_SET_ALL), "");
     EXPECT_EQ(outputWord(0), 0u);
 
     // Every keystroke applies the text of that moment.
     typeOutputWord(w, "F");
     EXPECT_EQ(outputWord(0), 0xFu);
-    QTest::keyClicks(w.control<QComboBox>(kSetAll), "F");
+    QTest::keyClicks(w.control<QComboBox>(IDC_SET_ALL), "F");
     EXPECT_EQ(outputWord(0), 0xFFu);
 
     // Beyond 32 bits (more digits than the field shows): 0xFFFFFFFF.
-    w.control<QComboBox>(kSetAll)->setEditText("123456789");
+    w.control<QComboBox>(IDC_SET_ALL)->setEditText("123456789");
     w.OnCbnEditchangeSetAll();
     EXPECT_EQ(outputWord(0), 0xFFFFFFFFu);
-    w.control<QComboBox>(kSetAll)->setEditText("-123456789");
+    w.control<QComboBox>(IDC_SET_ALL)->setEditText("-123456789");
     w.OnCbnEditchangeSetAll();
     EXPECT_EQ(outputWord(0), 0xFFFFFFFFu);
     EXPECT_EQ(w.windowTitle(), kTemplateCaption);
@@ -316,36 +297,36 @@ TEST_F(CardWindow, OutputWordFromTypedText)
 TEST_F(CardWindow, OutputWordPickedFromTheList)
 {
     CQDX5120_VCDlg &w = openCard(card(0));
-    pick(w, kSetAll, 1);
-    EXPECT_EQ(w.controlText(kSetAll), "AAAAAAAA");
+    pick(w, IDC_SET_ALL, 1);
+    EXPECT_EQ(w.controlText(IDC_SET_ALL), "AAAAAAAA");
     EXPECT_EQ(outputWord(0), 0xAAAAAAAAu);
     EXPECT_EQ(boxes(w), 0xAAAAAAAAu) << "DO1, DO3, ..., DO31";
 
     // Picking the same item again after typing applies the item again.
     typeOutputWord(w, "12");
     EXPECT_EQ(outputWord(0), 0x12u);
-    pick(w, kSetAll, 1);
-    EXPECT_EQ(w.controlText(kSetAll), "AAAAAAAA");
+    pick(w, IDC_SET_ALL, 1);
+    EXPECT_EQ(w.controlText(IDC_SET_ALL), "AAAAAAAA");
     EXPECT_EQ(outputWord(0), 0xAAAAAAAAu);
 
     // The operator's key in the list.
-    auto *combo = w.control<QComboBox>(kSetAll);
+    auto *combo = w.control<QComboBox>(IDC_SET_ALL);
     combo->setFocus();
     QTest::keyClick(combo, Qt::Key_Down);
-    EXPECT_EQ(w.controlText(kSetAll), "00000000");
+    EXPECT_EQ(w.controlText(IDC_SET_ALL), "00000000");
     EXPECT_EQ(outputWord(0), 0u);
 }
 
 TEST_F(CardWindow, WalkingOneCyclesThroughThirtyThreeSteps)
 {
     CQDX5120_VCDlg &w = openCard(card(0));
-    auto *next = w.control<QPushButton>(kNext);
+    auto *next = w.control<QPushButton>(IDC_NEXT_CHANNEL);
     for (int step = 1; step <= 34; ++step) {
         next->click();
         const uint32_t want = step <= 32 ? 1u << (step - 1) : step == 33 ? 0u : 1u;
         ASSERT_EQ(outputWord(0), want) << "step " << step;
         ASSERT_EQ(boxes(w), want) << "step " << step;
-        ASSERT_EQ(w.controlText(kSetAll), QString::asprintf("%08X", want)) << "step " << step;
+        ASSERT_EQ(w.controlText(IDC_SET_ALL), QString::asprintf("%08X", want)) << "step " << step;
     }
 
     // Outputs set otherwise do not change the next step, which replaces the word.
@@ -357,19 +338,19 @@ TEST_F(CardWindow, WalkingOneCyclesThroughThirtyThreeSteps)
     ch365sim_refuse_write(0, 0x04, 1);
     next->click();
     EXPECT_EQ(w.windowTitle(), kTemplateCaption);
-    EXPECT_EQ(w.controlText(kSetAll), "00000004");
+    EXPECT_EQ(w.controlText(IDC_SET_ALL), "00000004");
     EXPECT_EQ(outputWord(0), 2u);
 }
 
 TEST_F(CardWindow, ClearErrorSetsTheCaption)
 {
     CQDX5120_VCDlg &w = openCard(card(0));
-    w.control<QPushButton>(kClearError)->click();
+    w.control<QPushButton>(IDC_CLEAR_ERROR)->click();
     EXPECT_EQ(w.windowTitle(), "QDX5120 Test") << "also when nothing failed";
     ch365sim_refuse_write(0, 0x04, 1);
-    w.control<QCheckBox>(kDO0)->click();
+    w.control<QCheckBox>(IDC_DO_FIRST)->click();
     EXPECT_EQ(w.windowTitle(), "QDX5120_DOBit:-3");
-    w.control<QPushButton>(kClearError)->click();
+    w.control<QPushButton>(IDC_CLEAR_ERROR)->click();
     EXPECT_EQ(w.windowTitle(), "QDX5120 Test");
 }
 
@@ -380,20 +361,20 @@ TEST_F(CardWindow, EnterAndEscOnlyHide)
 {
     CQDX5120_VCDlg &w = openCard(card(0) + card(1), 1);
     CInfoDlg &l = launcher();
-    w.control<QCheckBox>(kDO0 + 3)->click();
+    w.control<QCheckBox>(IDC_DO_FIRST + 3)->click();
 
     // Enter in 1077 takes the number and hides the window; nothing else stops.
-    auto *count = w.control<QLineEdit>(kAutoCount);
+    auto *count = w.control<QLineEdit>(IDC_AUTO_COUNT);
     count->setText("12");
     count->setFocus();
     QTest::keyClick(count, Qt::Key_Return);
     EXPECT_EQ(w.m_nAutoCount, 12);
     EXPECT_FALSE(w.isVisible());
-    EXPECT_TRUE(w.isTimerActive(0));
+    EXPECT_TRUE(w.isTimerActive(CQDX5120_VCDlg::kPollTimer));
     EXPECT_EQ(opens(1), 1);
     EXPECT_EQ(outputWord(1), 8u);
     EXPECT_TRUE(l.isVisible());
-    EXPECT_FALSE(l.control(kOpen)->isEnabled()) << "the launcher is not told";
+    EXPECT_FALSE(l.control(IDC_OPEN)->isEnabled()) << "the launcher is not told";
     EXPECT_TRUE(m_boxes.isEmpty());
 
     // A refused number: the prompt, and the window stays.
@@ -404,19 +385,19 @@ TEST_F(CardWindow, EnterAndEscOnlyHide)
     EXPECT_EQ(m_boxes, QStringList{u("请输入一个整数。")});
     EXPECT_TRUE(w.isVisible());
     EXPECT_EQ(w.m_nAutoCount, 12);
-    EXPECT_EQ(w.focusedControlId(), kAutoCount);
+    EXPECT_EQ(w.focusedControlId(), IDC_AUTO_COUNT);
 
     // Enter on a push button clicks it.
-    w.control(kNext)->setFocus();
+    w.control(IDC_NEXT_CHANNEL)->setFocus();
     QTest::keyClick(w.focusWidget(), Qt::Key_Return);
     EXPECT_TRUE(w.isVisible());
     EXPECT_EQ(outputWord(1), 1u);
 
     // Esc hides at once.
-    w.control(kSerial)->setFocus();
+    w.control(IDC_SERIAL_NO)->setFocus();
     QTest::keyClick(w.focusWidget(), Qt::Key_Escape);
     EXPECT_FALSE(w.isVisible());
-    EXPECT_TRUE(w.isTimerActive(0));
+    EXPECT_TRUE(w.isTimerActive(CQDX5120_VCDlg::kPollTimer));
     EXPECT_NE(w.m_hCard, nullptr);
 }
 
@@ -427,11 +408,11 @@ TEST_F(CardWindow, ShowingAClosedWindowOpensItsCardAgain)
 {
     CQDX5120_VCDlg &w = openCard(card(0) + card(1, "wiring = open\n"), 1);
     CInfoDlg &l = launcher();
-    w.control<QCheckBox>(kTimedWalk)->click();
+    w.control<QCheckBox>(IDC_TIMED_WALK)->click();
     w.close();
     EXPECT_EQ(w.m_hCard, nullptr);
     EXPECT_EQ(opens(1), 0);
-    EXPECT_FALSE(w.isTimerActive(0));
+    EXPECT_FALSE(w.isTimerActive(CQDX5120_VCDlg::kPollTimer));
 
     // Meanwhile the board got another identity.
     const char record[] = "NEWSN\0NEWNAME";
@@ -439,24 +420,24 @@ TEST_F(CardWindow, ShowingAClosedWindowOpensItsCardAgain)
     ASSERT_EQ(ch365sim_eeprom_poke(1, 20, reinterpret_cast<const uint8_t *>(record + 6), 8), 0);
     ch365sim_set_inputs(1, CH365SIM_WIRING_OPEN, 0, 0x10);
 
-    pick(l, kList, 1);
-    EXPECT_TRUE(l.control(kOpen)->isEnabled());
-    l.control<QPushButton>(kOpen)->click();
+    pick(l, IDC_CARD_LIST, 1);
+    EXPECT_TRUE(l.control(IDC_OPEN)->isEnabled());
+    l.control<QPushButton>(IDC_OPEN)->click();
     EXPECT_EQ(l.m_cardDlgs[1], &w);
     EXPECT_TRUE(w.isVisible());
     ASSERT_NE(w.m_hCard, nullptr);
     EXPECT_EQ(opens(1), 1);
-    EXPECT_EQ(w.controlText(kBase), "DF00");
-    EXPECT_EQ(w.controlText(kSerial), "NEWSN");
-    EXPECT_EQ(w.controlText(kName), "NEWNAME");
-    EXPECT_TRUE(w.isChecked(kTimedRead));
-    EXPECT_TRUE(w.isTimerActive(0));
-    EXPECT_TRUE(w.isChecked(kTimedWalk)) << "the rest is as it was left";
-    w.control<QCheckBox>(kTimedWalk)->click();
-    w.OnTimer(0);
+    EXPECT_EQ(w.controlText(IDC_BASE_ADDR), "DF00");
+    EXPECT_EQ(w.controlText(IDC_SERIAL_NO), "NEWSN");
+    EXPECT_EQ(w.controlText(IDC_CARD_NAME), "NEWNAME");
+    EXPECT_TRUE(w.isChecked(IDC_TIMED_READ));
+    EXPECT_TRUE(w.isTimerActive(CQDX5120_VCDlg::kPollTimer));
+    EXPECT_TRUE(w.isChecked(IDC_TIMED_WALK)) << "the rest is as it was left";
+    w.control<QCheckBox>(IDC_TIMED_WALK)->click();
+    w.OnTimer(CQDX5120_VCDlg::kPollTimer);
     EXPECT_EQ(w.windowTitle(), kTemplateCaption) << "the card works again";
-    EXPECT_EQ(w.controlText(kInputWord), "00000010");
-    w.control<QCheckBox>(kDO0 + 2)->click();
+    EXPECT_EQ(w.controlText(IDC_INPUT_WORD), "00000010");
+    w.control<QCheckBox>(IDC_DO_FIRST + 2)->click();
     EXPECT_EQ(outputWord(1) & 4u, 4u);
     EXPECT_EQ(paneLines().size(), 2) << "no error line";
 
@@ -464,28 +445,28 @@ TEST_F(CardWindow, ShowingAClosedWindowOpensItsCardAgain)
     // the window shows nothing of the old card.
     w.close();
     ch365sim_set_fault(1, CH365SIM_FAULT_GONE, 1);
-    pick(l, kList, 1);
-    l.control<QPushButton>(kOpen)->click();
+    pick(l, IDC_CARD_LIST, 1);
+    l.control<QPushButton>(IDC_OPEN)->click();
     EXPECT_TRUE(w.isVisible());
     EXPECT_EQ(w.m_hCard, nullptr);
     EXPECT_EQ(paneLines().back(), "CardNo:1,QDX5120_OpenDevice error");
-    EXPECT_EQ(w.controlText(kBase), "");
-    EXPECT_EQ(w.controlText(kSerial), "");
-    EXPECT_EQ(w.controlText(kName), "");
-    EXPECT_FALSE(w.isChecked(kTimedRead));
-    EXPECT_FALSE(w.isTimerActive(0));
-    w.control<QCheckBox>(kDO0)->click();
+    EXPECT_EQ(w.controlText(IDC_BASE_ADDR), "");
+    EXPECT_EQ(w.controlText(IDC_SERIAL_NO), "");
+    EXPECT_EQ(w.controlText(IDC_CARD_NAME), "");
+    EXPECT_FALSE(w.isChecked(IDC_TIMED_READ));
+    EXPECT_FALSE(w.isTimerActive(CQDX5120_VCDlg::kPollTimer));
+    w.control<QCheckBox>(IDC_DO_FIRST)->click();
     EXPECT_EQ(w.windowTitle(), "QDX5120_DOBit:-4");
 
     // Back again: the next show opens it.
     w.close();
     ch365sim_set_fault(1, CH365SIM_FAULT_GONE, 0);
     EXPECT_EQ(opens(1), 0);
-    pick(l, kList, 1);
-    l.control<QPushButton>(kOpen)->click();
+    pick(l, IDC_CARD_LIST, 1);
+    l.control<QPushButton>(IDC_OPEN)->click();
     EXPECT_NE(w.m_hCard, nullptr);
     EXPECT_EQ(opens(1), 1);
-    EXPECT_EQ(w.controlText(kSerial), "NEWSN");
+    EXPECT_EQ(w.controlText(IDC_SERIAL_NO), "NEWSN");
 }
 
 // ---------------------------------------------------------------------------
@@ -496,7 +477,7 @@ TEST_F(CardWindow, AboutBoxFromTheSystemMenuWhilePollingGoesOn)
     CQDX5120_VCDlg &w = openCard(card(0, "wiring = open\n"));
     QAction *about = nullptr;
     for (QAction *a : w.systemMenu()->actions()) {
-        if (a->data().toInt() == 0x0010)
+        if (a->data().toInt() == IDM_ABOUTBOX)
             about = a;
     }
     ASSERT_NE(about, nullptr);
@@ -513,7 +494,7 @@ TEST_F(CardWindow, AboutBoxFromTheSystemMenuWhilePollingGoesOn)
                 text = label->text();
         }
         ch365sim_set_inputs(0, CH365SIM_WIRING_OPEN, 0, 0x4);
-        polled = QTest::qWaitFor([&] { return w.isChecked(kDI0 + 2); }, 3000);
+        polled = QTest::qWaitFor([&] { return w.isChecked(IDC_DI_FIRST + 2); }, 3000);
         box->control<QPushButton>(IDOK)->click();
     });
     QTimer guard;

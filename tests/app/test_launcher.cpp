@@ -20,16 +20,13 @@ using namespace apptest;
 
 namespace {
 
-constexpr int kList = 1157;
-constexpr int kOpen = 1165;
-
 class Launcher : public AppTest {
 protected:
-    bool openEnabled() { return launcher().control(kOpen)->isEnabled(); }
+    bool openEnabled() { return launcher().control(IDC_OPEN)->isEnabled(); }
     QStringList listItems()
     {
         QStringList items;
-        auto *list = launcher().control<QComboBox>(kList);
+        auto *list = launcher().control<QComboBox>(IDC_CARD_LIST);
         for (int i = 0; i < list->count(); ++i)
             items << list->itemText(i);
         return items;
@@ -65,7 +62,7 @@ TEST_F(Launcher, StartsWithOneCardAndOpensIt)
     CInfoDlg &l = startLauncher();
     EXPECT_EQ(paneLines(), QStringList{"Card NO:0,Device ID:5120E6B1, Sub DeviceID:1"});
     EXPECT_EQ(listItems(), QStringList{"0"});
-    EXPECT_EQ(l.control<QComboBox>(kList)->currentIndex(), 0);
+    EXPECT_EQ(l.control<QComboBox>(IDC_CARD_LIST)->currentIndex(), 0);
     EXPECT_EQ(l.m_nCardSel, 0);
     ASSERT_EQ(l.m_cardDlgs.size(), 1u);
     CQDX5120_VCDlg *card0 = l.m_cardDlgs[0];
@@ -91,13 +88,13 @@ TEST_F(Launcher, StartsWithTwoCardsAndOpensTheSecondOnRequest)
     EXPECT_EQ(l.m_cardDlgs[1], nullptr) << "only card 0 opens by itself";
     EXPECT_EQ(opens(1), 0);
 
-    pick(l, kList, 1);
+    pick(l, IDC_CARD_LIST, 1);
     EXPECT_EQ(l.m_nCardSel, 1);
     EXPECT_TRUE(openEnabled());
-    pick(l, kList, 0);
+    pick(l, IDC_CARD_LIST, 0);
     EXPECT_FALSE(openEnabled()) << "card 0's window is visible";
-    pick(l, kList, 1);
-    l.control<QPushButton>(kOpen)->click();
+    pick(l, IDC_CARD_LIST, 1);
+    l.control<QPushButton>(IDC_OPEN)->click();
     CQDX5120_VCDlg *card1 = l.m_cardDlgs[1];
     ASSERT_NE(card1, nullptr);
     EXPECT_TRUE(card1->isVisible());
@@ -116,7 +113,7 @@ TEST_F(Launcher, FailedIdentificationQueryStopsStartUp)
         SCOPED_TRACE(failing);
         loadCards(card(0) + card(1) + card(2));
         auto l = std::make_unique<CInfoDlg>();
-        auto *list = l->control<QComboBox>(kList);
+        auto *list = l->control<QComboBox>(IDC_CARD_LIST);
         QObject::connect(list->model(), &QAbstractItemModel::rowsInserted, list, [&](const QModelIndex &, int row) {
             if (uint32_t(row) == failing)
                 ch365sim_set_fault(failing, CH365SIM_FAULT_GONE, 1);
@@ -132,24 +129,24 @@ TEST_F(Launcher, FailedIdentificationQueryStopsStartUp)
         EXPECT_EQ(list->count(), int(failing) + 1) << "later cards are not listed";
         EXPECT_EQ(list->currentIndex(), -1) << "nothing selected";
         EXPECT_EQ(l->m_cardDlgs.size(), size_t(failing));
-        EXPECT_FALSE(l->control(kOpen)->isEnabled());
+        EXPECT_FALSE(l->control(IDC_OPEN)->isEnabled());
         for (uint32_t i = 0; i < 3; ++i)
             EXPECT_EQ(opens(i), 0) << "no card window was opened";
 
         // The item of the failed card: "打开" stays disabled, and pressing it
         // anyway does nothing.
-        pick(*l, kList, int(failing));
+        pick(*l, IDC_CARD_LIST, int(failing));
         EXPECT_EQ(l->m_nCardSel, int(failing));
-        EXPECT_FALSE(l->control(kOpen)->isEnabled());
+        EXPECT_FALSE(l->control(IDC_OPEN)->isEnabled());
         l->OnBnClickedOpen();
         EXPECT_EQ(l->m_cardDlgs.size(), size_t(failing));
         EXPECT_EQ(l->m_pCurDlg, nullptr);
 
         if (failing == 1) {
             // The cards before it can still be opened by hand.
-            pick(*l, kList, 0);
-            EXPECT_TRUE(l->control(kOpen)->isEnabled());
-            l->control<QPushButton>(kOpen)->click();
+            pick(*l, IDC_CARD_LIST, 0);
+            EXPECT_TRUE(l->control(IDC_OPEN)->isEnabled());
+            l->control<QPushButton>(IDC_OPEN)->click();
             ASSERT_NE(l->m_cardDlgs[0], nullptr);
             EXPECT_TRUE(l->m_cardDlgs[0]->isVisible());
             EXPECT_EQ(opens(0), 1);
@@ -167,8 +164,8 @@ TEST_F(Launcher, ClosingOneOfTwoWindowsThenTheLast)
     loadCards(card(0) + card(1));
     CInfoDlg &l = startLauncher();
     CQDX5120_VCDlg *card0 = l.m_cardDlgs[0];
-    pick(l, kList, 1);
-    l.control<QPushButton>(kOpen)->click();
+    pick(l, IDC_CARD_LIST, 1);
+    l.control<QPushButton>(IDC_OPEN)->click();
     CQDX5120_VCDlg *card1 = l.m_cardDlgs[1];
     ASSERT_NE(card1, nullptr);
     card0->moveWindow(70, 80);
@@ -182,7 +179,7 @@ TEST_F(Launcher, ClosingOneOfTwoWindowsThenTheLast)
     EXPECT_EQ(l.m_pCurDlg, card1) << "the highest visible index at the close, the closing one";
     EXPECT_EQ(card1->m_hCard, nullptr);
     EXPECT_EQ(opens(1), 0) << "the card is closed";
-    EXPECT_FALSE(card1->isTimerActive(0));
+    EXPECT_FALSE(card1->isTimerActive(CQDX5120_VCDlg::kPollTimer));
     EXPECT_EQ(l.m_cardDlgs[1], card1) << "the window object stays";
     EXPECT_FALSE(std::ifstream(configPath()).good()) << "nothing saved yet";
 
@@ -199,24 +196,24 @@ TEST_F(Launcher, SelectingAWindowThatWasHiddenEnablesOpen)
 {
     loadCards(card(0) + card(1));
     CInfoDlg &l = startLauncher();
-    pick(l, kList, 1);
-    l.control<QPushButton>(kOpen)->click();
+    pick(l, IDC_CARD_LIST, 1);
+    l.control<QPushButton>(IDC_OPEN)->click();
     CQDX5120_VCDlg *card1 = l.m_cardDlgs[1];
 
     // Esc hides the window without telling the launcher.
-    card1->control(1068)->setFocus();
+    card1->control(IDC_SERIAL_NO)->setFocus();
     QTest::keyClick(card1->focusWidget(), Qt::Key_Escape);
     EXPECT_FALSE(card1->isVisible());
     EXPECT_FALSE(openEnabled()) << "the launcher was not told";
     EXPECT_EQ(opens(1), 1) << "the card stays open";
-    EXPECT_TRUE(card1->isTimerActive(0)) << "polling goes on";
+    EXPECT_TRUE(card1->isTimerActive(CQDX5120_VCDlg::kPollTimer)) << "polling goes on";
 
-    pick(l, kList, 0);
+    pick(l, IDC_CARD_LIST, 0);
     EXPECT_FALSE(openEnabled());
-    pick(l, kList, 1);
+    pick(l, IDC_CARD_LIST, 1);
     EXPECT_TRUE(openEnabled());
     const CardHandle handle = card1->m_hCard;
-    l.control<QPushButton>(kOpen)->click();
+    l.control<QPushButton>(IDC_OPEN)->click();
     EXPECT_EQ(l.m_cardDlgs[1], card1) << "the same window, no new one";
     EXPECT_TRUE(card1->isVisible());
     EXPECT_EQ(card1->m_hCard, handle) << "shown as it was left";
@@ -228,7 +225,7 @@ TEST_F(Launcher, EscInTheLauncherEndsItWithoutSaving)
 {
     loadCards(card(0));
     CInfoDlg &l = startLauncher();
-    l.control(kList)->setFocus();
+    l.control(IDC_CARD_LIST)->setFocus();
     QTest::keyClick(l.focusWidget(), Qt::Key_Escape);
     EXPECT_FALSE(l.isVisible());
     EXPECT_EQ(l.result(), IDCANCEL);
@@ -283,7 +280,7 @@ TEST_F(Launcher, ProgramEndsWithTheLastCardWindowOrTheCloseBox)
             case Ending::LastCardWindow: card0->close(); break;
             case Ending::CloseBox: l->close(); break;
             case Ending::Esc:
-                l->control(kList)->setFocus();
+                l->control(IDC_CARD_LIST)->setFocus();
                 QTest::keyClick(l->focusWidget(), Qt::Key_Escape);
                 break;
             }
@@ -374,8 +371,8 @@ TEST_F(Launcher, CardPositionSavedFromCardOneIsRestoredOntoCardZero)
     loadCards(card(0) + card(1));
     {
         CInfoDlg &l = startLauncher();
-        pick(l, kList, 1);
-        l.control<QPushButton>(kOpen)->click();
+        pick(l, IDC_CARD_LIST, 1);
+        l.control<QPushButton>(IDC_OPEN)->click();
         l.m_cardDlgs[1]->moveWindow(333, 44);
         l.m_cardDlgs[0]->moveWindow(1, 2);
         l.close(); // the close box, with both card windows visible

@@ -20,6 +20,7 @@
 #include "CDlgCounter.h"
 #include "ch365sim.h"
 #include "qdx5120.h"
+#include "resource.h"
 
 inline std::ostream &operator<<(std::ostream &os, const QString &s) { return os << '"' << s.toStdString() << '"'; }
 inline void PrintTo(const QString &s, std::ostream *os) { *os << s; }
@@ -81,8 +82,8 @@ protected:
     void pick(int listId, int index);     // the operator picks a list item
     QStringList texts(int firstId, int n = CDlgCounter::kCounters);
     QList<bool> checks(int firstId, int n = CDlgCounter::kCounters);
-    QStringList counts() { return texts(CDlgCounter::IDC_COUNT_FIRST); }
-    QStringList terminals() { return texts(CDlgCounter::IDC_TERMINAL_FIRST); }
+    QStringList counts() { return texts(IDC_COUNT_FIRST); }
+    QStringList terminals() { return texts(IDC_TERMINAL_FIRST); }
 
     // Texts of the message boxes and prompts shown; TearDown expects none
     // that a test did not take out.

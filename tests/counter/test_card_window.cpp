@@ -13,6 +13,7 @@
 #include "ch365sim.h"
 #include "gbk.h"
 #include "qdx5120.h"
+#include "resource.h"
 
 namespace {
 
@@ -81,14 +82,14 @@ TEST_F(CardWindowCounter, ButtonShowsTheHiddenCounterWindowOfThisCard)
     EXPECT_EQ(counter.parentWidget(), &card);
     EXPECT_EQ(counter.card(), card.m_hCard);
 
-    click(card, 1073);
+    click(card, IDC_COUNTER_TEST);
     EXPECT_TRUE(counter.isVisible());
     EXPECT_EQ(counter.windowTitle(), QString::fromUtf8("计数器测试"));
 
-    click(counter, CDlgCounter::IDC_START);
+    click(counter, IDC_START);
     ASSERT_EQ(0, ch365sim_advance_us(1000 * 1000));
     counter.OnTimer(CDlgCounter::kReadTimer);
-    EXPECT_EQ(counter.controlText(CDlgCounter::IDC_COUNT_FIRST + 15), "1000");
+    EXPECT_EQ(counter.controlText(IDC_COUNT_FIRST + 15), "1000");
 }
 
 // The card window closes its card while the counter window runs.  The
@@ -99,8 +100,8 @@ TEST_F(CardWindowCounter, ClosingTheCardWindowWhileCountingThenShowingItAgain)
 {
     CQDX5120_VCDlg &card = openCardWindow();
     CDlgCounter &counter = card.m_dlgCounter;
-    click(card, 1073);
-    click(counter, CDlgCounter::IDC_START);
+    click(card, IDC_COUNTER_TEST);
+    click(counter, IDC_START);
     ASSERT_TRUE(counter.isTimerActive(CDlgCounter::kReadTimer));
 
     card.close();
@@ -121,10 +122,10 @@ TEST_F(CardWindowCounter, ClosingTheCardWindowWhileCountingThenShowingItAgain)
     withEepromTime([&] { card.show(); });
     ASSERT_NE(card.m_hCard, nullptr);
     EXPECT_EQ(counter.card(), card.m_hCard);
-    click(counter, CDlgCounter::IDC_START);
+    click(counter, IDC_START);
     ASSERT_EQ(0, ch365sim_advance_us(500 * 1000));
     counter.OnTimer(CDlgCounter::kReadTimer);
-    EXPECT_NE(counter.controlText(CDlgCounter::IDC_COUNT_FIRST), "");
+    EXPECT_NE(counter.controlText(IDC_COUNT_FIRST), "");
     uint32_t enable = 0;
     ASSERT_EQ(0, ch365sim_reg_peek(0, 0x30, 2, &enable));
     EXPECT_EQ(enable, 0xFFFFu);
@@ -137,7 +138,7 @@ TEST_F(CardWindowCounter, CreatedOnceTheCardOpensAfterAFailedStart)
     CQDX5120_VCDlg &card = openCardWindow();
     EXPECT_EQ(card.m_hCard, nullptr);
     EXPECT_FALSE(card.m_dlgCounter.isCreated());
-    click(card, 1073);
+    click(card, IDC_COUNTER_TEST);
     EXPECT_FALSE(card.m_dlgCounter.isVisible()) << "nothing to show";
 
     ASSERT_EQ(0, ch365sim_set_fault(0, CH365SIM_FAULT_GONE, 0));
@@ -146,7 +147,7 @@ TEST_F(CardWindowCounter, CreatedOnceTheCardOpensAfterAFailedStart)
     ASSERT_NE(card.m_hCard, nullptr);
     EXPECT_TRUE(card.m_dlgCounter.isCreated());
     EXPECT_EQ(card.m_dlgCounter.card(), card.m_hCard);
-    click(card, 1073);
+    click(card, IDC_COUNTER_TEST);
     EXPECT_TRUE(card.m_dlgCounter.isVisible());
 }
 

@@ -31,23 +31,23 @@ QList<bool> flags(bool b, int n = CDlgCounter::kCounters)
 TEST_F(CounterWindowTest, OpensWithTheDefaultsAndCountsAtOneKilohertz)
 {
     EXPECT_EQ(dlg().windowTitle(), QString::fromUtf8("计数器测试"));
-    EXPECT_EQ(checks(CDlgCounter::IDC_ENABLE_FIRST), flags(true));
+    EXPECT_EQ(checks(IDC_ENABLE_FIRST), flags(true));
     EXPECT_EQ(terminals(), repeated("65535"));
-    EXPECT_EQ(checks(CDlgCounter::IDC_OUTEN_FIRST), flags(true));
-    EXPECT_EQ(texts(CDlgCounter::IDC_SOURCE_FIRST), repeated(QString::fromUtf8("内部")));
-    EXPECT_EQ(checks(CDlgCounter::IDC_CASCADE_FIRST, 8), flags(false, 8));
-    EXPECT_TRUE(dlg().isChecked(CDlgCounter::IDC_LATCH));
-    EXPECT_EQ(dlg().controlText(CDlgCounter::IDC_ALL_TERMINAL), "65535");
-    EXPECT_EQ(dlg().controlText(CDlgCounter::IDC_FILTER), "0");
-    EXPECT_EQ(dlg().controlText(CDlgCounter::IDC_ALL_SOURCE), QString::fromUtf8("内部"));
-    EXPECT_TRUE(dlg().isChecked(CDlgCounter::IDC_ALL_ENABLE));
-    EXPECT_TRUE(dlg().isChecked(CDlgCounter::IDC_ALL_OUTEN));
-    EXPECT_FALSE(dlg().isChecked(CDlgCounter::IDC_ALL_CASCADE));
+    EXPECT_EQ(checks(IDC_OUTEN_FIRST), flags(true));
+    EXPECT_EQ(texts(IDC_SOURCE_FIRST), repeated(QString::fromUtf8("内部")));
+    EXPECT_EQ(checks(IDC_CASCADE_FIRST, 8), flags(false, 8));
+    EXPECT_TRUE(dlg().isChecked(IDC_LATCH));
+    EXPECT_EQ(dlg().controlText(IDC_ALL_TERMINAL), "65535");
+    EXPECT_EQ(dlg().controlText(IDC_FILTER), "0");
+    EXPECT_EQ(dlg().controlText(IDC_ALL_SOURCE), QString::fromUtf8("内部"));
+    EXPECT_TRUE(dlg().isChecked(IDC_ALL_ENABLE));
+    EXPECT_TRUE(dlg().isChecked(IDC_ALL_OUTEN));
+    EXPECT_FALSE(dlg().isChecked(IDC_ALL_CASCADE));
     EXPECT_EQ(counts(), repeated(""));
     EXPECT_FALSE(dlg().isTimerActive(CDlgCounter::kReadTimer));
     EXPECT_EQ(writes(), 0u) << "opening the window leaves the card alone";
 
-    click(CDlgCounter::IDC_START);
+    click(IDC_START);
     EXPECT_EQ(reg(kEnable, 2), 0xFFFFu);
     EXPECT_EQ(reg(kOutEn, 2), 0xFFFFu);
     EXPECT_EQ(reg(kSource, 2), 0u);
@@ -78,17 +78,17 @@ TEST_F(CounterWindowTest, OpensWithTheDefaultsAndCountsAtOneKilohertz)
 
 TEST_F(CounterWindowTest, TwoSecondPresetThenStartCascadesAllPairs)
 {
-    click(CDlgCounter::IDC_PRESET_2S);
+    click(IDC_PRESET_2S);
     EXPECT_EQ(writes(), 0u) << "the preset sends nothing";
     QStringList expected;
     for (int k = 0; k < 8; ++k)
         expected << "2000" << "1000";
     EXPECT_EQ(terminals(), expected);
-    EXPECT_EQ(checks(CDlgCounter::IDC_CASCADE_FIRST, 8), flags(true, 8));
-    EXPECT_EQ(checks(CDlgCounter::IDC_ENABLE_FIRST), flags(true)) << "count enable untouched";
-    EXPECT_EQ(checks(CDlgCounter::IDC_OUTEN_FIRST), flags(true)) << "output enable untouched";
+    EXPECT_EQ(checks(IDC_CASCADE_FIRST, 8), flags(true, 8));
+    EXPECT_EQ(checks(IDC_ENABLE_FIRST), flags(true)) << "count enable untouched";
+    EXPECT_EQ(checks(IDC_OUTEN_FIRST), flags(true)) << "output enable untouched";
 
-    click(CDlgCounter::IDC_START);
+    click(IDC_START);
     for (int i = 0; i < CDlgCounter::kCounters; ++i) {
         EXPECT_EQ(counter(i).terminal, i % 2 == 0 ? 2000 : 1000) << i;
         EXPECT_EQ(counter(i).cascaded, 1) << i;
@@ -103,8 +103,8 @@ TEST_F(CounterWindowTest, TwoSecondPresetThenStartCascadesAllPairs)
     advanceMs(3 * 2001 + 500);
     tick();
     for (int k = 0; k < 8; ++k) {
-        EXPECT_EQ(dlg().controlText(CDlgCounter::IDC_COUNT_FIRST + 2 * k), "500") << k;
-        EXPECT_EQ(dlg().controlText(CDlgCounter::IDC_COUNT_FIRST + 2 * k + 1), "3") << k;
+        EXPECT_EQ(dlg().controlText(IDC_COUNT_FIRST + 2 * k), "500") << k;
+        EXPECT_EQ(dlg().controlText(IDC_COUNT_FIRST + 2 * k + 1), "3") << k;
         EXPECT_EQ(counter(2 * k).output, 1) << "three toggles leave the output high";
     }
 }
@@ -116,9 +116,9 @@ TEST_F(CounterWindowTest, LatchMakesOneSnapshot)
 {
     for (bool latch : {true, false}) {
         SCOPED_TRACE(latch ? "latch on" : "latch off");
-        if (dlg().isChecked(CDlgCounter::IDC_LATCH) != latch)
-            click(CDlgCounter::IDC_LATCH);
-        click(CDlgCounter::IDC_START);
+        if (dlg().isChecked(IDC_LATCH) != latch)
+            click(IDC_LATCH);
+        click(IDC_START);
         advanceMs(100);
         clearAccesses();
         ch365sim_set_clock_step_us(1000);
@@ -136,20 +136,20 @@ TEST_F(CounterWindowTest, LatchMakesOneSnapshot)
 
 TEST_F(CounterWindowTest, LatchOptionIsTakenOnlyByStartOrEnterInTheCommonTerminal)
 {
-    click(CDlgCounter::IDC_START);
-    click(CDlgCounter::IDC_LATCH); // off, not yet taken
+    click(IDC_START);
+    click(IDC_LATCH); // off, not yet taken
     clearAccesses();
     tick();
     EXPECT_EQ(writes(kLock), 2u) << "still latching";
 
-    press(CDlgCounter::IDC_ALL_TERMINAL, Qt::Key_Return);
+    press(IDC_ALL_TERMINAL, Qt::Key_Return);
     EXPECT_FALSE(dlg().m_bLatchRead);
     clearAccesses();
     tick();
     EXPECT_EQ(writes(kLock), 0u);
 
-    click(CDlgCounter::IDC_LATCH); // on again
-    click(CDlgCounter::IDC_START);
+    click(IDC_LATCH); // on again
+    click(IDC_START);
     clearAccesses();
     tick();
     EXPECT_EQ(writes(kLock), 2u);
@@ -157,9 +157,9 @@ TEST_F(CounterWindowTest, LatchOptionIsTakenOnlyByStartOrEnterInTheCommonTermina
 
 TEST_F(CounterWindowTest, StopTurnsOffEnablesAndOutputsOnly)
 {
-    pick(CDlgCounter::IDC_SOURCE_FIRST + 3, 1);
-    dlg().setControlText(CDlgCounter::IDC_TERMINAL_FIRST + 5, "777");
-    click(CDlgCounter::IDC_START);
+    pick(IDC_SOURCE_FIRST + 3, 1);
+    dlg().setControlText(IDC_TERMINAL_FIRST + 5, "777");
+    click(IDC_START);
     advanceMs(1500);
     tick();
     const QStringList shown = counts();
@@ -168,7 +168,7 @@ TEST_F(CounterWindowTest, StopTurnsOffEnablesAndOutputsOnly)
     const QStringList terminalTexts = terminals();
 
     clearAccesses();
-    click(CDlgCounter::IDC_STOP);
+    click(IDC_STOP);
     EXPECT_EQ(reg(kEnable, 2), 0u);
     EXPECT_EQ(reg(kOutEn, 2), 0u);
     EXPECT_EQ(reg(kSource, 2), 0x0008u) << "sources stay";
@@ -177,7 +177,7 @@ TEST_F(CounterWindowTest, StopTurnsOffEnablesAndOutputsOnly)
     EXPECT_EQ(writes(kEnable), 1u);
     EXPECT_EQ(writes(kOutEn), 1u);
     EXPECT_FALSE(dlg().isTimerActive(CDlgCounter::kReadTimer));
-    EXPECT_TRUE(dlg().control(CDlgCounter::IDC_START)->isEnabled());
+    EXPECT_TRUE(dlg().control(IDC_START)->isEnabled());
 
     // The window keeps what it showed and what it holds.
     advanceMs(1000);
@@ -185,12 +185,12 @@ TEST_F(CounterWindowTest, StopTurnsOffEnablesAndOutputsOnly)
     EXPECT_EQ(terminals(), terminalTexts);
     EXPECT_EQ(dlg().m_nTerminal[5], 777u);
     EXPECT_EQ(dlg().m_nSource[3], 1);
-    EXPECT_EQ(checks(CDlgCounter::IDC_ENABLE_FIRST), flags(true));
+    EXPECT_EQ(checks(IDC_ENABLE_FIRST), flags(true));
     EXPECT_EQ(counter(0).count, 1500) << "a stopped counter holds its count";
 
     // Stop while idle still writes the zero masks.
     clearAccesses();
-    click(CDlgCounter::IDC_STOP);
+    click(IDC_STOP);
     EXPECT_EQ(writes(kEnable), 1u);
     EXPECT_EQ(writes(kOutEn), 1u);
 }
@@ -203,21 +203,21 @@ TEST_F(CounterWindowTest, RefusedEntryStopsStartBeforeAnythingIsWritten)
         const char *text;
         QString prompt;
     } cases[] = {
-        {"terminal value 65536", CDlgCounter::IDC_TERMINAL_FIRST, "65536", rangePrompt(0, 65535)},
-        {"terminal value as text", CDlgCounter::IDC_TERMINAL_FIRST + 15, "abc", unsignedPrompt()},
-        {"empty terminal value", CDlgCounter::IDC_TERMINAL_FIRST + 7, "", unsignedPrompt()},
-        {"negative terminal value", CDlgCounter::IDC_TERMINAL_FIRST + 2, "-1", unsignedPrompt()},
-        {"common terminal value 70000", CDlgCounter::IDC_ALL_TERMINAL, "70000", rangePrompt(0, 65535)},
-        {"filter 256", CDlgCounter::IDC_FILTER, "256", rangePrompt(0, 255)},
-        {"filter as text", CDlgCounter::IDC_FILTER, "x", rangePrompt(0, 255)},
+        {"terminal value 65536", IDC_TERMINAL_FIRST, "65536", rangePrompt(0, 65535)},
+        {"terminal value as text", IDC_TERMINAL_FIRST + 15, "abc", unsignedPrompt()},
+        {"empty terminal value", IDC_TERMINAL_FIRST + 7, "", unsignedPrompt()},
+        {"negative terminal value", IDC_TERMINAL_FIRST + 2, "-1", unsignedPrompt()},
+        {"common terminal value 70000", IDC_ALL_TERMINAL, "70000", rangePrompt(0, 65535)},
+        {"filter 256", IDC_FILTER, "256", rangePrompt(0, 255)},
+        {"filter as text", IDC_FILTER, "x", rangePrompt(0, 255)},
     };
-    click(CDlgCounter::IDC_START); // running with the defaults
+    click(IDC_START); // running with the defaults
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         const QString before = dlg().controlText(c.id);
         dlg().setControlText(c.id, c.text);
         clearAccesses();
-        click(CDlgCounter::IDC_START);
+        click(IDC_START);
         EXPECT_EQ(m_prompts, QStringList{c.prompt});
         m_prompts.clear();
         EXPECT_EQ(writes(), 0u) << "nothing reaches the card";
@@ -233,11 +233,11 @@ TEST_F(CounterWindowTest, RefusedEntryStopsStartBeforeAnythingIsWritten)
 
 TEST_F(CounterWindowTest, RefusedEntryKeepsTheFieldsTakenBeforeIt)
 {
-    dlg().setControlText(CDlgCounter::IDC_TERMINAL_FIRST + 0, "123");
-    click(CDlgCounter::IDC_ENABLE_FIRST + 3); // exchanged before terminal 3
-    dlg().setControlText(CDlgCounter::IDC_TERMINAL_FIRST + 3, "65536");
-    click(CDlgCounter::IDC_OUTEN_FIRST + 3); // exchanged after it
-    click(CDlgCounter::IDC_START);
+    dlg().setControlText(IDC_TERMINAL_FIRST + 0, "123");
+    click(IDC_ENABLE_FIRST + 3); // exchanged before terminal 3
+    dlg().setControlText(IDC_TERMINAL_FIRST + 3, "65536");
+    click(IDC_OUTEN_FIRST + 3); // exchanged after it
+    click(IDC_START);
     EXPECT_EQ(m_prompts, QStringList{rangePrompt(0, 65535)});
     m_prompts.clear();
     EXPECT_EQ(dlg().m_nTerminal[0], 123u);
@@ -267,12 +267,12 @@ TEST_F(CounterWindowTest, EnterInTheCommonTerminalFillsAllSixteen)
             dlg().m_nTerminal[i] = 65535;
         dlg().m_nAllTerminal = 65535;
         dlg().UpdateData(false);
-        click(CDlgCounter::IDC_START);
+        click(IDC_START);
         clearAccesses();
 
-        dlg().setControlText(CDlgCounter::IDC_ALL_TERMINAL, c.text);
+        dlg().setControlText(IDC_ALL_TERMINAL, c.text);
         for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
-            press(CDlgCounter::IDC_ALL_TERMINAL, key);
+            press(IDC_ALL_TERMINAL, key);
             EXPECT_EQ(m_prompts, c.prompts);
             m_prompts.clear();
         }
@@ -283,9 +283,9 @@ TEST_F(CounterWindowTest, EnterInTheCommonTerminalFillsAllSixteen)
             EXPECT_EQ(counter(i).terminal, 65535) << i;
     }
     // The next Start takes the filled values to the card.
-    dlg().setControlText(CDlgCounter::IDC_ALL_TERMINAL, "100");
-    press(CDlgCounter::IDC_ALL_TERMINAL, Qt::Key_Return);
-    click(CDlgCounter::IDC_START);
+    dlg().setControlText(IDC_ALL_TERMINAL, "100");
+    press(IDC_ALL_TERMINAL, Qt::Key_Return);
+    click(IDC_START);
     for (int i = 0; i < CDlgCounter::kCounters; ++i)
         EXPECT_EQ(counter(i).terminal, 100) << i;
 }
@@ -296,14 +296,14 @@ TEST_F(CounterWindowTest, EnterElsewherePressesStop)
         const char *what;
         int id;
     } cases[] = {
-        {"terminal edit", CDlgCounter::IDC_TERMINAL_FIRST + 4},
-        {"filter edit", CDlgCounter::IDC_FILTER},
-        {"source list", CDlgCounter::IDC_SOURCE_FIRST},
-        {"count enable box", CDlgCounter::IDC_ENABLE_FIRST + 9},
+        {"terminal edit", IDC_TERMINAL_FIRST + 4},
+        {"filter edit", IDC_FILTER},
+        {"source list", IDC_SOURCE_FIRST},
+        {"count enable box", IDC_ENABLE_FIRST + 9},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        click(CDlgCounter::IDC_START);
+        click(IDC_START);
         ASSERT_EQ(reg(kEnable, 2), 0xFFFFu);
         press(c.id, Qt::Key_Return);
         EXPECT_EQ(reg(kEnable, 2), 0u);
@@ -312,7 +312,7 @@ TEST_F(CounterWindowTest, EnterElsewherePressesStop)
         EXPECT_TRUE(dlg().isVisible());
     }
     // Enter on the Start button presses Start.
-    press(CDlgCounter::IDC_START, Qt::Key_Return);
+    press(IDC_START, Qt::Key_Return);
     EXPECT_TRUE(dlg().isTimerActive(CDlgCounter::kReadTimer));
 }
 
@@ -325,38 +325,38 @@ TEST_F(CounterWindowTest, ColumnControlsSetTheirColumnAndDropUntakenTyping)
         int n;
         bool expected; // check boxes of the column after the act
     } boxColumns[] = {
-        {"count enable for all", [this] { click(CDlgCounter::IDC_ALL_ENABLE); },
-         CDlgCounter::IDC_ENABLE_FIRST, 16, false},
-        {"output enable for all", [this] { click(CDlgCounter::IDC_ALL_OUTEN); },
-         CDlgCounter::IDC_OUTEN_FIRST, 16, false},
-        {"cascade for all", [this] { click(CDlgCounter::IDC_ALL_CASCADE); },
-         CDlgCounter::IDC_CASCADE_FIRST, 8, true},
+        {"count enable for all", [this] { click(IDC_ALL_ENABLE); },
+         IDC_ENABLE_FIRST, 16, false},
+        {"output enable for all", [this] { click(IDC_ALL_OUTEN); },
+         IDC_OUTEN_FIRST, 16, false},
+        {"cascade for all", [this] { click(IDC_ALL_CASCADE); },
+         IDC_CASCADE_FIRST, 8, true},
     };
     for (const auto &c : boxColumns) {
         SCOPED_TRACE(c.what);
-        dlg().setControlText(CDlgCounter::IDC_TERMINAL_FIRST, "500");
-        dlg().setControlText(CDlgCounter::IDC_FILTER, "9");
+        dlg().setControlText(IDC_TERMINAL_FIRST, "500");
+        dlg().setControlText(IDC_FILTER, "9");
         click(c.firstId + 1); // one box of the column differs from the rest
         c.act();
         EXPECT_EQ(checks(c.firstId, c.n), flags(c.expected, c.n));
-        EXPECT_EQ(dlg().controlText(CDlgCounter::IDC_TERMINAL_FIRST), "65535");
-        EXPECT_EQ(dlg().controlText(CDlgCounter::IDC_FILTER), "0");
+        EXPECT_EQ(dlg().controlText(IDC_TERMINAL_FIRST), "65535");
+        EXPECT_EQ(dlg().controlText(IDC_FILTER), "0");
     }
     EXPECT_EQ(QList<bool>(std::begin(dlg().m_bCountEnable), std::end(dlg().m_bCountEnable)), flags(false));
     EXPECT_EQ(QList<bool>(std::begin(dlg().m_bOutEnable), std::end(dlg().m_bOutEnable)), flags(false));
     EXPECT_EQ(QList<bool>(std::begin(dlg().m_bCascade), std::end(dlg().m_bCascade)), flags(true, 8));
 
     // The source column, picked in list 1166.
-    dlg().setControlText(CDlgCounter::IDC_TERMINAL_FIRST, "500");
-    pick(CDlgCounter::IDC_ALL_SOURCE, 1);
-    EXPECT_EQ(texts(CDlgCounter::IDC_SOURCE_FIRST), repeated(QString::fromUtf8("外部")));
+    dlg().setControlText(IDC_TERMINAL_FIRST, "500");
+    pick(IDC_ALL_SOURCE, 1);
+    EXPECT_EQ(texts(IDC_SOURCE_FIRST), repeated(QString::fromUtf8("外部")));
     for (int s : dlg().m_nSource)
         EXPECT_EQ(s, 1);
-    EXPECT_EQ(dlg().controlText(CDlgCounter::IDC_TERMINAL_FIRST), "65535");
+    EXPECT_EQ(dlg().controlText(IDC_TERMINAL_FIRST), "65535");
     EXPECT_EQ(writes(), 0u) << "column controls send nothing";
 
     // The card gets the columns with the next Start.
-    click(CDlgCounter::IDC_START);
+    click(IDC_START);
     EXPECT_EQ(reg(kEnable, 2), 0u);
     EXPECT_EQ(reg(kOutEn, 2), 0u);
     EXPECT_EQ(reg(kSource, 2), 0xFFFFu);
@@ -368,7 +368,7 @@ TEST_F(CounterWindowTest, FailingReadStopsTheReadBackAtThatCounter)
     for (int j : {0, 7, 15}) {
         SCOPED_TRACE(testing::Message() << "fails at counter " << j);
         dlg().setWindowTitle(QString::fromUtf8("计数器测试"));
-        click(CDlgCounter::IDC_START);
+        click(IDC_START);
         advanceMs(1000);
         tick();
         const QStringList before = counts();
@@ -383,15 +383,15 @@ TEST_F(CounterWindowTest, FailingReadStopsTheReadBackAtThatCounter)
             EXPECT_EQ(after[i], i < j ? "2000" : "1000") << "counter " << i;
         EXPECT_EQ(dlg().windowTitle(), "QDX5120_CTRead error:-4");
         EXPECT_FALSE(dlg().isTimerActive(CDlgCounter::kReadTimer));
-        EXPECT_TRUE(dlg().control(CDlgCounter::IDC_START)->isEnabled());
+        EXPECT_TRUE(dlg().control(IDC_START)->isEnabled());
         EXPECT_EQ(reg(kLock, 1), 0xFFu) << "the latch is left set";
 
         // Start releases the latch; the caption keeps the error.
-        click(CDlgCounter::IDC_START);
+        click(IDC_START);
         EXPECT_EQ(reg(kLock, 1), 0u);
         EXPECT_EQ(dlg().windowTitle(), "QDX5120_CTRead error:-4");
         EXPECT_TRUE(dlg().isTimerActive(CDlgCounter::kReadTimer));
-        click(CDlgCounter::IDC_STOP);
+        click(IDC_STOP);
     }
 }
 
@@ -400,12 +400,12 @@ TEST_F(CounterWindowTest, WithoutACardTheFirstReadFails)
     CDlgCounter lone; // never given a card
     lone.Create();
     clearAccesses();
-    qobject_cast<QAbstractButton *>(lone.control(CDlgCounter::IDC_START))->click();
+    qobject_cast<QAbstractButton *>(lone.control(IDC_START))->click();
     EXPECT_TRUE(lone.isTimerActive(CDlgCounter::kReadTimer));
     lone.OnTimer(CDlgCounter::kReadTimer);
     EXPECT_EQ(lone.windowTitle(), "QDX5120_CTRead error:-4");
     for (int i = 0; i < CDlgCounter::kCounters; ++i)
-        EXPECT_EQ(lone.controlText(CDlgCounter::IDC_COUNT_FIRST + i), "") << i;
+        EXPECT_EQ(lone.controlText(IDC_COUNT_FIRST + i), "") << i;
     EXPECT_FALSE(lone.isTimerActive(CDlgCounter::kReadTimer));
     EXPECT_EQ(writes() + reads(), 0u);
 }
@@ -415,7 +415,7 @@ TEST_F(CounterWindowTest, WithoutACardTheFirstReadFails)
 // works with the card the owner opens next.
 TEST_F(CounterWindowTest, OwnerClosingTheCardEndsTheReadBack)
 {
-    click(CDlgCounter::IDC_START);
+    click(IDC_START);
     advanceMs(1000);
     tick();
     ASSERT_EQ(counts(), repeated("1000"));
@@ -432,9 +432,9 @@ TEST_F(CounterWindowTest, OwnerClosingTheCardEndsTheReadBack)
     tick();
     EXPECT_EQ(dlg().windowTitle(), "QDX5120_CTRead error:-4");
     EXPECT_EQ(counts(), repeated("1000"));
-    click(CDlgCounter::IDC_START);
+    click(IDC_START);
     tick();
-    click(CDlgCounter::IDC_STOP);
+    click(IDC_STOP);
     EXPECT_EQ(writes() + reads(), 0u);
 
     // The owner opens the card again: the window uses the new record.  The
@@ -442,7 +442,7 @@ TEST_F(CounterWindowTest, OwnerClosingTheCardEndsTheReadBack)
     // counters alone), so the counts go on from 2000.
     ASSERT_TRUE(owner().openCard(0));
     EXPECT_EQ(dlg().card(), owner().m_hCard);
-    click(CDlgCounter::IDC_START);
+    click(IDC_START);
     EXPECT_EQ(reg(kEnable, 2), 0xFFFFu);
     EXPECT_GT(writes(), 0u);
     advanceMs(250);
@@ -457,10 +457,10 @@ TEST_F(CounterWindowTest, EscAndTheCloseBoxOnlyHide)
         const char *what;
         std::function<void()> act;
     } cases[] = {
-        {"Esc", [this] { press(CDlgCounter::IDC_TERMINAL_FIRST, Qt::Key_Escape); }},
+        {"Esc", [this] { press(IDC_TERMINAL_FIRST, Qt::Key_Escape); }},
         {"close box", [this] { dlg().close(); }},
     };
-    click(CDlgCounter::IDC_START);
+    click(IDC_START);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         clearAccesses();

@@ -13,6 +13,7 @@
 #include "CDlgCounter.h"
 #include "bridge_double.h"
 #include "qdx5120.h"
+#include "resource.h"
 
 inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
 
@@ -61,16 +62,16 @@ TEST_F(CounterTrace, StartReadBackAndStop)
     // Settings that tell the arrays apart: the 2-second preset with pair 1
     // not cascaded, counter 0's terminal 123, counter 2 not counting, counter
     // 3 on its external source, counter 5's output off, filter 7.
-    click(CDlgCounter::IDC_PRESET_2S);
-    click(CDlgCounter::IDC_CASCADE_FIRST + 1);
-    m_dlg.setControlText(CDlgCounter::IDC_TERMINAL_FIRST, "123");
-    click(CDlgCounter::IDC_ENABLE_FIRST + 2);
-    m_dlg.control<QComboBox>(CDlgCounter::IDC_SOURCE_FIRST + 3)->setCurrentIndex(1);
-    click(CDlgCounter::IDC_OUTEN_FIRST + 5);
-    m_dlg.setControlText(CDlgCounter::IDC_FILTER, "7");
+    click(IDC_PRESET_2S);
+    click(IDC_CASCADE_FIRST + 1);
+    m_dlg.setControlText(IDC_TERMINAL_FIRST, "123");
+    click(IDC_ENABLE_FIRST + 2);
+    m_dlg.control<QComboBox>(IDC_SOURCE_FIRST + 3)->setCurrentIndex(1);
+    click(IDC_OUTEN_FIRST + 5);
+    m_dlg.setControlText(IDC_FILTER, "7");
     ASSERT_TRUE(dbl::trace().empty()) << "setting up sends nothing";
 
-    click(CDlgCounter::IDC_START);
+    click(IDC_START);
     std::vector<dbl::Call> expected = {writeB(0x34, 0x00), writeB(0x3C, 0xFD), writeB(0x4C, 7)};
     for (uint32_t i = 0; i < 16; ++i)
         expected.push_back(writeW(0x80 + 2 * i, i == 0 ? 123 : i % 2 == 0 ? 2000 : 1000));
@@ -83,8 +84,8 @@ TEST_F(CounterTrace, StartReadBackAndStop)
     for (bool latch : {true, false}) {
         SCOPED_TRACE(latch ? "latched read-back" : "plain read-back");
         if (!latch) {
-            click(CDlgCounter::IDC_LATCH);
-            click(CDlgCounter::IDC_START);
+            click(IDC_LATCH);
+            click(IDC_START);
         }
         for (uint32_t i = 0; i < 16; ++i)
             dbl::setReg(0, 0x80 + 2 * i, 16, 100 + i);
@@ -98,11 +99,11 @@ TEST_F(CounterTrace, StartReadBackAndStop)
         if (latch)
             expected.push_back(writeB(0x34, 0x00));
         EXPECT_EQ(described(dbl::trace()), described(expected));
-        EXPECT_EQ(m_dlg.controlText(CDlgCounter::IDC_COUNT_FIRST + 15), "115");
+        EXPECT_EQ(m_dlg.controlText(IDC_COUNT_FIRST + 15), "115");
     }
 
     dbl::clearTrace();
-    click(CDlgCounter::IDC_STOP);
+    click(IDC_STOP);
     EXPECT_EQ(described(dbl::trace()), described({writeW(0x38, 0), writeW(0x30, 0)}));
 }
 

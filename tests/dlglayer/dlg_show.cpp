@@ -9,44 +9,45 @@
 #include <memory>
 
 #include "dlglayer.h"
+#include "resource.h"
 
 namespace {
 
 void fillLikeTheProgram(QdxDialog &dlg)
 {
     switch (dlg.templateId()) {
-    case 102:
+    case IDD_CARD_TEST:
         for (int i = 0; i < 32; ++i) {
-            dlg.setControlText(1003 + i, QString("DI%1").arg(i));
-            dlg.setControlText(1035 + i, QString("DO%1").arg(i));
+            dlg.setControlText(IDC_DI_FIRST + i, QString("DI%1").arg(i));
+            dlg.setControlText(IDC_DO_FIRST + i, QString("DO%1").arg(i));
         }
-        dlg.setControlText(1000, "E000");
-        dlg.setControlText(1001, "0");
-        dlg.setControlText(1068, "SN20240307");
-        dlg.setControlText(1076, "QDX5120");
-        dlg.setControlText(1072, "000000C0");
-        dlg.setControlText(1067, "00000000");
-        dlg.setControlText(1077, "500");
-        dlg.setChecked(1069, true);
+        dlg.setControlText(IDC_BASE_ADDR, "E000");
+        dlg.setControlText(IDC_CARD_NO, "0");
+        dlg.setControlText(IDC_SERIAL_NO, "SN20240307");
+        dlg.setControlText(IDC_CARD_NAME, "QDX5120");
+        dlg.setControlText(IDC_INPUT_WORD, "000000C0");
+        dlg.setControlText(IDC_SET_ALL, "00000000");
+        dlg.setControlText(IDC_AUTO_COUNT, "500");
+        dlg.setChecked(IDC_TIMED_READ, true);
         break;
-    case 130:
+    case IDD_COUNTER_TEST:
         for (int i = 0; i < 16; ++i) {
-            dlg.setChecked(1123 + i, true);
-            dlg.setControlText(1075 + i, "65535");
-            dlg.setControlText(1091 + i, QString::fromUtf8("内部"));
-            dlg.setControlText(1107 + i, "65535");
-            dlg.setChecked(1139 + i, true);
+            dlg.setChecked(IDC_ENABLE_FIRST + i, true);
+            dlg.setControlText(IDC_COUNT_FIRST + i, "65535");
+            dlg.setControlText(IDC_SOURCE_FIRST + i, QString::fromUtf8("内部"));
+            dlg.setControlText(IDC_TERMINAL_FIRST + i, "65535");
+            dlg.setChecked(IDC_OUTEN_FIRST + i, true);
         }
-        dlg.setControlText(1165, "0");
-        dlg.setControlText(1166, QString::fromUtf8("内部"));
-        dlg.setControlText(1167, "65535");
-        dlg.setChecked(1164, true);
+        dlg.setControlText(IDC_FILTER, "0");
+        dlg.setControlText(IDC_ALL_SOURCE, QString::fromUtf8("内部"));
+        dlg.setControlText(IDC_ALL_TERMINAL, "65535");
+        dlg.setChecked(IDC_LATCH, true);
         break;
-    case 132:
-        dlg.appendText(1156, "Card NO:0,Device ID:5120E6B1, Sub DeviceID:1\r\n");
-        dlg.appendText(1156, "Card NO:1,Device ID:5120E6B1, Sub DeviceID:1\r\n");
-        dlg.control<QComboBox>(1157)->addItems({"0", "1"});
-        dlg.control<QComboBox>(1157)->setCurrentIndex(0);
+    case IDD_LAUNCHER:
+        dlg.appendText(IDC_LOG_PANE, "Card NO:0,Device ID:5120E6B1, Sub DeviceID:1\r\n");
+        dlg.appendText(IDC_LOG_PANE, "Card NO:1,Device ID:5120E6B1, Sub DeviceID:1\r\n");
+        dlg.control<QComboBox>(IDC_CARD_LIST)->addItems({"0", "1"});
+        dlg.control<QComboBox>(IDC_CARD_LIST)->setCurrentIndex(0);
         break;
     default:
         break;
@@ -58,7 +59,7 @@ void fillLikeTheProgram(QdxDialog &dlg)
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    app.setWindowIcon(loadIcon(128));
+    app.setWindowIcon(loadIcon(IDI_APP));
     std::vector<std::unique_ptr<QdxDialog>> dialogs;
     int y = 10;
     for (int i = 1; i < argc; ++i) {

@@ -8,6 +8,7 @@
 
 #include "dlglayer.h"
 #include "qt_printers.h"
+#include "resource.h"
 
 namespace {
 
@@ -27,14 +28,14 @@ struct Prompts {
 // The card window's fields: unsigned, binding, texts, then a signed count.
 class CardFields : public QdxDialog {
 public:
-    CardFields() : QdxDialog(102) {}
+    CardFields() : QdxDialog(IDD_CARD_TEST) {}
     void DoDataExchange(DataExchange &dx) override
     {
-        dx.number(1001, cardNo);
-        dx.control(1069, timedRead);
-        dx.text(1068, serial);
-        dx.text(1076, name);
-        dx.number(1077, count);
+        dx.number(IDC_CARD_NO, cardNo);
+        dx.control(IDC_TIMED_READ, timedRead);
+        dx.text(IDC_SERIAL_NO, serial);
+        dx.text(IDC_CARD_NAME, name);
+        dx.number(IDC_AUTO_COUNT, count);
     }
     uint32_t cardNo = 7;
     QCheckBox *timedRead = nullptr;
@@ -46,18 +47,18 @@ public:
 // The counter window's fields, in its documented order.
 class CounterFields : public QdxDialog {
 public:
-    CounterFields() : QdxDialog(130) {}
+    CounterFields() : QdxDialog(IDD_COUNTER_TEST) {}
     void DoDataExchange(DataExchange &dx) override
     {
         for (int i = 0; i < 16; ++i) {
-            dx.check(1123 + i, enable[i]);
-            dx.number(1107 + i, terminal[i], 0, 65535);
-            dx.check(1139 + i, outEnable[i]);
-            dx.comboIndex(1091 + i, source[i]);
+            dx.check(IDC_ENABLE_FIRST + i, enable[i]);
+            dx.number(IDC_TERMINAL_FIRST + i, terminal[i], 0, 65535);
+            dx.check(IDC_OUTEN_FIRST + i, outEnable[i]);
+            dx.comboIndex(IDC_SOURCE_FIRST + i, source[i]);
         }
-        dx.check(1164, latch);
-        dx.number(1167, allTerminal, 0, 65535);
-        dx.number(1165, filter, 0, 255);
+        dx.check(IDC_LATCH, latch);
+        dx.number(IDC_ALL_TERMINAL, allTerminal, 0, 65535);
+        dx.number(IDC_FILTER, filter, 0, 255);
     }
     bool enable[16];
     uint32_t terminal[16];
@@ -90,17 +91,17 @@ TEST(DataExchange, MembersIntoControlsAndBack)
     dlg.source[7] = 1;
     dlg.filter = 200;
     ASSERT_TRUE(dlg.UpdateData(false));
-    EXPECT_TRUE(dlg.isChecked(1123));
-    EXPECT_FALSE(dlg.isChecked(1125));
-    EXPECT_EQ(dlg.controlText(1112), "1234");
-    EXPECT_EQ(dlg.control<QComboBox>(1098)->currentIndex(), 1);
-    EXPECT_EQ(dlg.controlText(1098), u("外部"));
-    EXPECT_EQ(dlg.controlText(1165), "200");
+    EXPECT_TRUE(dlg.isChecked(IDC_ENABLE_FIRST));
+    EXPECT_FALSE(dlg.isChecked(IDC_ENABLE_FIRST + 2));
+    EXPECT_EQ(dlg.controlText(IDC_TERMINAL_FIRST + 5), "1234");
+    EXPECT_EQ(dlg.control<QComboBox>(IDC_SOURCE_FIRST + 7)->currentIndex(), 1);
+    EXPECT_EQ(dlg.controlText(IDC_SOURCE_FIRST + 7), u("外部"));
+    EXPECT_EQ(dlg.controlText(IDC_FILTER), "200");
 
-    dlg.setChecked(1125, true);
-    dlg.setControlText(1107, " 42 ");
-    dlg.control<QComboBox>(1091)->setCurrentIndex(1);
-    dlg.setChecked(1164, false);
+    dlg.setChecked(IDC_ENABLE_FIRST + 2, true);
+    dlg.setControlText(IDC_TERMINAL_FIRST, " 42 ");
+    dlg.control<QComboBox>(IDC_SOURCE_FIRST)->setCurrentIndex(1);
+    dlg.setChecked(IDC_LATCH, false);
     ASSERT_TRUE(dlg.UpdateData(true));
     EXPECT_TRUE(dlg.enable[2]);
     EXPECT_EQ(dlg.terminal[0], 42u);
@@ -112,10 +113,10 @@ TEST(DataExchange, MembersIntoControlsAndBack)
     card.cardNo = 3;
     card.count = -12;
     ASSERT_TRUE(card.UpdateData(false));
-    EXPECT_EQ(card.timedRead, card.control(1069));
-    EXPECT_EQ(card.controlText(1001), "3");
-    EXPECT_EQ(card.controlText(1068), "S0");
-    EXPECT_EQ(card.controlText(1077), "-12");
+    EXPECT_EQ(card.timedRead, card.control(IDC_TIMED_READ));
+    EXPECT_EQ(card.controlText(IDC_CARD_NO), "3");
+    EXPECT_EQ(card.controlText(IDC_SERIAL_NO), "S0");
+    EXPECT_EQ(card.controlText(IDC_AUTO_COUNT), "-12");
 }
 
 TEST(DataExchange, SignedDecimal)
@@ -149,10 +150,10 @@ TEST(DataExchange, SignedDecimal)
         Prompts prompts;
         CardFields dlg;
         dlg.Create();
-        dlg.setControlText(1068, "SN-NEW");
-        dlg.setControlText(1001, "9");
-        dlg.setControlText(1077, u(c.text));
-        dlg.setControlText(1072, "unchanged");
+        dlg.setControlText(IDC_SERIAL_NO, "SN-NEW");
+        dlg.setControlText(IDC_CARD_NO, "9");
+        dlg.setControlText(IDC_AUTO_COUNT, u(c.text));
+        dlg.setControlText(IDC_INPUT_WORD, "unchanged");
         EXPECT_EQ(dlg.UpdateData(true), c.accepted);
         // Fields before 1077 are taken in either case.
         EXPECT_EQ(dlg.serial, "SN-NEW");
@@ -164,8 +165,8 @@ TEST(DataExchange, SignedDecimal)
             EXPECT_EQ(dlg.count, 500) << "a refused field keeps its member";
             EXPECT_EQ(prompts.texts, QStringList{u("请输入一个整数。")});
             EXPECT_EQ(prompts.captions, QStringList{"QDX5120_VC"});
-            EXPECT_EQ(dlg.focusedControlId(), 1077);
-            EXPECT_EQ(dlg.control<QLineEdit>(1077)->selectedText(), u(c.text));
+            EXPECT_EQ(dlg.focusedControlId(), IDC_AUTO_COUNT);
+            EXPECT_EQ(dlg.control<QLineEdit>(IDC_AUTO_COUNT)->selectedText(), u(c.text));
         }
     }
 }
@@ -181,20 +182,20 @@ TEST(DataExchange, UnsignedWithRange)
         uint32_t value;     // when accepted
         QString prompt;     // empty when accepted
     } cases[] = {
-        {1107, "0", 0, {}},
-        {1107, "65535", 65535, {}},
-        {1107, " \t7 ", 7, {}},
-        {1107, "+8", 8, {}},
-        {1107, "65536", 0, range16},
-        {1107, "4294967295", 0, range16},
-        {1107, "4294967296", 0, notUnsigned},
-        {1107, "-1", 0, notUnsigned},
-        {1107, "abc", 0, notUnsigned},
-        {1107, "", 0, notUnsigned},
-        {1165, "255", 255, {}},
-        {1165, "256", 0, range8},
-        {1165, "-0", 0, range8},
-        {1165, "x", 0, range8},
+        {IDC_TERMINAL_FIRST, "0", 0, {}},
+        {IDC_TERMINAL_FIRST, "65535", 65535, {}},
+        {IDC_TERMINAL_FIRST, " \t7 ", 7, {}},
+        {IDC_TERMINAL_FIRST, "+8", 8, {}},
+        {IDC_TERMINAL_FIRST, "65536", 0, range16},
+        {IDC_TERMINAL_FIRST, "4294967295", 0, range16},
+        {IDC_TERMINAL_FIRST, "4294967296", 0, notUnsigned},
+        {IDC_TERMINAL_FIRST, "-1", 0, notUnsigned},
+        {IDC_TERMINAL_FIRST, "abc", 0, notUnsigned},
+        {IDC_TERMINAL_FIRST, "", 0, notUnsigned},
+        {IDC_FILTER, "255", 255, {}},
+        {IDC_FILTER, "256", 0, range8},
+        {IDC_FILTER, "-0", 0, range8},
+        {IDC_FILTER, "x", 0, range8},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(QString("%1 \"%2\"").arg(c.id).arg(c.text).toStdString());
@@ -204,12 +205,12 @@ TEST(DataExchange, UnsignedWithRange)
         dlg.setControlText(c.id, u(c.text));
         const bool accepted = c.prompt.isEmpty();
         EXPECT_EQ(dlg.UpdateData(true), accepted);
-        const uint32_t member = c.id == 1107 ? dlg.terminal[0] : dlg.filter;
+        const uint32_t member = c.id == IDC_TERMINAL_FIRST ? dlg.terminal[0] : dlg.filter;
         if (accepted) {
             EXPECT_EQ(member, c.value);
             EXPECT_TRUE(prompts.texts.isEmpty());
         } else {
-            EXPECT_EQ(member, c.id == 1107 ? 65535u : 0u);
+            EXPECT_EQ(member, c.id == IDC_TERMINAL_FIRST ? 65535u : 0u);
             EXPECT_EQ(prompts.texts, QStringList{c.prompt});
             EXPECT_EQ(dlg.focusedControlId(), c.id);
         }
@@ -222,13 +223,13 @@ TEST(DataExchange, StopsAtTheFirstRefusedField)
     CounterFields dlg;
     dlg.defaults().UpdateData(false);
     for (int i = 0; i < 16; ++i) {
-        dlg.setControlText(1107 + i, QString::number(100 + i));
-        dlg.setChecked(1123 + i, false);
-        dlg.setChecked(1139 + i, false);
+        dlg.setControlText(IDC_TERMINAL_FIRST + i, QString::number(100 + i));
+        dlg.setChecked(IDC_ENABLE_FIRST + i, false);
+        dlg.setChecked(IDC_OUTEN_FIRST + i, false);
     }
-    dlg.setControlText(1110, "70000"); // counter 3
-    dlg.setControlText(1165, "9");
-    dlg.setChecked(1164, false);
+    dlg.setControlText(IDC_TERMINAL_FIRST + 3, "70000"); // counter 3
+    dlg.setControlText(IDC_FILTER, "9");
+    dlg.setChecked(IDC_LATCH, false);
 
     EXPECT_FALSE(dlg.UpdateData(true));
     for (int i = 0; i < 3; ++i) {
@@ -243,5 +244,5 @@ TEST(DataExchange, StopsAtTheFirstRefusedField)
     EXPECT_TRUE(dlg.latch);
     EXPECT_EQ(dlg.filter, 0);
     EXPECT_EQ(prompts.texts.size(), 1);
-    EXPECT_EQ(dlg.focusedControlId(), 1110);
+    EXPECT_EQ(dlg.focusedControlId(), IDC_TERMINAL_FIRST + 3);
 }

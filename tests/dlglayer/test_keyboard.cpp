@@ -12,6 +12,7 @@
 
 #include "dlglayer.h"
 #include "qt_printers.h"
+#include "resource.h"
 
 namespace {
 
@@ -20,7 +21,8 @@ class KeyDialog : public QdxDialog {
 public:
     explicit KeyDialog(int templateId) : QdxDialog(templateId)
     {
-        for (int id : {1070, 1074, 1155, 1165})
+        // Buttons of the card test window, the counter test window and the launcher.
+        for (int id : {IDC_READ_ALL, IDC_STOP, IDC_START, IDC_OPEN})
             onClicked(id, [this, id] { clicked << id; });
     }
     bool PreTranslateMessage(QKeyEvent *event) override
@@ -30,8 +32,8 @@ public:
     }
     void DoDataExchange(DataExchange &dx) override
     {
-        if (templateId() == 102)
-            dx.number(1077, count);
+        if (templateId() == IDD_CARD_TEST)
+            dx.number(IDC_AUTO_COUNT, count);
     }
     void OnOK() override
     {
@@ -76,17 +78,20 @@ TEST(Keyboard, EnterAndEscRouting)
         QList<int> clicked;
         bool visibleAfter;
     } cases[] = {
-        {"Esc in an edit cancels", 102, 1068, Qt::Key_Escape, 0, 1, {}, false},
-        {"Esc on a button cancels", 102, 1070, Qt::Key_Escape, 0, 1, {}, false},
-        {"Enter in an edit runs OK", 102, 1068, Qt::Key_Return, 1, 0, {}, false},
-        {"keypad Enter in an edit runs OK", 102, 1077, Qt::Key_Enter, 1, 0, {}, false},
-        {"Enter in the editable combo box runs OK", 102, 1067, Qt::Key_Return, 1, 0, {}, false},
-        {"Enter on a check box runs OK", 102, 1069, Qt::Key_Return, 1, 0, {}, false},
-        {"Enter on a button clicks it", 102, 1070, Qt::Key_Return, 0, 0, {1070}, true},
-        {"Enter in an edit presses the default button", 130, 1107, Qt::Key_Return, 0, 0, {1074}, true},
-        {"Enter in a list presses the default button", 130, 1091, Qt::Key_Return, 0, 0, {1074}, true},
-        {"Enter on another button clicks that one", 130, 1155, Qt::Key_Return, 0, 0, {1155}, true},
-        {"Enter in the launcher's list runs OK", 132, 1157, Qt::Key_Return, 1, 0, {}, false},
+        {"Esc in an edit cancels", IDD_CARD_TEST, IDC_SERIAL_NO, Qt::Key_Escape, 0, 1, {}, false},
+        {"Esc on a button cancels", IDD_CARD_TEST, IDC_READ_ALL, Qt::Key_Escape, 0, 1, {}, false},
+        {"Enter in an edit runs OK", IDD_CARD_TEST, IDC_SERIAL_NO, Qt::Key_Return, 1, 0, {}, false},
+        {"keypad Enter in an edit runs OK", IDD_CARD_TEST, IDC_AUTO_COUNT, Qt::Key_Enter, 1, 0, {}, false},
+        {"Enter in the editable combo box runs OK", IDD_CARD_TEST, IDC_SET_ALL, Qt::Key_Return, 1, 0, {}, false},
+        {"Enter on a check box runs OK", IDD_CARD_TEST, IDC_TIMED_READ, Qt::Key_Return, 1, 0, {}, false},
+        {"Enter on a button clicks it", IDD_CARD_TEST, IDC_READ_ALL, Qt::Key_Return, 0, 0, {IDC_READ_ALL}, true},
+        {"Enter in an edit presses the default button", IDD_COUNTER_TEST, IDC_TERMINAL_FIRST, Qt::Key_Return, 0, 0,
+         {IDC_STOP}, true},
+        {"Enter in a list presses the default button", IDD_COUNTER_TEST, IDC_SOURCE_FIRST, Qt::Key_Return, 0, 0,
+         {IDC_STOP}, true},
+        {"Enter on another button clicks that one", IDD_COUNTER_TEST, IDC_START, Qt::Key_Return, 0, 0, {IDC_START},
+         true},
+        {"Enter in the launcher's list runs OK", IDD_LAUNCHER, IDC_CARD_LIST, Qt::Key_Return, 1, 0, {}, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -112,73 +117,73 @@ TEST(Keyboard, RefusedFieldKeepsTheWindowOpen)
         prompts << text;
         return IDOK;
     });
-    KeyDialog dlg(102);
+    KeyDialog dlg(IDD_CARD_TEST);
     dlg.Create();
-    dlg.setControlText(1077, "12x");
-    press(dlg, 1068, Qt::Key_Return);
+    dlg.setControlText(IDC_AUTO_COUNT, "12x");
+    press(dlg, IDC_SERIAL_NO, Qt::Key_Return);
     EXPECT_EQ(dlg.oks, 1);
     EXPECT_TRUE(dlg.isVisible());
     EXPECT_EQ(prompts, QStringList{QString::fromUtf8("请输入一个整数。")});
-    EXPECT_EQ(dlg.focusedControlId(), 1077);
+    EXPECT_EQ(dlg.focusedControlId(), IDC_AUTO_COUNT);
     EXPECT_EQ(dlg.count, 500);
 }
 
 TEST(Keyboard, PreTranslateMessageConsumesKeys)
 {
-    KeyDialog dlg(130);
+    KeyDialog dlg(IDD_COUNTER_TEST);
     dlg.Create();
     dlg.show();
     dlg.consume = [&](QKeyEvent *e) {
-        return e->key() == Qt::Key_Return && dlg.focusedControlId() == 1167;
+        return e->key() == Qt::Key_Return && dlg.focusedControlId() == IDC_ALL_TERMINAL;
     };
-    press(dlg, 1167, Qt::Key_Return);
+    press(dlg, IDC_ALL_TERMINAL, Qt::Key_Return);
     EXPECT_TRUE(dlg.clicked.isEmpty()) << "a consumed Enter does not press the default button";
     EXPECT_EQ(dlg.oks, 0);
 
     // Enter elsewhere still presses it; a disabled default button does nothing.
-    press(dlg, 1107, Qt::Key_Return);
-    EXPECT_EQ(dlg.clicked, QList<int>{1074});
-    dlg.enableControl(1074, false);
-    press(dlg, 1107, Qt::Key_Return);
-    EXPECT_EQ(dlg.clicked, QList<int>{1074});
+    press(dlg, IDC_TERMINAL_FIRST, Qt::Key_Return);
+    EXPECT_EQ(dlg.clicked, QList<int>{IDC_STOP});
+    dlg.enableControl(IDC_STOP, false);
+    press(dlg, IDC_TERMINAL_FIRST, Qt::Key_Return);
+    EXPECT_EQ(dlg.clicked, QList<int>{IDC_STOP});
     EXPECT_EQ(dlg.oks, 0);
 
     // Ordinary keys pass the hook and reach the control.
     dlg.seen.clear();
-    press(dlg, 1167, Qt::Key_7);
+    press(dlg, IDC_ALL_TERMINAL, Qt::Key_7);
     EXPECT_EQ(dlg.seen, QList<int>{Qt::Key_7});
-    EXPECT_EQ(dlg.controlText(1167), "7");
+    EXPECT_EQ(dlg.controlText(IDC_ALL_TERMINAL), "7");
 
     dlg.consume = [](QKeyEvent *e) { return e->key() == Qt::Key_Escape; };
-    press(dlg, 1107, Qt::Key_Escape);
+    press(dlg, IDC_TERMINAL_FIRST, Qt::Key_Escape);
     EXPECT_EQ(dlg.cancels, 0);
     EXPECT_TRUE(dlg.isVisible());
 }
 
 TEST(Keyboard, LogPaneTakesEnter)
 {
-    KeyDialog dlg(132);
+    KeyDialog dlg(IDD_LAUNCHER);
     dlg.Create();
     dlg.show();
-    auto *pane = dlg.control<QTextEdit>(1156);
+    auto *pane = dlg.control<QTextEdit>(IDC_LOG_PANE);
     ASSERT_NE(pane, nullptr);
-    press(dlg, 1156, Qt::Key_A);
-    press(dlg, 1156, Qt::Key_Return);
-    press(dlg, 1156, Qt::Key_B);
+    press(dlg, IDC_LOG_PANE, Qt::Key_A);
+    press(dlg, IDC_LOG_PANE, Qt::Key_Return);
+    press(dlg, IDC_LOG_PANE, Qt::Key_B);
     EXPECT_EQ(pane->toPlainText(), "a\nb");
     EXPECT_EQ(dlg.seen, (QList<int>{Qt::Key_A, Qt::Key_Return, Qt::Key_B}));
     EXPECT_EQ(dlg.oks, 0);
     EXPECT_TRUE(dlg.isVisible());
-    press(dlg, 1156, Qt::Key_Escape);
+    press(dlg, IDC_LOG_PANE, Qt::Key_Escape);
     EXPECT_EQ(dlg.cancels, 1);
 }
 
 TEST(Keyboard, KeysAimedPastTheFocusAreHandledOnce)
 {
-    KeyDialog dlg(102);
+    KeyDialog dlg(IDD_CARD_TEST);
     dlg.Create();
     dlg.show();
-    dlg.control(1068)->setFocus();
+    dlg.control(IDC_SERIAL_NO)->setFocus();
     QTest::keyClick(&dlg, Qt::Key_Escape); // at the window, not at its focus
     EXPECT_EQ(dlg.seen, QList<int>{Qt::Key_Escape});
     EXPECT_EQ(dlg.cancels, 1);
@@ -191,9 +196,9 @@ TEST(Keyboard, ModalRunEndsWithTheKey)
         int key;
         int result;
     } cases[] = {
-        {100, Qt::Key_Return, IDOK}, // default button "确定" is IDOK
-        {100, Qt::Key_Escape, IDCANCEL},
-        {132, Qt::Key_Escape, IDCANCEL},
+        {IDD_ABOUTBOX, Qt::Key_Return, IDOK}, // default button "确定" is IDOK
+        {IDD_ABOUTBOX, Qt::Key_Escape, IDCANCEL},
+        {IDD_LAUNCHER, Qt::Key_Escape, IDCANCEL},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.templateId);
@@ -213,7 +218,7 @@ namespace {
 
 class EndsAtOnce : public QdxDialog {
 public:
-    EndsAtOnce() : QdxDialog(100) {}
+    EndsAtOnce() : QdxDialog(IDD_ABOUTBOX) {}
     bool OnInitDialog() override
     {
         QdxDialog::OnInitDialog();
@@ -224,7 +229,7 @@ public:
 
 class StaysOnClose : public KeyDialog {
 public:
-    StaysOnClose() : KeyDialog(102) {}
+    StaysOnClose() : KeyDialog(IDD_CARD_TEST) {}
     void OnClose() override { ++closes; }
     int closes = 0;
 };
@@ -240,7 +245,7 @@ TEST(Keyboard, EndDialogFromInitialisationEndsTheModalRun)
 
 TEST(Keyboard, CloseGoesThroughOnClose)
 {
-    KeyDialog dlg(102);
+    KeyDialog dlg(IDD_CARD_TEST);
     dlg.Create();
     EXPECT_TRUE(dlg.isVisible());
     dlg.close();
@@ -249,9 +254,9 @@ TEST(Keyboard, CloseGoesThroughOnClose)
 
     StaysOnClose stays;
     stays.Create();
-    press(stays, 1068, Qt::Key_F4); // plain F4: nothing
+    press(stays, IDC_SERIAL_NO, Qt::Key_F4); // plain F4: nothing
     EXPECT_EQ(stays.closes, 0);
-    stays.control(1068)->setFocus();
+    stays.control(IDC_SERIAL_NO)->setFocus();
     QTest::keyClick(stays.focusWidget(), Qt::Key_F4, Qt::AltModifier);
     EXPECT_EQ(stays.closes, 1);
     stays.close();

@@ -15,6 +15,7 @@
 
 #include "dlglayer.h"
 #include "qt_printers.h"
+#include "resource.h"
 
 namespace {
 
@@ -42,42 +43,42 @@ std::vector<Expected> expected100()
     return {
         {kNoControlId, K::Icon, "128", {14, 14, 21, 20}, V},
         {kNoControlId, K::LText, u("QDX5120_VC，1.0 版"), {42, 14, 114, 8}, V | StNoPrefix},
-        {1, K::DefPushButton, u("确定"), {113, 41, 50, 14}, V},
+        {IDOK, K::DefPushButton, u("确定"), {113, 41, 50, 14}, V},
     };
 }
 
 std::vector<Expected> expected102()
 {
     std::vector<Expected> e = {
-        {1000, K::Edit, "", {49, 21, 38, 13}, V | R},
+        {IDC_BASE_ADDR, K::Edit, "", {49, 21, 38, 13}, V | R},
         {kNoControlId, K::LText, u("板卡基地址"), {50, 7, 35, 8}, V},
-        {1001, K::Edit, "", {7, 21, 38, 13}, V | R},
+        {IDC_CARD_NO, K::Edit, "", {7, 21, 38, 13}, V | R},
         {kNoControlId, K::LText, u("板卡序号"), {7, 7, 28, 8}, V},
         {kNoControlId, K::GroupBox, u("开关量输入"), {23, 47, 307, 101}, V},
         {kNoControlId, K::GroupBox, u("开关量输出"), {23, 153, 306, 101}, V},
-        {1067, K::DropDown, "", {341, 171, 56, 48}, V, {"55555555", "AAAAAAAA", "00000000", "FFFFFFFF"}},
+        {IDC_SET_ALL, K::DropDown, "", {341, 171, 56, 48}, V, {"55555555", "AAAAAAAA", "00000000", "FFFFFFFF"}},
         {kNoControlId, K::LText, u("设置全部（16进制）"), {341, 158, 64, 8}, V},
-        {1070, K::PushButton, u("读取全部（16进制)"), {333, 52, 74, 16}, V},
-        {1072, K::Edit, "", {335, 77, 55, 13}, V | R},
-        {1069, K::CheckBox, u("定时读取"), {335, 98, 43, 10}, V},
-        {1071, K::CheckBox, u("定时下一通道输出1"), {342, 193, 75, 10}, V},
-        {1074, K::PushButton, u("下一通道输出1"), {338, 209, 74, 16}, V},
-        {1073, K::PushButton, u("计数器测试"), {311, 17, 48, 14}, V},
-        {1075, K::PushButton, u("清除错误号"), {365, 17, 48, 14}, V},
-        {1068, K::Edit, "", {95, 21, 65, 13}, V},
+        {IDC_READ_ALL, K::PushButton, u("读取全部（16进制)"), {333, 52, 74, 16}, V},
+        {IDC_INPUT_WORD, K::Edit, "", {335, 77, 55, 13}, V | R},
+        {IDC_TIMED_READ, K::CheckBox, u("定时读取"), {335, 98, 43, 10}, V},
+        {IDC_TIMED_WALK, K::CheckBox, u("定时下一通道输出1"), {342, 193, 75, 10}, V},
+        {IDC_NEXT_CHANNEL, K::PushButton, u("下一通道输出1"), {338, 209, 74, 16}, V},
+        {IDC_COUNTER_TEST, K::PushButton, u("计数器测试"), {311, 17, 48, 14}, V},
+        {IDC_CLEAR_ERROR, K::PushButton, u("清除错误号"), {365, 17, 48, 14}, V},
+        {IDC_SERIAL_NO, K::Edit, "", {95, 21, 65, 13}, V},
         {kNoControlId, K::LText, u("板卡序列号"), {96, 7, 35, 8}, V},
-        {1076, K::Edit, "", {171, 21, 46, 13}, V},
+        {IDC_CARD_NAME, K::Edit, "", {171, 21, 46, 13}, V},
         {kNoControlId, K::LText, u("板卡名称"), {172, 7, 28, 8}, V},
-        {1078, K::CheckBox, u("自动测试"), {335, 121, 43, 10}, V},
-        {1077, K::Edit, "", {375, 121, 38, 13}, V},
+        {IDC_AUTO_TEST, K::CheckBox, u("自动测试"), {335, 121, 43, 10}, V},
+        {IDC_AUTO_COUNT, K::Edit, "", {375, 121, 38, 13}, V},
         {kNoControlId, K::LText, u("次数"), {376, 111, 15, 8}, V},
     };
     const int inRows[] = {67, 86, 107, 126};
     const int outRows[] = {173, 193, 213, 233};
     for (int k = 0; k < 32; ++k) {
         const int x = 36 + 36 * (k % 8);
-        e.push_back({1003 + k, K::CheckBox, "DI", {x, inRows[k / 8], 31, 13}, V | D});
-        e.push_back({1035 + k, K::CheckBox, "DO", {x, outRows[k / 8], 31, 13}, V});
+        e.push_back({IDC_DI_FIRST + k, K::CheckBox, "DI", {x, inRows[k / 8], 31, 13}, V | D});
+        e.push_back({IDC_DO_FIRST + k, K::CheckBox, "DO", {x, outRows[k / 8], 31, 13}, V});
     }
     return e;
 }
@@ -90,37 +91,37 @@ std::vector<Expected> expected130()
         e.push_back({kNoControlId, K::LText, u(header), QRect(), V});
     for (int i = 0; i < 16; ++i) {
         const int y = 20 + 13 * i;
-        e.push_back({1123 + i, K::CheckBox, QString("CT%1").arg(i), {19, y + 2, 29, 10}, V});
-        e.push_back({1075 + i, K::Edit, "", {55, y, 48, 12}, V | R});
-        e.push_back({1091 + i, K::DropDownList, "", {108, y, 39, 48}, V, sources});
-        e.push_back({1107 + i, K::Edit, "", {151, y, 48, 12}, V});
-        e.push_back({1139 + i, K::CheckBox, "", {215, y + 2, 16, 10}, V});
+        e.push_back({IDC_ENABLE_FIRST + i, K::CheckBox, QString("CT%1").arg(i), {19, y + 2, 29, 10}, V});
+        e.push_back({IDC_COUNT_FIRST + i, K::Edit, "", {55, y, 48, 12}, V | R});
+        e.push_back({IDC_SOURCE_FIRST + i, K::DropDownList, "", {108, y, 39, 48}, V, sources});
+        e.push_back({IDC_TERMINAL_FIRST + i, K::Edit, "", {151, y, 48, 12}, V});
+        e.push_back({IDC_OUTEN_FIRST + i, K::CheckBox, "", {215, y + 2, 16, 10}, V});
     }
     for (int k = 0; k < 8; ++k) {
-        e.push_back({1156 + k, K::CheckBox, QString("CT%1-%2").arg(2 * k).arg(2 * k + 1),
+        e.push_back({IDC_CASCADE_FIRST + k, K::CheckBox, QString("CT%1-%2").arg(2 * k).arg(2 * k + 1),
                      {252, 22 + 26 * k, k <= 4 ? 35 : 43, 10}, V});
     }
-    e.push_back({1165, K::Edit, "", {305, 20, 30, 12}, V});
-    e.push_back({1166, K::DropDownList, "", {108, 228, 39, 48}, V, sources});
-    e.push_back({1167, K::Edit, "", {151, 228, 48, 12}, V | StWantReturn});
-    e.push_back({1168, K::CheckBox, u("全部"), {19, 231, 29, 10}, V});
-    e.push_back({1169, K::CheckBox, "", {215, 231, 16, 10}, V});
-    e.push_back({1170, K::CheckBox, u("全部"), {252, 230, 32, 10}, V});
-    e.push_back({1164, K::CheckBox, u("锁存后读取"), {215, 244, 56, 10}, V});
-    e.push_back({1155, K::PushButton, u("启动"), {39, 247, 50, 14}, V});
-    e.push_back({1074, K::DefPushButton, u("停止"), {137, 247, 50, 14}, V});
-    e.push_back({1171, K::PushButton, u("设置2秒脉冲"), {281, 246, 71, 14}, V});
+    e.push_back({IDC_FILTER, K::Edit, "", {305, 20, 30, 12}, V});
+    e.push_back({IDC_ALL_SOURCE, K::DropDownList, "", {108, 228, 39, 48}, V, sources});
+    e.push_back({IDC_ALL_TERMINAL, K::Edit, "", {151, 228, 48, 12}, V | StWantReturn});
+    e.push_back({IDC_ALL_ENABLE, K::CheckBox, u("全部"), {19, 231, 29, 10}, V});
+    e.push_back({IDC_ALL_OUTEN, K::CheckBox, "", {215, 231, 16, 10}, V});
+    e.push_back({IDC_ALL_CASCADE, K::CheckBox, u("全部"), {252, 230, 32, 10}, V});
+    e.push_back({IDC_LATCH, K::CheckBox, u("锁存后读取"), {215, 244, 56, 10}, V});
+    e.push_back({IDC_START, K::PushButton, u("启动"), {39, 247, 50, 14}, V});
+    e.push_back({IDC_STOP, K::DefPushButton, u("停止"), {137, 247, 50, 14}, V});
+    e.push_back({IDC_PRESET_2S, K::PushButton, u("设置2秒脉冲"), {281, 246, 71, 14}, V});
     return e;
 }
 
 std::vector<Expected> expected132()
 {
     return {
-        {1156, K::RichEdit, "", {7, 32, 354, 167},
+        {IDC_LOG_PANE, K::RichEdit, "", {7, 32, 354, 167},
          V | StBorder | StHScroll | StTabStop | StMultiLine | StAutoVScroll | StAutoHScroll},
         {kNoControlId, K::RText, u("板卡序号"), {7, 14, 41, 8}, V | StGroup},
-        {1157, K::DropDownList, "", {56, 12, 43, 70}, V | StVScroll | StTabStop},
-        {1165, K::PushButton, u("打开"), {111, 11, 41, 15}, V | StTabStop | D},
+        {IDC_CARD_LIST, K::DropDownList, "", {56, 12, 43, 70}, V | StVScroll | StTabStop},
+        {IDC_OPEN, K::PushButton, u("打开"), {111, 11, 41, 15}, V | StTabStop | D},
     };
 }
 
@@ -134,10 +135,14 @@ struct DialogCase {
 };
 
 const DialogCase kDialogs[] = {
-    {100, u("关于 QDX5120Test"), {170, 62}, 9, StPopup | StCaption | StSysMenu | StModalFrame, expected100},
-    {102, u("QDX5120生产测试程序"), {427, 277}, 9, StPopup | StCaption | StSysMenu | StModalFrame | V, expected102},
-    {130, u("计数器测试"), {370, 271}, 8, StPopup | StCaption | StSysMenu | StModalFrame, expected130},
-    {132, u("QDX5120生产测试程序"), {368, 206}, 8, StPopup | StCaption | StSysMenu | StModalFrame, expected132},
+    {IDD_ABOUTBOX, u("关于 QDX5120Test"), {170, 62}, 9,
+     StPopup | StCaption | StSysMenu | StModalFrame, expected100},
+    {IDD_CARD_TEST, u("QDX5120生产测试程序"), {427, 277}, 9,
+     StPopup | StCaption | StSysMenu | StModalFrame | V, expected102},
+    {IDD_COUNTER_TEST, u("计数器测试"), {370, 271}, 8,
+     StPopup | StCaption | StSysMenu | StModalFrame, expected130},
+    {IDD_LAUNCHER, u("QDX5120生产测试程序"), {368, 206}, 8,
+     StPopup | StCaption | StSysMenu | StModalFrame, expected132},
 };
 
 const ControlTemplate *find(const DialogTemplate &tpl, const Expected &e)
@@ -185,29 +190,30 @@ TEST(Templates, MatchTheDocumentedDialogs)
 
 TEST(Templates, TabOrderOfTheCardWindowFollowsItsTable)
 {
-    const DialogTemplate *tpl = findDialogTemplate(102);
+    const DialogTemplate *tpl = findDialogTemplate(IDD_CARD_TEST);
     ASSERT_NE(tpl, nullptr);
     std::vector<int> numbered;
     for (const ControlTemplate &c : tpl->controls) {
         if (c.id != kNoControlId)
             numbered.push_back(c.id);
     }
-    std::vector<int> want = {1000, 1001};
-    for (int id = 1003; id <= 1066; ++id)
+    std::vector<int> want = {IDC_BASE_ADDR, IDC_CARD_NO};
+    for (int id = IDC_DI_FIRST; id <= IDC_DO_LAST; ++id) // the DI boxes, then the DO boxes
         want.push_back(id);
-    for (int id : {1067, 1070, 1072, 1069, 1071, 1074, 1073, 1075, 1068, 1076, 1078, 1077})
+    for (int id : {IDC_SET_ALL, IDC_READ_ALL, IDC_INPUT_WORD, IDC_TIMED_READ, IDC_TIMED_WALK, IDC_NEXT_CHANNEL,
+                   IDC_COUNTER_TEST, IDC_CLEAR_ERROR, IDC_SERIAL_NO, IDC_CARD_NAME, IDC_AUTO_TEST, IDC_AUTO_COUNT})
         want.push_back(id);
     EXPECT_EQ(numbered, want);
 }
 
 TEST(Templates, StringsAndIcon)
 {
-    EXPECT_EQ(loadString(101), u("关于 QDX5120_VC(&A)..."));
+    EXPECT_EQ(loadString(IDS_ABOUTBOX), u("关于 QDX5120_VC(&A)..."));
     EXPECT_EQ(loadString(IDS_PROMPT_INT), u("请输入一个整数。"));
     EXPECT_EQ(loadString(IDS_APP_TITLE), "QDX5120_VC");
     EXPECT_TRUE(loadString(IDS_PROMPT_RANGE).contains("%1"));
     EXPECT_TRUE(loadString(12345).isEmpty());
-    const QIcon icon = loadIcon(128);
+    const QIcon icon = loadIcon(IDI_APP);
     ASSERT_FALSE(icon.isNull());
     EXPECT_EQ(icon.pixmap(32, 32).size(), QSize(32, 32));
     EXPECT_TRUE(loadIcon(129).isNull());
@@ -335,8 +341,8 @@ TEST(Templates, WidgetsFollowTheTemplate)
 
 TEST(Templates, DialogUnitsFollowTheFont)
 {
-    QdxDialog card(102);   // 9 pt
-    QdxDialog launcher(132); // 8 pt
+    QdxDialog card(IDD_CARD_TEST);   // 9 pt
+    QdxDialog launcher(IDD_LAUNCHER); // 8 pt
     EXPECT_EQ(QFontInfo(card.font()).family(), "WenQuanYi Micro Hei");
     EXPECT_EQ(QFontInfo(card.font()).pointSize(), 9);
     EXPECT_EQ(QFontInfo(launcher.font()).pointSize(), 8);

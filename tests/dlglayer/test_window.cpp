@@ -19,6 +19,7 @@
 
 #include "dlglayer.h"
 #include "qt_printers.h"
+#include "resource.h"
 
 namespace {
 
@@ -54,17 +55,17 @@ public:
 
 TEST(Window, CreateShowsOnlyVisibleTemplates)
 {
-    Recorder card(102); // VISIBLE template
+    Recorder card(IDD_CARD_TEST); // VISIBLE template
     card.show();
     EXPECT_FALSE(card.isVisible()) << "no window before Create";
     EXPECT_TRUE(card.Create());
     EXPECT_TRUE(card.initialised);
     EXPECT_FALSE(card.visibleDuringInit);
     EXPECT_TRUE(card.isVisible());
-    EXPECT_EQ(card.focusedControlId(), 1000) << "the first tab stop";
+    EXPECT_EQ(card.focusedControlId(), IDC_BASE_ADDR) << "the first tab stop";
     EXPECT_FALSE(card.Create()) << "created once";
 
-    Recorder counter(130); // hidden until shown
+    Recorder counter(IDD_COUNTER_TEST); // hidden until shown
     EXPECT_TRUE(counter.Create(&card));
     EXPECT_FALSE(counter.isVisible());
     EXPECT_EQ(counter.parentWidget(), &card);
@@ -77,7 +78,7 @@ TEST(Window, CreateShowsOnlyVisibleTemplates)
 
 TEST(Window, PositionsInScreenCoordinates)
 {
-    Recorder launcher(132);
+    Recorder launcher(IDD_LAUNCHER);
     launcher.Create();
     launcher.moveWindow(150, 120);
     launcher.show();
@@ -85,7 +86,7 @@ TEST(Window, PositionsInScreenCoordinates)
 
     // A child window starts at its template place relative to the owner's
     // client area (0, 0 for the card window).
-    Recorder card(102);
+    Recorder card(IDD_CARD_TEST);
     card.Create(&launcher);
     EXPECT_EQ(card.windowRect().topLeft(), launcher.mapToGlobal(QPoint(0, 0)));
 
@@ -99,36 +100,38 @@ TEST(Window, PositionsInScreenCoordinates)
 
 TEST(Window, ClickHandlers)
 {
-    Recorder dlg(102);
+    Recorder dlg(IDD_CARD_TEST);
     dlg.Create();
     QList<std::pair<int, bool>> bits;
     int reads = 0;
-    dlg.onClickedRange(1035, 1066, [&](int id) { bits << std::make_pair(id, dlg.isChecked(id)); });
-    dlg.onClicked(1070, [&] { ++reads; });
+    dlg.onClickedRange(IDC_DO_FIRST, IDC_DO_LAST, [&](int id) { bits << std::make_pair(id, dlg.isChecked(id)); });
+    dlg.onClicked(IDC_READ_ALL, [&] { ++reads; });
 
-    dlg.control<QCheckBox>(1040)->click();
-    dlg.control<QCheckBox>(1040)->click();
-    dlg.control<QCheckBox>(1066)->click();
-    dlg.setChecked(1041, true); // the program's own change is no click
-    dlg.control<QPushButton>(1070)->click();
-    dlg.control(1035)->setFocus();
+    const int do5 = IDC_DO_FIRST + 5;
+    dlg.control<QCheckBox>(do5)->click();
+    dlg.control<QCheckBox>(do5)->click();
+    dlg.control<QCheckBox>(IDC_DO_LAST)->click();
+    dlg.setChecked(do5 + 1, true); // the program's own change is no click
+    dlg.control<QPushButton>(IDC_READ_ALL)->click();
+    dlg.control(IDC_DO_FIRST)->setFocus();
     QTest::keyClick(dlg.focusWidget(), Qt::Key_Space);
 
-    EXPECT_EQ(bits, (QList<std::pair<int, bool>>{{1040, true}, {1040, false}, {1066, true}, {1035, true}}));
+    EXPECT_EQ(bits,
+              (QList<std::pair<int, bool>>{{do5, true}, {do5, false}, {IDC_DO_LAST, true}, {IDC_DO_FIRST, true}}));
     EXPECT_EQ(reads, 1);
 }
 
 TEST(Window, ComboBoxNotifications)
 {
-    Recorder dlg(102);
+    Recorder dlg(IDD_CARD_TEST);
     dlg.Create();
-    auto *combo = dlg.control<QComboBox>(1067);
+    auto *combo = dlg.control<QComboBox>(IDC_SET_ALL);
     ASSERT_NE(combo, nullptr);
     QStringList picked, edited;
-    dlg.onSelChange(1067, [&] { picked << dlg.controlText(1067); });
-    dlg.onEditChange(1067, [&] { edited << dlg.controlText(1067); });
+    dlg.onSelChange(IDC_SET_ALL, [&] { picked << dlg.controlText(IDC_SET_ALL); });
+    dlg.onEditChange(IDC_SET_ALL, [&] { edited << dlg.controlText(IDC_SET_ALL); });
 
-    dlg.setControlText(1067, "00000000");
+    dlg.setControlText(IDC_SET_ALL, "00000000");
     combo->setCurrentIndex(2);
     EXPECT_TRUE(picked.isEmpty() && edited.isEmpty()) << "the program's own changes notify nothing";
 
@@ -146,11 +149,11 @@ TEST(Window, ComboBoxNotifications)
 
 TEST(Window, ComboTextIsLimitedToItsWidth)
 {
-    Recorder dlg(102);
+    Recorder dlg(IDD_CARD_TEST);
     dlg.Create();
-    auto *combo = dlg.control<QComboBox>(1067);
+    auto *combo = dlg.control<QComboBox>(IDC_SET_ALL);
     int edits = 0;
-    dlg.onEditChange(1067, [&] { ++edits; });
+    dlg.onEditChange(IDC_SET_ALL, [&] { ++edits; });
     const QString typed = "0123456789ABCDEF0123456789ABCDEF";
     combo->setFocus();
     combo->setEditText("");
@@ -163,7 +166,7 @@ TEST(Window, ComboTextIsLimitedToItsWidth)
     EXPECT_EQ(edits, text.size()) << "refused keystrokes notify nothing";
 
     // An edit with AUTOHSCROLL scrolls instead.
-    auto *serial = dlg.control<QLineEdit>(1068);
+    auto *serial = dlg.control<QLineEdit>(IDC_SERIAL_NO);
     serial->setFocus();
     QTest::keyClicks(serial, typed);
     EXPECT_EQ(serial->text(), typed);
@@ -171,7 +174,7 @@ TEST(Window, ComboTextIsLimitedToItsWidth)
 
 TEST(Window, TimersById)
 {
-    Recorder dlg(102);
+    Recorder dlg(IDD_CARD_TEST);
     dlg.Create();
     dlg.SetTimer(0, 20);
     dlg.SetTimer(1, 1);
@@ -264,12 +267,12 @@ TEST(Window, RealMessageBoxIsModalAndAnswered)
 
 TEST(Window, SystemMenu)
 {
-    Recorder dlg(102);
+    Recorder dlg(IDD_CARD_TEST);
     dlg.Create();
     QMenu *menu = dlg.systemMenu();
     ASSERT_NE(menu, nullptr);
     dlg.addSystemMenuSeparator();
-    dlg.addSystemMenuItem(0x0010, loadString(101));
+    dlg.addSystemMenuItem(IDM_ABOUTBOX, loadString(IDS_ABOUTBOX));
     const QList<QAction *> actions = menu->actions();
     ASSERT_EQ(actions.size(), 3);
     EXPECT_TRUE(actions[0]->text().startsWith(u("关闭")));
@@ -277,11 +280,11 @@ TEST(Window, SystemMenu)
     EXPECT_EQ(actions[2]->text(), u("关于 QDX5120_VC(&A)..."));
 
     actions[2]->trigger();
-    EXPECT_EQ(dlg.commands, QList<int>{0x0010});
+    EXPECT_EQ(dlg.commands, QList<int>{IDM_ABOUTBOX});
     EXPECT_TRUE(dlg.isVisible());
 
     // Alt+Space opens it; so does a right click on the background.
-    dlg.control(1068)->setFocus();
+    dlg.control(IDC_SERIAL_NO)->setFocus();
     QTest::keyClick(dlg.focusWidget(), Qt::Key_Space, Qt::AltModifier);
     EXPECT_EQ(QApplication::activePopupWidget(), menu);
     menu->close();
@@ -291,28 +294,28 @@ TEST(Window, SystemMenu)
     menu->close();
 
     actions[0]->trigger();
-    EXPECT_EQ(dlg.commands, (QList<int>{0x0010, SC_CLOSE}));
+    EXPECT_EQ(dlg.commands, (QList<int>{IDM_ABOUTBOX, SC_CLOSE}));
     EXPECT_FALSE(dlg.isVisible()) << "close runs OnClose, whose default hides";
 }
 
 TEST(Window, LogPaneAppendsAtTheEnd)
 {
-    Recorder dlg(132);
+    Recorder dlg(IDD_LAUNCHER);
     dlg.Create();
     dlg.show();
-    auto *pane = dlg.control<QTextEdit>(1156);
+    auto *pane = dlg.control<QTextEdit>(IDC_LOG_PANE);
     pane->setFocus();
     QTest::keyClicks(pane, "note");
     QTextCursor cursor = pane->textCursor();
     cursor.setPosition(1); // the operator's caret inside the text
     pane->setTextCursor(cursor);
-    dlg.appendText(1156, "Card NO:0\r\n");
-    dlg.appendText(1156, "No Card!\r\n");
+    dlg.appendText(IDC_LOG_PANE, "Card NO:0\r\n");
+    dlg.appendText(IDC_LOG_PANE, "No Card!\r\n");
     EXPECT_EQ(pane->toPlainText(), "noteCard NO:0\nNo Card!\n");
     EXPECT_FALSE(pane->document()->isUndoAvailable()) << "appended lines cannot be undone";
 
     for (int i = 0; i < 60; ++i)
-        dlg.appendText(1156, QString("line %1\r\n").arg(i));
+        dlg.appendText(IDC_LOG_PANE, QString("line %1\r\n").arg(i));
     QScrollBar *bar = pane->verticalScrollBar();
     EXPECT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }, 2000));
 }
