@@ -1,6 +1,7 @@
 #include "app_fixture.h"
 
 #include <QComboBox>
+#include <QPushButton>
 #include <QTextEdit>
 
 #include <fstream>
@@ -75,6 +76,17 @@ static std::string instantEeprom(const std::string &ini)
         pos = end;
     }
     return out;
+}
+
+CQDX5120_VCDlg &AppTest::openCard(const std::string &ini, int index)
+{
+    loadCards(ini);
+    CInfoDlg &l = startLauncher();
+    if (index != 0) {
+        pick(l, IDC_CARD_LIST, index);
+        l.control<QPushButton>(IDC_OPEN)->click();
+    }
+    return *l.m_cardDlgs.at(size_t(index));
 }
 
 void AppTest::loadCards(const std::string &ini)

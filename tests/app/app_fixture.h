@@ -55,6 +55,9 @@ protected:
     // initialisation has run.  It lives until the end of the test.
     CInfoDlg &startLauncher();
     CInfoDlg &launcher() { return *m_launcher; }
+    // The launcher on `ini`, with the window of card `index` opened by the
+    // operator ("打开"; card 0's opens by itself).
+    CQDX5120_VCDlg &openCard(const std::string &ini, int index = 0);
     // Ends the launcher: destroys it with its card windows.
     void destroyLauncher() { m_launcher.reset(); }
 

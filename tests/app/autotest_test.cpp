@@ -55,15 +55,10 @@ struct Round {
 
 class AutoTest : public AppTest {
 protected:
+    // The card window with its log stamped at a fixed time.
     CQDX5120_VCDlg &openCard(const std::string &ini, int index = 0)
     {
-        loadCards(ini);
-        CInfoDlg &l = startLauncher();
-        if (index != 0) {
-            pick(l, IDC_CARD_LIST, index);
-            l.control<QPushButton>(IDC_OPEN)->click();
-        }
-        CQDX5120_VCDlg &w = *l.m_cardDlgs.at(size_t(index));
+        CQDX5120_VCDlg &w = AppTest::openCard(ini, index);
         if (w.m_pLog != nullptr)
             w.m_pLog->SetClock([] { return TestLogFile::LocalTime{2024, 3, 7, 8, 5, 9, 42}; });
         return w;

@@ -52,17 +52,6 @@ bool isStampedLine(const std::string &line, const std::string &text)
 
 class Identity : public AppTest {
 protected:
-    CQDX5120_VCDlg &openCard(const std::string &ini, int index = 0)
-    {
-        loadCards(ini);
-        CInfoDlg &l = startLauncher();
-        if (index != 0) {
-            pick(l, IDC_CARD_LIST, index);
-            l.control<QPushButton>(IDC_OPEN)->click();
-        }
-        return *l.m_cardDlgs.at(size_t(index));
-    }
-
     // The operator types `text` into edit `id` and presses Enter there.
     static void enter(CQDX5120_VCDlg &w, int id, const QString &text)
     {

@@ -25,18 +25,6 @@ const QString kTemplateCaption = QString::fromUtf8("QDX5120生产测试程序");
 
 class CardWindow : public AppTest {
 protected:
-    // The launcher on `ini`, with the window of card `index` open.
-    CQDX5120_VCDlg &openCard(const std::string &ini, int index = 0)
-    {
-        loadCards(ini);
-        CInfoDlg &l = startLauncher();
-        if (index != 0) {
-            pick(l, IDC_CARD_LIST, index);
-            l.control<QPushButton>(IDC_OPEN)->click();
-        }
-        return *l.m_cardDlgs.at(size_t(index));
-    }
-
     // The output boxes as a word.
     static uint32_t boxes(const CQDX5120_VCDlg &w, int first = IDC_DO_FIRST)
     {
