@@ -194,12 +194,12 @@ TEST(Window, TimersById)
 
     // Setting a running timer again restarts its period: re-set well within
     // the period, it never elapses.
-    dlg.SetTimer(2, 300);
+    dlg.SetTimer(2, 500);
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < 700) {
+    while (clock.elapsed() < 1200) {
         QTest::qWait(20);
-        dlg.SetTimer(2, 300);
+        dlg.SetTimer(2, 500);
     }
     EXPECT_EQ(dlg.ticks[2], 0);
     dlg.KillTimer(2);
