@@ -241,6 +241,8 @@ void CQDX5120_VCDlg::showEvent(QShowEvent *event)
     // it again and refresh what the initialisation showed of it.
     // A failed open then shows no trace of the old card and no polling.
     m_bClosed = false;
+    if (const DialogTemplate *tpl = findDialogTemplate(templateId()))
+        setWindowTitle(tpl->caption); // no error of the old opening over the card
     m_strSerialNo.clear();
     m_strCardName.clear();
     m_pLog.reset(); // the log follows the serial number; none until it is read

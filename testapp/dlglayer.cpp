@@ -147,6 +147,8 @@ int qdxMessageBox(QWidget *parent, const QString &text, const QString &caption, 
     box->setWindowTitle(title);
     box->setTextFormat(Qt::PlainText);
     box->setText(text);
+    if ((type & 0xF0) == 0) // no icon named: the standard one for the buttons
+        type |= (type & 0x0F) == MB_YESNO ? MB_ICONQUESTION : MB_ICONWARNING;
     switch (type & 0xF0) {
     case MB_ICONERROR: box->setIcon(QMessageBox::Critical); break;
     case MB_ICONQUESTION: box->setIcon(QMessageBox::Question); break;
@@ -422,20 +424,15 @@ void DataExchange::number(int id, uint8_t &member, uint8_t min, uint8_t max)
 
 bool DataExchange::readUnsigned(int id, uint64_t limit, uint32_t min, uint32_t max, uint32_t *value)
 {
-    const QString range = loadString(IDS_PROMPT_RANGE).arg(min).arg(max);
+    // A field validated to a range (or a byte) names the range whatever is
+    // wrong with its text; a plain unsigned field asks for a number.
+    const bool ranged = limit != UINT32_MAX || min > 0 || max < UINT32_MAX;
+    const QString prompt = ranged ? loadString(IDS_PROMPT_RANGE).arg(min).arg(max) : loadString(IDS_PROMPT_UINT);
     bool negative = false;
     uint64_t magnitude = 0;
-    if (!parseDecimal(m_dialog->controlText(id), false, &negative, &magnitude)) {
-        // A byte field names its range; a full-width field asks for a number.
-        refuse(id, limit == UINT32_MAX ? loadString(IDS_PROMPT_UINT) : range);
-        return false;
-    }
-    if (magnitude > limit) {
-        refuse(id, limit == UINT32_MAX ? loadString(IDS_PROMPT_UINT) : range);
-        return false;
-    }
-    if (magnitude < min || magnitude > max) {
-        refuse(id, range);
+    if (!parseDecimal(m_dialog->controlText(id), false, &negative, &magnitude) || magnitude > limit ||
+        magnitude < min || magnitude > max) {
+        refuse(id, prompt);
         return false;
     }
     *value = uint32_t(magnitude);
@@ -940,6 +937,16 @@ bool QdxDialog::routeKey(QKeyEvent *event, QWidget *target)
         OnCancel();
         return true;
     }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) {
+        auto *edit = qobject_cast<QTextEdit *>(control(controlIdOf(target)));
+        const ControlTemplate *c = m_template != nullptr ? m_template->control(controlIdOf(target)) : nullptr;
+        if (edit != nullptr && !edit->isReadOnly() && c != nullptr && (c->style & StMultiLine)) {
+            edit->insertPlainText(QStringLiteral("\n")); // Ctrl+Enter breaks the line in any multi-line edit
+            return true;
+        }
+        return false;
+    }
     if (isEnterKey(event)) {
         QWidget *ctl = control(controlIdOf(target));
         if (auto *button = qobject_cast<QPushButton *>(ctl)) {
@@ -948,9 +955,11 @@ bool QdxDialog::routeKey(QKeyEvent *event, QWidget *target)
             return true;
         }
         if (auto *edit = qobject_cast<QTextEdit *>(ctl)) {
+            // Only a multi-line edit that wants Return takes it as a line
+            // break; in any other Ctrl+Enter breaks the line (above).
             const ControlTemplate *c = m_template != nullptr ? m_template->control(controlIdOf(ctl)) : nullptr;
-            if (!edit->isReadOnly() && c != nullptr && (c->style & StMultiLine))
-                return false; // a line break for the operator's notes
+            if (!edit->isReadOnly() && c != nullptr && (c->style & StMultiLine) && (c->style & StWantReturn))
+                return false;
         }
         if (m_defaultButton != nullptr) {
             if (m_defaultButton->isEnabled())

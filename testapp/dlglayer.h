@@ -55,10 +55,11 @@
 //   1. PreTranslateMessage(event) sees it first; returning true consumes it.
 //   2. Esc runs OnCancel().
 //   3. Enter (Return or the keypad's Enter) on a push button clicks that
-//      button; in a MULTILINE rich edit that is not read-only it goes to the
-//      edit (a line break); anywhere else it clicks the template's default
-//      push button (nothing when that button is disabled) or, without one,
-//      runs OnOK().
+//      button; in a MULTILINE WANTRETURN rich edit that is not read-only it
+//      goes to the edit (a line break); anywhere else it clicks the
+//      template's default push button (nothing when that button is
+//      disabled) or, without one, runs OnOK().  Ctrl+Enter reaches the
+//      control (a line break in a multi-line edit).
 //   4. Alt+Space opens the system menu, Alt+F4 closes the window (OnClose).
 // Clicking a push button numbered IDOK or IDCANCEL that has no handler of its
 // own runs OnOK() or OnCancel().
@@ -128,7 +129,8 @@ constexpr int IDS_BUTTON_YES = 0xF022;
 constexpr int IDS_BUTTON_NO = 0xF023;
 
 // Shows a modal message box with `text`, the caption (the program's title
-// "QDX5120_VC" when empty) and the buttons and icon of `type`; returns the
+// "QDX5120_VC" when empty) and the buttons and icon of `type` (no icon
+// named: the warning icon, or the question icon on a yes/no box); returns the
 // button pressed: IDOK, IDCANCEL, IDYES or IDNO (Esc gives IDCANCEL, or IDOK
 // on a box with only OK, IDNO on a yes/no box).  The box is modal to the
 // window of `parent` only: that window takes no input until the box is
@@ -188,9 +190,10 @@ public:
     // Signed decimal, optional sign; refused with "请输入一个整数。" (also
     // beyond the 32-bit range).
     void number(int id, int32_t &member);
-    // Unsigned decimal (an optional "+"), accepted within min..max.  Text that
-    // is no unsigned 32-bit number is refused with the unsigned prompt, a
-    // number outside the range with the range prompt naming min and max.
+    // Unsigned decimal (an optional "+"), accepted within min..max.  A field
+    // with a range (min above 0 or max below UINT32_MAX) refuses anything
+    // else with the range prompt naming min and max; without one, text that
+    // is no unsigned 32-bit number gets the unsigned prompt.
     void number(int id, uint32_t &member, uint32_t min = 0, uint32_t max = UINT32_MAX);
     // Unsigned decimal for a byte: anything above 255 or outside min..max is
     // refused with the range prompt.

@@ -455,6 +455,7 @@ TEST_F(CardWindow, ShowingAClosedWindowOpensItsCardAgain)
     EXPECT_NE(w.m_hCard, nullptr);
     EXPECT_EQ(opens(1), 1);
     EXPECT_EQ(w.controlText(IDC_SERIAL_NO), "NEWSN");
+    EXPECT_EQ(w.windowTitle(), kTemplateCaption) << "no error of the old opening over a working card";
 }
 
 // ---------------------------------------------------------------------------

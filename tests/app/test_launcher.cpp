@@ -236,16 +236,25 @@ TEST_F(Launcher, EscInTheLauncherEndsItWithoutSaving)
     EXPECT_EQ(opens(0), 0) << "destroyed with the launcher, the window closes its card";
 }
 
-TEST_F(Launcher, EnterInTheLogPaneIsALineBreak)
+// The log pane does not want Return: Enter there is the launcher's Enter,
+// its OK, which ends the modal run without saving; Ctrl+Enter breaks the line.
+TEST_F(Launcher, EnterInTheLogPaneIsTheLaunchersEnter)
 {
-    loadCards(card(0));
-    CInfoDlg &l = startLauncher();
-    l.m_richEdit->setFocus();
-    QTest::keyClicks(l.m_richEdit, "note");
-    QTest::keyClick(l.m_richEdit, Qt::Key_Return);
-    EXPECT_TRUE(l.isVisible());
-    l.LogToInfoPane("CardNo:%d,%s", 7, "x");
-    EXPECT_EQ(paneLines(), (QStringList{"Card NO:0,Device ID:5120E6B1, Sub DeviceID:1", "note", "CardNo:7,x"}));
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        SCOPED_TRACE(key);
+        loadCards(card(0));
+        CInfoDlg &l = startLauncher();
+        l.m_richEdit->setFocus();
+        QTest::keyClicks(l.m_richEdit, "note");
+        QTest::keyClick(l.m_richEdit, Qt::Key_Return, Qt::ControlModifier);
+        QTest::keyClicks(l.m_richEdit, "more");
+        EXPECT_TRUE(l.isVisible());
+        QTest::keyClick(l.m_richEdit, key);
+        EXPECT_FALSE(l.isVisible());
+        EXPECT_EQ(l.result(), IDOK);
+        EXPECT_EQ(paneLines(), (QStringList{"Card NO:0,Device ID:5120E6B1, Sub DeviceID:1", "note", "more"}));
+        EXPECT_FALSE(std::ifstream(configPath()).good());
+    }
 }
 
 // The program's life is the launcher's modal run.

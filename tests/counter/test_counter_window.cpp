@@ -204,10 +204,11 @@ TEST_F(CounterWindowTest, RefusedEntryStopsStartBeforeAnythingIsWritten)
         QString prompt;
     } cases[] = {
         {"terminal value 65536", IDC_TERMINAL_FIRST, "65536", rangePrompt(0, 65535)},
-        {"terminal value as text", IDC_TERMINAL_FIRST + 15, "abc", unsignedPrompt()},
-        {"empty terminal value", IDC_TERMINAL_FIRST + 7, "", unsignedPrompt()},
-        {"negative terminal value", IDC_TERMINAL_FIRST + 2, "-1", unsignedPrompt()},
+        {"terminal value as text", IDC_TERMINAL_FIRST + 15, "abc", rangePrompt(0, 65535)},
+        {"empty terminal value", IDC_TERMINAL_FIRST + 7, "", rangePrompt(0, 65535)},
+        {"negative terminal value", IDC_TERMINAL_FIRST + 2, "-1", rangePrompt(0, 65535)},
         {"common terminal value 70000", IDC_ALL_TERMINAL, "70000", rangePrompt(0, 65535)},
+        {"common terminal value as text", IDC_ALL_TERMINAL, "x1", rangePrompt(0, 65535)},
         {"filter 256", IDC_FILTER, "256", rangePrompt(0, 255)},
         {"filter as text", IDC_FILTER, "x", rangePrompt(0, 255)},
     };
@@ -259,7 +260,7 @@ TEST_F(CounterWindowTest, EnterInTheCommonTerminalFillsAllSixteen)
         {"a valid value", "100", {}, repeated("100")},
         {"with blanks", " 0 ", {}, repeated("0")},
         {"out of range", "65536", {rangePrompt(0, 65535)}, repeated("65535")},
-        {"not a number", "abc", {unsignedPrompt()}, repeated("65535")},
+        {"not a number", "abc", {rangePrompt(0, 65535)}, repeated("65535")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

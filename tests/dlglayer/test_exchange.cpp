@@ -188,10 +188,10 @@ TEST(DataExchange, UnsignedWithRange)
         {IDC_TERMINAL_FIRST, "+8", 8, {}},
         {IDC_TERMINAL_FIRST, "65536", 0, range16},
         {IDC_TERMINAL_FIRST, "4294967295", 0, range16},
-        {IDC_TERMINAL_FIRST, "4294967296", 0, notUnsigned},
-        {IDC_TERMINAL_FIRST, "-1", 0, notUnsigned},
-        {IDC_TERMINAL_FIRST, "abc", 0, notUnsigned},
-        {IDC_TERMINAL_FIRST, "", 0, notUnsigned},
+        {IDC_TERMINAL_FIRST, "4294967296", 0, range16},
+        {IDC_TERMINAL_FIRST, "-1", 0, range16},
+        {IDC_TERMINAL_FIRST, "abc", 0, range16},
+        {IDC_TERMINAL_FIRST, "", 0, range16},
         {IDC_FILTER, "255", 255, {}},
         {IDC_FILTER, "256", 0, range8},
         {IDC_FILTER, "-0", 0, range8},
@@ -214,6 +214,15 @@ TEST(DataExchange, UnsignedWithRange)
             EXPECT_EQ(prompts.texts, QStringList{c.prompt});
             EXPECT_EQ(dlg.focusedControlId(), c.id);
         }
+    }
+    // A plain unsigned field, with no range, asks for a non-negative number.
+    for (const char *text : {"abc", "-1", "4294967296"}) {
+        SCOPED_TRACE(text);
+        Prompts prompts;
+        CardFields dlg;
+        dlg.setControlText(IDC_CARD_NO, u(text));
+        EXPECT_FALSE(dlg.UpdateData(true));
+        EXPECT_EQ(prompts.texts, QStringList{notUnsigned});
     }
 }
 

@@ -225,6 +225,8 @@ TEST(Window, MessageBoxHookAnswers)
     EXPECT_FALSE(setMessageBoxHook({})) << "the scope restored the empty hook";
 }
 
+// A box that names no icon gets the standard one: the warning icon, or the
+// question icon on a yes/no box.
 TEST(Window, RealMessageBoxIsModalAndAnswered)
 {
     const struct {
@@ -232,20 +234,26 @@ TEST(Window, RealMessageBoxIsModalAndAnswered)
         const char *press;
         int result;
         QStringList buttons;
+        QMessageBox::Icon icon;
     } cases[] = {
-        {MB_OK, "确定", IDOK, {u("确定")}},
-        {MB_OKCANCEL, "取消", IDCANCEL, {u("确定"), u("取消")}},
-        {MB_YESNO | MB_ICONQUESTION, "是(&Y)", IDYES, {u("是(&Y)"), u("否(&N)")}},
+        {MB_OK, "确定", IDOK, {u("确定")}, QMessageBox::Warning},
+        {MB_OKCANCEL, "取消", IDCANCEL, {u("确定"), u("取消")}, QMessageBox::Warning},
+        {MB_YESNO | MB_ICONQUESTION, "是(&Y)", IDYES, {u("是(&Y)"), u("否(&N)")}, QMessageBox::Question},
+        {MB_YESNO, "否(&N)", IDNO, {u("是(&Y)"), u("否(&N)")}, QMessageBox::Question},
+        {MB_OK | MB_ICONINFORMATION, "确定", IDOK, {u("确定")}, QMessageBox::Information},
+        {MB_OK | MB_ICONERROR, "确定", IDOK, {u("确定")}, QMessageBox::Critical},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.press);
+        SCOPED_TRACE(c.type);
         QString title, text;
         QStringList buttons;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
         QTimer::singleShot(0, [&] {
             auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
             ASSERT_NE(box, nullptr);
             title = box->windowTitle();
             text = box->text();
+            icon = box->icon();
             QPushButton *target = nullptr;
             for (QAbstractButton *b : box->buttons()) {
                 buttons << b->text();
@@ -256,6 +264,7 @@ TEST(Window, RealMessageBoxIsModalAndAnswered)
             target->click();
         });
         EXPECT_EQ(qdxMessageBox(nullptr, u("板卡"), {}, c.type), c.result);
+        EXPECT_EQ(icon, c.icon);
         EXPECT_EQ(title, "QDX5120_VC");
         EXPECT_EQ(text, u("板卡"));
         buttons.sort();
