@@ -88,7 +88,8 @@ const Identity kName{"name", "name", QDX5120_ReadName, QDX5120_WriteName, "QDX51
 
 struct IdentityArgs {
     uint32_t card = 0;
-    std::vector<std::string> value; // empty: read; one element: write it
+    std::string value;
+    CLI::Option *given = nullptr; // NEW: its count() tells a write from a read
     std::string logDir;
 };
 
@@ -96,8 +97,9 @@ int runIdentity(Context &ctx, const Identity &id, const IdentityArgs &args)
 {
     Card card(args.card);
     ctx.doc["card"] = args.card;
-    if (!args.value.empty()) {
-        const std::string &text = args.value.front();
+    const bool write = args.given->count() > 0;
+    if (write) {
+        const std::string &text = args.value;
         const int ret = id.write(card.handle(), uint32_t(text.size()), text.data());
         if (ret != QDX5120_OK) {
             char message[128];
@@ -110,7 +112,7 @@ int runIdentity(Context &ctx, const Identity &id, const IdentityArgs &args)
     check(id.readCall, id.read(card.handle(), nullptr, buffer));
     const std::string text = identityText(buffer);
     ctx.doc[id.key] = text;
-    if (args.value.empty())
+    if (!write)
         ctx.say(text);
     return kOk;
 }
@@ -120,11 +122,10 @@ void addIdentity(CLI::App &app, Context &ctx, Commands &out, const Identity &id,
     auto args = std::make_shared<IdentityArgs>();
     CLI::App *sub = app.add_subcommand(id.command, help);
     addCardOption(*sub, args->card);
-    sub->add_option("NEW", args->value,
+    args->given = sub->add_option("NEW", args->value,
                     std::string("the new ") + id.key +
                         ": at most 19 printable ASCII characters (0x21..0x7E, no spaces)" +
                         (id.mayBeEmpty ? "; \"\" clears it" : ""))
-        ->expected(0, 1)
         ->check(CLI::Validator(
             [&id](std::string &text) -> std::string {
                 if (text.empty() && !id.mayBeEmpty)

@@ -38,7 +38,11 @@ int main(int argc, char **argv)
     } catch (const CLI::CallForVersion &e) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
-        app.exit(e); // prints the message on standard error
+        const std::vector<std::string> rest = app.remaining();
+        if (app.get_subcommands().empty() && !rest.empty())
+            std::cerr << "unknown command '" << rest.front() << "'; the commands are listed by --help\n";
+        else
+            app.exit(e); // prints the message on standard error
         return tool::kUsage;
     }
 

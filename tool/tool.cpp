@@ -125,6 +125,7 @@ CLI::Validator numberIn(uint32_t lo, uint32_t hi)
             uint64_t value = 0;
             if (!toNumber(text, value) || value < lo || value > hi)
                 return "'" + text + "' is not a number in " + std::to_string(lo) + ".." + std::to_string(hi);
+            text = std::to_string(value); // in decimal for the option's own conversion
             return {};
         },
         std::to_string(lo) + ".." + std::to_string(hi), "NumberIn");
@@ -168,7 +169,6 @@ void addCardOption(CLI::App &sub, uint32_t &card)
 {
     sub.add_option("-c,--card", card, "card index, 0..49 (default 0)")
         ->check(numberIn(0, QDX5120_MAX_CARDS - 1))
-        ->transform([](std::string text) { return std::to_string(parseNumber(text)); })
         ->type_name("INDEX");
 }
 
