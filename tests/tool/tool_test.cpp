@@ -181,6 +181,21 @@ const Case kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, ToolCase, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
+TEST_F(ToolTest, EveryCommandHasHelp)
+{
+    const std::vector<std::vector<std::string>> commands = {
+        {"list"}, {"di"}, {"do"}, {"walk"}, {"selftest"}, {"counter"}, {"counter", "start"}, {"counter", "read"},
+        {"counter", "stop"}, {"eeprom"}, {"eeprom", "read"}, {"eeprom", "write"}, {"serial"}, {"name"}, {}};
+    for (std::vector<std::string> args : commands) {
+        args.push_back("--help");
+        const Result r = run(args);
+        EXPECT_EQ(0, r.exitCode) << args.front();
+        EXPECT_NE(std::string::npos, r.out.find("Usage:")) << args.front();
+        EXPECT_TRUE(r.counted);
+        EXPECT_EQ(0u, r.accesses);
+    }
+}
+
 // ---- JSON ----------------------------------------------------------------------
 
 TEST_F(ToolTest, ListJsonNamesEveryCard)
