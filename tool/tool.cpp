@@ -270,7 +270,22 @@ std::unique_ptr<station::TestLogFile> openBoardLog(Context &ctx, const std::stri
 
 std::string shownPath(const std::string &bytes)
 {
-    return station::FromGbk(bytes);
+    // GBK characters as text; a byte that starts none (a blank board's 0xFF)
+    // as \xFF, so the name shown is the name to look for.
+    std::string shown;
+    for (size_t at = 0; at < bytes.size();) {
+        const size_t n = station::GbkCharLength(bytes, at);
+        const unsigned char c = static_cast<unsigned char>(bytes[at]);
+        if (n == 1 && c >= 0x80) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", unsigned(c));
+            shown += escaped;
+        } else {
+            shown += station::FromGbk(bytes.substr(at, n));
+        }
+        at += n;
+    }
+    return shown;
 }
 
 } // namespace tool

@@ -137,7 +137,7 @@ const Case kCases[] = {
     {"help", {"walk", "--help"}, 0, {"--card"}, {}, true},
 
     {"selftest_passes", {"selftest", "--rounds", "20", "--log-dir", "logs"}, 0, {"card 0 (TOOL0001): passed 20 rounds; IO自动测试通过"}, {}, false},
-    {"selftest_open_inputs", {"selftest", "-c", "1", "--rounds", "20", "--log-dir", "logs"}, 1, {"card 1 (no serial number): failed: IO自动测试剩余次数:20,输出55555555，输入00000000"}, {}, false},
+    {"selftest_open_inputs", {"selftest", "-c", "1", "--rounds", "20", "--log-dir", "logs"}, 1, {"card 1 (no serial number): failed: IO自动测试剩余次数:20,输出55555555，输入00000000, logged in ", "/logs/\\xFF.txt\n"}, {}, false},
     {"selftest_stuck_bit", {"selftest", "-c", "3", "--rounds", "20", "--log-dir", "logs"}, 1, {"failed: IO自动测试剩余次数:19,输出AAAAAAAA，输入55555575"}, {}, false},
     {"selftest_all", {"selftest", "--all", "--rounds", "10", "--log-dir", "logs"}, 1, {"card 0 (TOOL0001): passed", "card 1 (no serial number): failed", "card 2: skipped: not a QDX5120 (Device ID 0x5130E6B1)", "card 3 (STUCK01): failed"}, {}, false},
     {"selftest_other_model", {"selftest", "-c", "2"}, 3, {}, {"not a QDX5120"}, false},
