@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -328,6 +332,36 @@ TEST_F(ToolTest, SelftestLogsAsTheProgramDoes)
     ASSERT_EQ(1, run({"selftest", "-c", "1", "--rounds", "7", "--log-dir", "logs"}).exitCode);
     EXPECT_EQ((std::vector<std::string>{kRemainGbk + "7," + kOutGbk + "55555555" + kCommaInGbk + "00000000"}),
               logLines(dir_ + "/logs/\xFF.txt"));
+}
+
+TEST_F(ToolTest, ProgressBarOnlyOnATerminal)
+{
+    const std::string ini = dir_ + "/cards.ini";
+    tooltest::writeFile(ini, kStation);
+    const Result piped = run({"selftest", "--rounds", "50", "--log-dir", "logs"});
+    EXPECT_EQ(std::string::npos, piped.err.find("] 50/50")) << piped.err;
+
+    // The same command on a pseudo-terminal.
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("CH365_SIM_CONFIG", ini.c_str(), 1);
+        const std::string logDir = dir_ + "/logs";
+        execl(QDX_TOOL_PATH, QDX_TOOL_PATH, "selftest", "--rounds", "50", "--log-dir", logDir.c_str(), nullptr);
+        _exit(127);
+    }
+    std::string screen;
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
+        screen.append(buffer, size_t(n));
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(std::string::npos, screen.find("\rcard 0 [#")) << screen;
+    EXPECT_NE(std::string::npos, screen.find("] 50/50")) << screen;
+    EXPECT_NE(std::string::npos, screen.find("card 0 (TOOL0001): passed 50 rounds")) << screen;
 }
 
 TEST_F(ToolTest, DemoCardsPassFailAndSkip)
