@@ -25,23 +25,27 @@ using tooltest::runTool;
 namespace fs = std::filesystem;
 
 // card 0: looped board; 1: open inputs, blank EEPROM; 2: another model;
-// 3: looped, input 5 stuck high.
+// 3: looped, input 5 stuck high.  The EEPROMs answer at once, so a busy
+// machine cannot make the library's EEPROM time limits run out.
 const char kStation[] = R"([sim]
 state_dir = state
 [card.0]
 serial = TOOL0001
 name = BOARD0
-eeprom_write_us = 100
+eeprom_write_us = 0
+eeprom_read_us = 0
 [card.1]
 wiring = open
-eeprom_write_us = 100
+eeprom_write_us = 0
+eeprom_read_us = 0
 [card.2]
 device_id = 0x5130E6B1
 sub_device_id = 3
 [card.3]
 serial = STUCK01
 stuck_high = 0x20
-eeprom_write_us = 100
+eeprom_write_us = 0
+eeprom_read_us = 0
 )";
 
 // card 0: a board whose EEPROM address register refuses every write.
