@@ -91,10 +91,12 @@ def simulator() -> Sim:
 
 @pytest.fixture
 def sim(simulator: Sim, tmp_path: Path) -> Iterator[Sim]:
-    """The demo cards on a virtual clock that moves only when a test moves
-    it, with their EEPROM images in a fresh folder."""
+    """The demo cards with their EEPROM images in a fresh folder, on a
+    virtual clock that moves when a test moves it and 1 us at every register
+    access (so EEPROM cycles end while the library polls)."""
     simulator.lib.ch365sim_reset()
     simulator.lib.ch365sim_use_virtual_clock(1)
+    simulator.step_us(1)
     simulator.load(DEMO_INI.read_text(), tmp_path)
     yield simulator
     simulator.lib.ch365sim_reset()
@@ -105,11 +107,3 @@ def card(sim: Sim) -> Iterator[qdx5120.Card]:
     """Demo card 0 (loopback fixture, serial number SIM0001), open."""
     with qdx5120.open(0) as c:
         yield c
-
-
-@pytest.fixture
-def eeprom_clock(sim: Sim) -> Sim:
-    """The virtual clock moves 1 ms at every register access, so EEPROM
-    write cycles end while the library polls."""
-    sim.step_us(1000)
-    return sim
