@@ -11,7 +11,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins libgl-dev
   fonts-wqy-microhei
   xvfb xauth
-  python3 python3-pytest
+  python3 python3-pytest python3-mypy
   "$@"
 )
 

@@ -17,6 +17,7 @@ The library is loaded on first use, so importing the package always works.
 from __future__ import annotations
 
 import ctypes
+import importlib
 import os
 import threading
 from ctypes import POINTER, c_char_p, c_int32, c_uint8, c_uint16, c_uint32, c_void_p
@@ -77,9 +78,8 @@ def candidates() -> List[str]:
         return [os.path.join(env, SONAME) if os.path.isdir(env) else env]
     found = []
     try:
-        from . import _install  # written by cmake --install
-
-        found.append(str((_PACKAGE_DIR / _install.LIBDIR / SONAME).resolve()))
+        libdir: str = importlib.import_module("._install", __package__).LIBDIR  # by cmake --install
+        found.append(str((_PACKAGE_DIR / libdir / SONAME).resolve()))
     except ImportError:
         checkout = _PACKAGE_DIR.parent.parent / "build" / "bin" / SONAME
         if _PACKAGE_DIR.parent.name == "python" and checkout.exists():

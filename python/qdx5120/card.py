@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import ctypes
 import weakref
+from dataclasses import dataclass
 from ctypes import c_int32, c_uint32
 from typing import Iterable, List, Mapping, NamedTuple, Optional, Sequence, Union
 
@@ -43,7 +44,8 @@ def _lib() -> ctypes.CDLL:
     return _native.load()
 
 
-class CardInfo(NamedTuple):
+@dataclass(frozen=True)
+class CardInfo:
     """One card as the library counts it."""
 
     index: int
@@ -372,7 +374,7 @@ class Counters:
         omitted sequence leaves its registers as they are.  ``source`` true
         selects the external input.  ``terminal`` values are 0..65535."""
         h = self._card._h()
-        arrays = [_array16([1 if e else 0 for e in enable], "enable")]
+        arrays: List[Optional["ctypes.Array[c_int32]"]] = [_array16([1 if e else 0 for e in enable], "enable")]
         arrays.append(None if source is None else _array16([1 if e else 0 for e in source], "source"))
         if terminal is None:
             arrays.append(None)

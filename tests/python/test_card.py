@@ -115,8 +115,8 @@ def test_bad_arguments_are_refused_before_the_library(card: qdx5120.Card, sim: S
 
 
 def test_wrong_types_are_type_errors(card: qdx5120.Card) -> None:
-    for call in (lambda: card.input("3"), lambda: card.set_output(True, 1),  # type: ignore[arg-type]
-                 lambda: card.eeprom.write(0, 5), lambda: setattr(card, "name", b"QDX")):  # type: ignore
+    for call in (lambda: card.input("3"), lambda: card.set_output(True, 1),
+                 lambda: card.eeprom.write(0, 5), lambda: setattr(card, "name", b"QDX")):
         with pytest.raises(TypeError):
             call()
 
