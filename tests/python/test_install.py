@@ -5,6 +5,7 @@ pointed at a library by QDX5120_LIBRARY."""
 from __future__ import annotations
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -13,6 +14,7 @@ from typing import Dict, List
 
 import pytest
 
+import qdx5120
 from conftest import DEMO_INI, SOURCE_DIR
 
 BUILD_DIR = Path(os.environ.get("QDX_BUILD_DIR", SOURCE_DIR / "build"))
@@ -84,3 +86,10 @@ def test_missing_library_is_reported_on_first_use(tmp_path: Path) -> None:
                                     "QDX5120_LIBRARY": str(tmp_path / "nowhere.so")}, tmp_path).stdout
     assert out.startswith("cannot load libqdx5120.so.1 (set QDX5120_LIBRARY to its path): ")
     assert str(tmp_path / "nowhere.so") in out
+
+
+def test_package_version_is_the_project_version() -> None:
+    project = re.search(r"project\(qdx5120 VERSION ([0-9.]+)", (SOURCE_DIR / "CMakeLists.txt").read_text())
+    pyproject = re.search(r'^version = "([0-9.]+)"$', (SOURCE_DIR / "python" / "pyproject.toml").read_text(), re.M)
+    assert project and pyproject
+    assert project.group(1) == pyproject.group(1) == qdx5120.__version__
