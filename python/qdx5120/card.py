@@ -120,7 +120,8 @@ def _text_bytes(record: bytes) -> bytes:
     (lead 0x81-0xFE, trail 0x40-0x7E or 0x80-0xFE) belong, everything else
     (the terminating zero, a space, a control byte, a blank 0xFF, an
     incomplete character) ends it.  For ASCII this is where the library's
-    own string readers stop.
+    own string readers stop.  A pair of the right form that GBK leaves
+    unassigned ends it too (see :func:`_record_text`).
     """
     i = 0
     while i < len(record):
@@ -135,6 +136,15 @@ def _text_bytes(record: bytes) -> bytes:
     return record[:i]
 
 
+def _record_text(record: bytes) -> str:
+    """The text of an identity record as a str; never fails on stray bytes."""
+    data = _text_bytes(record)
+    try:
+        return data.decode("gbk")
+    except UnicodeDecodeError as e:
+        return data[:e.start].decode("gbk")
+
+
 def _encode_text(text: str, what: str) -> bytes:
     if not isinstance(text, str):
         raise TypeError(f"{what} must be a str, not {type(text).__name__}")
@@ -144,7 +154,7 @@ def _encode_text(text: str, what: str) -> bytes:
         raise ParameterError(f"{what} {text!r} can't be written in GBK: {e.reason}") from None
     if len(data) > TEXT_MAX:
         raise ParameterError(f"{what} {text!r} is {len(data)} bytes in GBK, at most {TEXT_MAX} fit")
-    if _text_bytes(data) != data:
+    if _text_bytes(data) != data:  # it would not read back whole
         raise ParameterError(
             f"{what} {text!r} would not read back whole: no spaces or control characters")
     return data
@@ -212,7 +222,7 @@ class Card:
         return self._call("QDX5120_GetBaseAddr")
 
     def _read_text(self, address: int) -> str:
-        return _text_bytes(self.eeprom.read(address, _RECORD)).decode("gbk")
+        return _record_text(self.eeprom.read(address, _RECORD))
 
     def _write_text(self, function: str, text: str, what: str) -> None:
         self._h()

@@ -37,6 +37,7 @@ def test_identity_round_trip_across_reopen(sim: Sim, serial: str, name: str) -> 
     ("测试".encode("gbk") + b"\0", "测试"),
     (b"AB\xb0\0", "AB"),                 # a GBK lead byte without its second byte
     (b"AB\x80CD\0", "AB"),               # not GBK
+    (b"AB\xa1\x40CD\0", "AB"),           # a pair that GBK leaves unassigned
 ])
 def test_reading_a_record(card: qdx5120.Card, sim: Sim, record: bytes, text: str) -> None:
     sim.poke_eeprom(0, 0, record)
