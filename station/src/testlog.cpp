@@ -1,0 +1,199 @@
+#include "station/testlog.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <new>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "station/folder.h"
+#include "station/gbk.h"
+
+namespace station {
+
+namespace {
+
+std::string reason(int err) { return std::generic_category().message(err); }
+
+std::string joinPath(const std::string &folder, const std::string &name) {
+    return !folder.empty() && folder.back() == '/' ? folder + name : folder + '/' + name;
+}
+
+// Text-mode line: every LF becomes CR LF.
+void appendTextMode(std::string &line, const char *text) {
+    for (const char *p = text; *p != '\0'; ++p) {
+        if (*p == '\n') line += '\r';
+        line += *p;
+    }
+}
+
+// Appends `line` with one write on a file opened for this line only.
+// 0, or the errno value of the failing step.
+int appendLine(const std::string &path, const std::string &line) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    int err = 0;
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            break;
+        }
+        if (n == 0) {
+            err = EIO;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    // close() can report a failed write-back; EINTR still releases the file.
+    if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
+    return err;
+}
+
+} // namespace
+
+LocalTime Now() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    std::tm tm{};
+    ::localtime_r(&ts.tv_sec, &tm);
+    return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                     tm.tm_sec, static_cast<int>(ts.tv_nsec / 1000000)};
+}
+
+std::string FormatStamp(const LocalTime &t) {
+    char stamp[256];
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d:%03d,", t.year, t.month,
+                  t.day, t.hour, t.minute, t.second, t.millisecond);
+    return stamp;
+}
+
+TestLogFile::TestLogFile(const std::string &folderName, const std::string &fileName,
+                         ErrorReporter reporter)
+    : m_reporter(std::move(reporter)) {
+    if (folderName.empty() || fileName.empty()) return;
+
+    // The program folder (when the log folder is beside the program) is in
+    // the file system's own encoding, the names below it are GBK; each is
+    // shown as what it is.
+    int err = 0;
+    std::string base;
+    std::string shownBase;
+    std::string folder;
+    if (folderName.front() == '/') {
+        folder = folderName;
+        shownBase = FromGbk(folderName);
+    } else {
+        base = ProgramFolder(&err);
+        if (base.empty()) {
+            noteFailure("TestLogFile error:program folder:" + reason(err));
+        } else {
+            folder = joinPath(base, folderName);
+            shownBase = joinPath(base, FromGbk(folderName));
+        }
+    }
+    if (!folder.empty()) {
+        // Only an existence test: a "data" that is not a folder shows up at
+        // the first write.  EEXIST: another window or program was quicker.
+        struct stat st;
+        if (::stat(folder.c_str(), &st) != 0 && ::mkdir(folder.c_str(), 0777) != 0 &&
+            errno != EEXIST)
+            err = errno;
+        if (err != 0) {
+            noteFailure("TestLogFile error:create folder " + shownBase + ":" + reason(err));
+        } else {
+            const std::string file = SafeFileName(fileName);
+            m_strPath = joinPath(folder, file);
+            m_shownPath = joinPath(shownBase, FromGbk(file));
+        }
+    }
+
+    ErrorReporter deliver;
+    std::string line;
+    if (takeReport(deliver, line)) deliver(line);
+}
+
+TestLogFile::~TestLogFile() = default;
+
+int TestLogFile::Write(bool timeStamp, const char *text) {
+    if (m_strPath.empty() || text == nullptr) return -1;
+
+    ErrorReporter deliver;
+    std::string report;
+    int result = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        std::string line;
+        if (timeStamp) line = FormatStamp(m_clock ? m_clock() : Now());
+        appendTextMode(line, text);
+        appendTextMode(line, "\n");
+
+        const int err = appendLine(m_strPath, line);
+        if (err != 0) {
+            result = -1;
+            noteFailure("TestLogFile error:write " + m_shownPath + ":" + reason(err));
+            takeReport(deliver, report);
+        }
+    }
+    if (deliver) deliver(report);
+    return result;
+}
+
+int TestLogFile::WriteText(bool timeStamp, std::string_view utf8) {
+    return Write(timeStamp, ToGbk(utf8).c_str());
+}
+
+void TestLogFile::SetErrorReporter(ErrorReporter reporter) {
+    ErrorReporter deliver;
+    std::string line;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_reporter = std::move(reporter);
+        takeReport(deliver, line);
+    }
+    if (deliver) deliver(line);
+}
+
+void TestLogFile::SetClock(Clock clock) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_clock = std::move(clock);
+}
+
+std::string TestLogFile::SafeFileName(const std::string &name) {
+    std::string safe = name;
+    for (std::size_t i = 0; i < safe.size();) {
+        const std::size_t n = GbkCharLength(safe, i);
+        if (n == 1 && (safe[i] == '/' || safe[i] == '\\' || safe[i] == '\0')) safe[i] = '_';
+        i += n;
+    }
+    if (safe == "." || safe == "..") safe.assign(safe.size(), '_');
+    return safe;
+}
+
+void TestLogFile::noteFailure(const std::string &message) {
+    if (m_failure.empty()) m_failure = message;
+}
+
+bool TestLogFile::takeReport(ErrorReporter &reporter, std::string &line) {
+    if (m_reported || m_failure.empty() || !m_reporter) return false;
+    m_reported = true;
+    reporter = m_reporter;
+    line = m_failure;
+    return true;
+}
+
+std::unique_ptr<TestLogFile> OpenBoardLog(const std::string &serial,
+                                          TestLogFile::ErrorReporter reporter,
+                                          const std::string &folder) {
+    if (serial.empty()) return nullptr;
+    return std::unique_ptr<TestLogFile>(
+        new (std::nothrow) TestLogFile(folder, serial + kLogSuffix, std::move(reporter)));
+}
+
+} // namespace station
