@@ -11,6 +11,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins libgl-dev
   fonts-wqy-microhei
   xvfb xauth
+  libpci-dev libfuse3-dev fuse3
   "$@"
 )
 
