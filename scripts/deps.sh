@@ -12,6 +12,7 @@ packages=(
   fonts-wqy-microhei
   xvfb xauth
   python3 python3-pytest python3-mypy
+  libpci-dev libfuse3-dev fuse3
   "$@"
 )
 
