@@ -13,6 +13,7 @@ packages=(
   xvfb xauth
   python3 python3-pytest python3-mypy
   libpci-dev libfuse3-dev fuse3
+  libcli11-dev nlohmann-json3-dev
   "$@"
 )
 
