@@ -4,8 +4,8 @@ from __future__ import annotations
 
 import ctypes
 import weakref
-from dataclasses import dataclass
 from ctypes import c_int32, c_uint32
+from dataclasses import dataclass
 from typing import Iterable, List, Mapping, NamedTuple, Optional, Sequence, Union
 
 from . import _native
@@ -56,6 +56,10 @@ class CardInfo:
     def is_qdx5120(self) -> bool:
         """True when the card is a QDX5120, which :func:`open` accepts."""
         return self.device_id == DEVICE_ID
+
+    def __repr__(self) -> str:
+        return (f"CardInfo(index={self.index}, device_id=0x{self.device_id:08X}, "
+                f"sub_device_id=0x{self.sub_device_id:08X}, is_qdx5120={self.is_qdx5120})")
 
 
 def card_count() -> int:

@@ -20,6 +20,8 @@ def test_cards_lists_every_model(sim: Sim) -> None:
         qdx5120.CardInfo(2, 0x5130E6B1, 3),
     ]
     assert [c.is_qdx5120 for c in qdx5120.cards()] == [True, True, False]
+    assert repr(qdx5120.cards()[2]) == ("CardInfo(index=2, device_id=0x5130E6B1, sub_device_id=0x00000003, "
+                                        "is_qdx5120=False)")
 
 
 @pytest.mark.parametrize("index, message", [
