@@ -246,7 +246,9 @@ TEST_F(EndToEndTest, FaultSwitchesShowAsTimeOutsAndRefusedWrites) {
     EXPECT_EQ(QDX5120_ERR_WRITE, QDX5120_WriteName(h, 3, "ABC"));
 
     ASSERT_EQ(0, ch365sim_set_fault(0, CH365SIM_FAULT_GONE, 1));
-    EXPECT_EQ(0xFFFFFFFFu, QDX5120_ReadD(h, 0x40));
+    EXPECT_EQ(0xFFFFFFFFu, QDX5120_ReadD(h, 0x40));  // what the bridge stores: all ones
+    EXPECT_EQ(0xFFFFu, QDX5120_ReadW(h, 0x80));
+    EXPECT_EQ(0xFFu, QDX5120_ReadB(h, 0x17));
     EXPECT_EQ(QDX5120_ERR_WRITE, QDX5120_CTLockAll(h));
     uint32_t v = 0;
     ASSERT_EQ(QDX5120_OK, QDX5120_CTRead(h, 0, &v));  // a failed read is not detected
