@@ -159,6 +159,31 @@ protected:
 };
 
 // ---------------------------------------------------------------------------
+// The backend's choice, and the diagnostics with the simulator
+
+TEST(HwBackendChoice, TheDiagnosticsOfTheSimulatorAreItsConfigurationProblem) {
+    struct Case {
+        Strings env;
+        std::string out;
+    };
+    const auto diag = [](const std::string &text) { return "diag " + std::to_string(text.size()) + "\n" + text; };
+    const std::string missing = kDir + "/missing.ini";
+    const Case cases[] = {
+        {{"CH365_SIM_CONFIG=" QDX_CARDS_INI, "CH365_BACKEND"}, "count 3\n" + diag("")},
+        {{"CH365_SIM_CONFIG=" + missing, "CH365_BACKEND"},
+         "count 0\n" + diag("ch365sim: " + missing + ": cannot read: No such file or directory; no simulated cards\n")},
+        {{"CH365_SIM_CONFIG=" QDX_CARDS_INI, "CH365_BACKEND=hw", "CH365_PCI_SYSFS=" + kDir + "/nowhere"},
+         "count 0\n" + diag("ch365hw: no card: cannot open " + kDir + "/nowhere/devices: No such file or directory\n")},
+        {{"CH365_SIM_CONFIG", "CH365_BACKEND=sim"}, "count 0\n" + diag("")},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.env[0] + " " + k.env[1]);
+        const Child c = run({QDX_HW_PROBE, "count", "diag"}, k.env);
+        EXPECT_EQ(c.out, k.out);
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Discovery
 
 TEST_F(Hw, FindsTheMatchingCardsInPciAddressOrderAndSkipsOneWithoutIoPorts) {
