@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "station/identity.h"
 #include "tool.h"
 
 namespace tool {
@@ -75,16 +76,12 @@ struct Identity {
     const char *command;
     const char *key;
     int (*read)(CardHandle, int32_t *, char *);
-    int (*write)(CardHandle, uint32_t, const char *);
     const char *readCall;
-    const char *writeCall;
     bool mayBeEmpty;
 };
 
-const Identity kSerial{"serial", "serial", QDX5120_ReadSerialNO, QDX5120_WriteSerialNO,
-                       "QDX5120_ReadSerialNO", "QDX5120_WriteSerialNO", false};
-const Identity kName{"name", "name", QDX5120_ReadName, QDX5120_WriteName, "QDX5120_ReadName", "QDX5120_WriteName",
-                     true};
+const Identity kSerial{"serial", "serial", QDX5120_ReadSerialNO, "QDX5120_ReadSerialNO", false};
+const Identity kName{"name", "name", QDX5120_ReadName, "QDX5120_ReadName", true};
 
 struct IdentityArgs {
     uint32_t card = 0;
@@ -99,13 +96,21 @@ int runIdentity(Context &ctx, const Identity &id, const IdentityArgs &args)
     ctx.doc["card"] = args.card;
     const bool write = args.given->count() > 0;
     if (write) {
-        const std::string &text = args.value;
-        const int ret = id.write(card.handle(), uint32_t(text.size()), text.data());
-        if (ret != QDX5120_OK) {
-            char message[128];
-            std::snprintf(message, sizeof message, "%s error:ret:%d,lastErr:%u", id.writeCall, ret,
-                          unsigned(QDX5120_GetLastErr()));
-            throw Failure(kLibrary, message);
+        // NEW is printable ASCII, so its GBK bytes are its own.  A serial
+        // number gets its board log before the write, as the test program
+        // does, and a refused write leaves its line there.
+        station::IdentityWrite w;
+        if (&id == &kSerial) {
+            const std::unique_ptr<station::TestLogFile> log = openBoardLog(ctx, args.value, logFolder(args.logDir));
+            w = station::WriteSerialNumber(card.handle(), args.value, log.get());
+            if (w.ret != 0 && log != nullptr && !log->m_strPath.empty())
+                ctx.doc["log"] = shownPath(log->m_strPath);
+        } else {
+            w = station::WriteName(card.handle(), args.value);
+        }
+        if (w.ret != 0) {
+            ctx.doc["log_line"] = w.message;
+            throw Failure(kLibrary, w.message);
         }
     }
     char buffer[QDX5120_IDSTR_BUFSIZE] = {};
@@ -141,8 +146,7 @@ void addIdentity(CLI::App &app, Context &ctx, Commands &out, const Identity &id,
             },
             "TEXT", "Identity"));
     if (&id == &kSerial)
-        sub->add_option("--log-dir", args->logDir, "folder of the board's test log (default: data beside the program)")
-            ->type_name("DIR");
+        addLogDirOption(*sub, args->logDir);
     out.push_back({sub, [&ctx, &id, args] { return runIdentity(ctx, id, *args); }});
 }
 

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "station/loopback.h"
 #include "tool.h"
 
 namespace tool {
@@ -84,7 +85,7 @@ int runWalk(Context &ctx, uint32_t index)
     for (int step = 0; step <= 32; ++step) {
         const uint32_t output = step < 32 ? 1u << step : 0u;
         check("QDX5120_DOAll", QDX5120_DOAll(card.handle(), output));
-        settle();
+        station::SettleOneMs();
         uint32_t input = 0;
         check("QDX5120_DIAll", QDX5120_DIAll(card.handle(), &input));
         for (int j = 0; j < 32; ++j)

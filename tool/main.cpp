@@ -60,6 +60,6 @@ int main(int argc, char **argv)
         break;
     }
     if (ctx.json)
-        std::cout << ctx.doc.dump(2) << '\n';
+        std::cout << ctx.doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
     return code;
 }

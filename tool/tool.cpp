@@ -7,12 +7,13 @@
 #include <sys/prctl.h>
 
 #include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <sstream>
-#include <thread>
+#include <filesystem>
+
+#include "station/gbk.h"
 
 namespace tool {
 
@@ -222,15 +223,35 @@ std::string identityText(const char *buffer)
     return std::string(buffer, n);
 }
 
-void settle()
+// ---- Test logs ---------------------------------------------------------------
+
+void addLogDirOption(CLI::App &sub, std::string &dir)
 {
-    // A sleep may overrun by the thread's timer slack (50 us by default);
-    // ask for 1 us for the wait.
-    const int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
-    prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (slack > 0)
-        prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack), 0, 0, 0);
+    sub.add_option("--log-dir", dir, "folder of the boards' test logs (default: data beside the program)")
+        ->type_name("DIR");
+}
+
+std::string logFolder(const std::string &option)
+{
+    if (option.empty())
+        return station::kLogFolder;
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(option, ec);
+    return ec ? option : absolute.string();
+}
+
+std::unique_ptr<station::TestLogFile> openBoardLog(Context &ctx, const std::string &serial, const std::string &folder)
+{
+    auto report = [&ctx](const std::string &line) {
+        std::cerr << "qdx5120: " << line << '\n';
+        ctx.doc["log_errors"].push_back(line);
+    };
+    return station::OpenBoardLog(serial, report, folder);
+}
+
+std::string shownPath(const std::string &bytes)
+{
+    return station::FromGbk(bytes);
 }
 
 } // namespace tool

@@ -20,11 +20,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "qdx5120.h"
+#include "station/testlog.h"
 
 namespace tool {
 
@@ -125,8 +127,24 @@ std::vector<std::string> bridgeDiagnostics();
  * of the 20-byte buffer. */
 std::string identityText(const char *buffer);
 
-/* Waits 1 ms: the outputs settle before the inputs are read. */
-void settle();
+/* ---- Test logs ----------------------------------------------------------- */
+
+/* --log-dir DIR on a subcommand that writes the board's test log. */
+void addLogDirOption(CLI::App &sub, std::string &dir);
+
+/* The folder of the board logs for --log-dir `option`: "data" beside the
+ * program when it is empty, else the option as an absolute path (a relative
+ * one is taken from the current folder). */
+std::string logFolder(const std::string &option);
+
+/* Opens the log of the board with serial number bytes `serial` in `folder`;
+ * a log that cannot be kept is reported on standard error and in the JSON
+ * document ("log_errors").  Null for an empty serial number. */
+std::unique_ptr<station::TestLogFile> openBoardLog(Context &ctx, const std::string &serial,
+                                                   const std::string &folder);
+
+/* File system bytes (a log path) as UTF-8 text for people and JSON. */
+std::string shownPath(const std::string &bytes);
 
 } // namespace tool
 

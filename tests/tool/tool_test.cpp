@@ -136,6 +136,12 @@ const Case kCases[] = {
     {"version", {"--version"}, 0, {"qdx5120 "}, {}, true},
     {"help", {"walk", "--help"}, 0, {"--card"}, {}, true},
 
+    {"selftest_passes", {"selftest", "--rounds", "20", "--log-dir", "logs"}, 0, {"card 0 (TOOL0001): passed 20 rounds; IO自动测试通过"}, {}, false},
+    {"selftest_open_inputs", {"selftest", "-c", "1", "--rounds", "20", "--log-dir", "logs"}, 1, {"card 1 (no serial number): failed: IO自动测试剩余次数:20,输出55555555，输入00000000"}, {}, false},
+    {"selftest_stuck_bit", {"selftest", "-c", "3", "--rounds", "20", "--log-dir", "logs"}, 1, {"failed: IO自动测试剩余次数:19,输出AAAAAAAA，输入55555575"}, {}, false},
+    {"selftest_all", {"selftest", "--all", "--rounds", "10", "--log-dir", "logs"}, 1, {"card 0 (TOOL0001): passed", "card 1 (no serial number): failed", "card 2: skipped: not a QDX5120 (Device ID 0x5130E6B1)", "card 3 (STUCK01): failed"}, {}, false},
+    {"selftest_other_model", {"selftest", "-c", "2"}, 3, {}, {"not a QDX5120"}, false},
+
     // Bad arguments: refused before the library is called.
     {"bit_out_of_range", {"di", "32"}, 2, {}, {"BIT", "0 to 31"}, true},
     {"do_bit_out_of_range", {"do", "--bit", "32", "1"}, 2, {}, {"--bit"}, true},
@@ -159,17 +165,36 @@ const Case kCases[] = {
     {"eeprom_odd_hex", {"eeprom", "write", "16", "abc"}, 2, {}, {"HEXBYTES"}, true},
     {"eeprom_address_word", {"eeprom", "write", "ten", "ab"}, 2, {}, {"ADDR"}, true},
     {"card_50", {"di", "-c", "50"}, 2, {}, {"--card", "0..49"}, true},
+    {"rounds_0", {"selftest", "--rounds", "0"}, 2, {}, {"--rounds"}, true},
+    {"rounds_word", {"selftest", "--rounds", "many"}, 2, {}, {"--rounds"}, true},
+    {"all_and_card", {"selftest", "--all", "-c", "1"}, 2, {}, {"excludes"}, true},
     {"card_not_number", {"walk", "-c", "one"}, 2, {}, {"--card"}, true},
     {"unknown_command", {"flash"}, 2, {}, {"flash"}, true},
     {"no_command", {}, 2, {}, {}, true},
 
     // Cards that are not there or not ours.
     {"unknown_card", {"di", "-c", "7"}, 3, {}, {"no card at index 7 (the library counts 4 cards)"}, true},
+    {"unknown_card_selftest", {"selftest", "-c", "4"}, 3, {}, {"no card at index 4"}, true},
     {"other_model", {"do", "-c", "2"}, 3, {}, {"card 2 is not a QDX5120 (Device ID 0x5130E6B1)"}, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ToolCase, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+
+TEST_F(ToolTest, EveryCommandHasHelp)
+{
+    const std::vector<std::vector<std::string>> commands = {
+        {"list"}, {"di"}, {"do"}, {"walk"}, {"selftest"}, {"counter"}, {"counter", "start"}, {"counter", "read"},
+        {"counter", "stop"}, {"eeprom"}, {"eeprom", "read"}, {"eeprom", "write"}, {"serial"}, {"name"}, {}};
+    for (std::vector<std::string> args : commands) {
+        args.push_back("--help");
+        const Result r = run(args);
+        EXPECT_EQ(0, r.exitCode) << args.front();
+        EXPECT_NE(std::string::npos, r.out.find("Usage:")) << args.front();
+        EXPECT_TRUE(r.counted);
+        EXPECT_EQ(0u, r.accesses);
+    }
+}
 
 // ---- JSON ----------------------------------------------------------------------
 
@@ -260,6 +285,115 @@ TEST_F(ToolTest, NoCardsSaysSo)
     EXPECT_EQ(0, r.exitCode);
     EXPECT_NE(std::string::npos, r.out.find("no cards")) << r.out;
     EXPECT_EQ(3, run({"di"}, kNoCards).exitCode);
+}
+
+// ---- The board's test log -------------------------------------------------------
+
+// The lines of a log file, without their stamps; each must end in CR LF and
+// start with "YYYY-MM-DD hh:mm:ss:mmm,".
+std::vector<std::string> logLines(const std::string &path)
+{
+    const std::string bytes = tooltest::readFile(path);
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < bytes.size()) {
+        const size_t end = bytes.find("\r\n", at);
+        EXPECT_NE(std::string::npos, end) << "a line without CR LF in " << path;
+        if (end == std::string::npos)
+            break;
+        const std::string line = bytes.substr(at, end - at);
+        EXPECT_GE(line.size(), 24u);
+        EXPECT_EQ(',', line[23]) << line;
+        EXPECT_EQ(':', line[19]) << line;
+        lines.push_back(line.substr(24));
+        at = end + 2;
+    }
+    return lines;
+}
+
+// GBK bytes of the texts the test log holds.
+const std::string kPassGbk = "IO\xD7\xD4\xB6\xAF\xB2\xE2\xCA\xD4\xCD\xA8\xB9\xFD"; // IO自动测试通过
+const std::string kRemainGbk = "IO\xD7\xD4\xB6\xAF\xB2\xE2\xCA\xD4\xCA\xA3\xD3\xE0\xB4\xCE\xCA\xFD:"; // IO自动测试剩余次数:
+const std::string kOutGbk = "\xCA\xE4\xB3\xF6";        // 输出
+const std::string kCommaInGbk = "\xA3\xAC\xCA\xE4\xC8\xEB"; // ，输入
+
+TEST_F(ToolTest, SelftestLogsAsTheProgramDoes)
+{
+    // Two runs on card 0 append to its log; the blank board 1 logs under the
+    // byte its blank record reads as, as the test program does.
+    ASSERT_EQ(0, run({"selftest", "--rounds", "4", "--log-dir", "logs"}).exitCode);
+    ASSERT_EQ(0, run({"selftest", "--rounds", "4", "--log-dir", dir_ + "/logs"}).exitCode);
+    EXPECT_EQ((std::vector<std::string>{kPassGbk, kPassGbk}), logLines(dir_ + "/logs/TOOL0001.txt"));
+
+    ASSERT_EQ(1, run({"selftest", "-c", "1", "--rounds", "7", "--log-dir", "logs"}).exitCode);
+    EXPECT_EQ((std::vector<std::string>{kRemainGbk + "7," + kOutGbk + "55555555" + kCommaInGbk + "00000000"}),
+              logLines(dir_ + "/logs/\xFF.txt"));
+}
+
+TEST_F(ToolTest, DemoCardsPassFailAndSkip)
+{
+    // The demo configuration, with its EEPROM images in the test's folder.
+    const std::string ini = dir_ + "/demo.ini";
+    tooltest::writeFile(ini, tooltest::readFile(QDX_DEMO_INI));
+    const Result r = runTool({"selftest", "--all", "--log-dir", "logs"}, ini, dir_);
+    EXPECT_EQ(1, r.exitCode) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("card 0 (SIM0001): passed 500 rounds")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("card 1 (no serial number): failed: IO自动测试剩余次数:500,输出55555555，输入00000000")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("card 2: skipped: not a QDX5120")) << r.out;
+    EXPECT_EQ(1u, logLines(dir_ + "/logs/SIM0001.txt").size());
+    EXPECT_EQ(1u, logLines(dir_ + "/logs/\xFF.txt").size());
+}
+
+TEST_F(ToolTest, SelftestJsonGivesEveryVerdict)
+{
+    const json doc = runJson({"selftest", "--all", "--rounds", "6", "--log-dir", "logs"}, 1);
+    EXPECT_FALSE(doc["passed"]);
+    EXPECT_EQ(6, doc["rounds"]);
+    const json &boards = doc["boards"];
+    ASSERT_EQ(4u, boards.size());
+    EXPECT_EQ("passed", boards[0]["verdict"]);
+    EXPECT_EQ("IO自动测试通过", boards[0]["log_line"]);
+    EXPECT_EQ(dir_ + "/logs/TOOL0001.txt", boards[0]["log"]);
+    EXPECT_EQ("failed", boards[1]["verdict"]);
+    EXPECT_EQ("IO自动测试剩余次数:6,输出55555555，输入00000000", boards[1]["log_line"]);
+    EXPECT_EQ(0, boards[1]["input"]);
+    EXPECT_EQ("skipped", boards[2]["verdict"]);
+    EXPECT_EQ("failed", boards[3]["verdict"]);
+    EXPECT_EQ(0x55555575u, boards[3]["input"]);
+    EXPECT_EQ(5, boards[3]["remain"]);
+}
+
+TEST_F(ToolTest, LostLogLineIsReported)
+{
+    // The board's log file cannot be opened: a folder stands in its place.
+    fs::create_directories(dir_ + "/logs/TOOL0001.txt");
+    Result r = run({"selftest", "--rounds", "3", "--log-dir", "logs"});
+    EXPECT_EQ(0, r.exitCode) << "the verdict stands";
+    EXPECT_NE(std::string::npos, r.err.find("TestLogFile error:write " + dir_ + "/logs/TOOL0001.txt:")) << r.err;
+
+    // The log folder cannot be created.
+    tooltest::writeFile(dir_ + "/plain-file", "");
+    r = run({"selftest", "-c", "1", "--rounds", "3", "--log-dir", "plain-file/logs", "--json"});
+    EXPECT_EQ(1, r.exitCode);
+    EXPECT_NE(std::string::npos, r.err.find("TestLogFile error:create folder " + dir_ + "/plain-file/logs:")) << r.err;
+    const json doc = json::parse(r.out);
+    ASSERT_EQ(1u, doc["log_errors"].size());
+    EXPECT_TRUE(doc["boards"][0]["log"].is_null());
+}
+
+TEST_F(ToolTest, RefusedSerialNumberIsLoggedUnderTheNewNumber)
+{
+    Result r = run({"serial", "NEW-0001", "--log-dir", "logs"}, kRefusing);
+    EXPECT_EQ(4, r.exitCode);
+    EXPECT_NE(std::string::npos, r.err.find("QDX5120_WriteSerialNO error:ret:-3,lastErr:0")) << r.err;
+    EXPECT_EQ((std::vector<std::string>{"QDX5120_WriteSerialNO error:ret:-3,lastErr:0"}),
+              logLines(dir_ + "/logs/NEW-0001.txt"));
+
+    // A refused name is told, not logged.
+    r = run({"name", "LINE3", "--json"}, kRefusing);
+    EXPECT_EQ(4, r.exitCode);
+    EXPECT_EQ("QDX5120_WriteName error:ret:-3,lastErr:0", json::parse(r.out)["log_line"]);
+    EXPECT_EQ(1u, std::distance(fs::directory_iterator(dir_ + "/logs"), fs::directory_iterator()));
 }
 
 } // namespace
