@@ -3,6 +3,8 @@
 #include <QComboBox>
 #include <QTextEdit>
 
+#include <dlfcn.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -26,6 +28,26 @@ std::string GetModuleDir()
 }
 
 std::string ConfigPath() { return GetModuleDir() + "config.txt"; }
+
+// Why the bridge library finds no card: its diagnostic lines, or none when
+// the loaded bridge library gives none.
+QStringList BridgeDiagnostics()
+{
+    using Diagnostics = size_t (*)(char *, size_t);
+    void *symbol = dlsym(RTLD_DEFAULT, "ch365hw_diagnostics");
+    if (symbol == nullptr) {
+        if (void *bridge = dlopen("libCH365DLL.so.1", RTLD_NOLOAD | RTLD_NOW)) {
+            symbol = dlsym(bridge, "ch365hw_diagnostics");
+            dlclose(bridge);
+        }
+    }
+    if (symbol == nullptr)
+        return {};
+    const auto diagnostics = reinterpret_cast<Diagnostics>(symbol);
+    std::string text(diagnostics(nullptr, 0), '\0');
+    diagnostics(text.data(), text.size() + 1);
+    return QString::fromUtf8(text.data(), qsizetype(text.size())).split('\n', Qt::SkipEmptyParts);
+}
 
 // Writes value as "%d" text; a failed write is ignored.
 void WriteIniInt(const char *section, const char *key, int value, const std::string &path)
@@ -79,6 +101,8 @@ bool CInfoDlg::OnInitDialog()
     }
     if (n == 0) {
         LogToInfoPane("No Card!");
+        for (const QString &line : BridgeDiagnostics())
+            LogToInfoPane(line);
         return true;
     }
     list->setCurrentIndex(0);

@@ -150,7 +150,8 @@ CH365SIM_API int ch365sim_set_inputs(uint32_t index, int wiring, uint32_t stuck_
 #define CH365SIM_FAULT_EEPROM_ALWAYS_BUSY 3 /* write commands keep status bit 1 for ever, store nothing */
 
 /* Sets (on != 0) or clears a fault.  Clearing an EEPROM fault abandons the
- * command that it held up: the status clears and nothing is stored. */
+ * command that it held up and one waiting behind it: the status clears and
+ * nothing is stored. */
 CH365SIM_API int ch365sim_set_fault(uint32_t index, int fault, int on);
 
 /* Bridge writes at offset (any width) fail (on != 0) or work again. */

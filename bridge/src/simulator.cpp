@@ -48,7 +48,7 @@ Simulator::~Simulator() { dropCards(); }
 void Simulator::dropCards() {
     const Nanos now = clock_.now();
     for (auto &c : cards_) {
-        if (c) c->eeprom().settle(now);
+        if (c) c->settle(now);
         c.reset();
     }
 }

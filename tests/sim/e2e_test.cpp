@@ -1,5 +1,7 @@
 // End to end: the unchanged card library qdx5120 on the simulated demo cards.
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "qdx5120.h"
 #include "sim_fixture.h"
@@ -154,6 +156,22 @@ TEST_F(EndToEndTest, ProgrammingWorksOnTheRealClockToo) {
     ASSERT_NE(nullptr, h);
     ASSERT_EQ(QDX5120_OK, QDX5120_WriteSerialNO(h, 4, "RT01"));  // 5 bytes of 5 ms each
     EXPECT_EQ("RT01", readSerial(h));
+}
+
+// A read slower than the library's limit times out; when it ends later it
+// must not leak into the next write: the serial number stored is the one
+// written, or the write fails.
+TEST_F(EndToEndTest, AReadAbandonedAfterItsTimeLimitDoesNotCorruptTheNextWrite) {
+    ch365sim_use_virtual_clock(0);
+    load("[card.0]\nserial = OLD\neeprom_read_us = 15000\n");
+    CardHandle h = open(0);
+    ASSERT_NE(nullptr, h);
+    int r = 0;
+    readSerial(h, &r);
+    ASSERT_EQ(QDX5120_ERR_TIMEOUT, r);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(QDX5120_OK, QDX5120_WriteSerialNO(h, 3, "ABC"));
+    EXPECT_EQ((std::vector<uint8_t>{'A', 'B', 'C', 0}), eeprom(0, 0, 4));
 }
 
 TEST_F(EndToEndTest, ACounterSetUpReadsBackAfterVirtualTime) {
