@@ -31,6 +31,7 @@
 #include "CDlgCounter.h"
 #include "dlglayer.h"
 #include "qdx5120.h"
+#include "station/loopback.h"
 #include "station/testlog.h"
 
 class QCheckBox;
@@ -94,7 +95,7 @@ public:
     QCheckBox *m_chkAutoTest = nullptr;   // 1078 "自动测试"
     int32_t m_nAutoRemain = 0;         // rounds left in the automatic test
     std::unique_ptr<station::TestLogFile> m_pLog; // the board's test log, or none
-    int32_t m_nAutoCount = 500;        // rounds of one automatic test, edit 1077
+    int32_t m_nAutoCount = station::kDefaultRounds; // rounds of one automatic test (500), edit 1077
 
 protected:
     void showEvent(QShowEvent *event) override;

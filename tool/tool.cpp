@@ -2,7 +2,9 @@
 // opening a card and telling why one does not open.
 #include "tool.h"
 
-#include <dlfcn.h>
+#include "station/diagnostics.h"
+
+#include <sys/prctl.h>
 
 #include <cctype>
 #include <cstdio>
@@ -181,28 +183,7 @@ std::string hex32(uint32_t value)
 
 // ---- Cards -----------------------------------------------------------------
 
-std::vector<std::string> bridgeDiagnostics()
-{
-    using Diagnostics = size_t (*)(char *, size_t);
-    void *symbol = dlsym(RTLD_DEFAULT, "ch365hw_diagnostics");
-    if (symbol == nullptr) {
-        if (void *bridge = dlopen("libCH365DLL.so.1", RTLD_NOLOAD | RTLD_NOW)) {
-            symbol = dlsym(bridge, "ch365hw_diagnostics");
-            dlclose(bridge);
-        }
-    }
-    std::vector<std::string> lines;
-    if (symbol == nullptr)
-        return lines;
-    auto diagnostics = reinterpret_cast<Diagnostics>(symbol);
-    std::string text(diagnostics(nullptr, 0) + 1, '\0');
-    text.resize(diagnostics(text.data(), text.size()));
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty())
-            lines.push_back(line);
-    return lines;
-}
+std::vector<std::string> bridgeDiagnostics() { return station::BridgeDiagnostics(); }
 
 std::string whyNotOpen(uint32_t index)
 {

@@ -3,13 +3,19 @@
 
 #include <string>
 
+#include "backend.h"
 #include "simulator.h"
 
 using namespace ch365sim;
 
 namespace {
 
-Simulator &sim() { return Simulator::instance(); }
+// Driving the simulator through these functions chooses it for the bridge
+// functions too, unless CH365_BACKEND says otherwise.
+Simulator &sim() {
+    ch365::preferSimulator();
+    return Simulator::instance();
+}
 
 bool validWidth(uint32_t w) { return w == 1 || w == 2 || w == 4; }
 bool inWindow(uint32_t off, uint32_t w) { return off < kWindowSize && kWindowSize - off >= w; }
@@ -63,7 +69,7 @@ int ch365sim_reg_poke(uint32_t index, uint32_t offset, uint32_t width, uint32_t 
 int ch365sim_eeprom_peek(uint32_t index, uint32_t address, uint8_t *bytes, size_t count) {
     if (bytes == nullptr && count > 0) return -1;
     return sim().withCard(index, [&](Card &c, const Clock &clock) {
-        c.eeprom().settle(clock.now());
+        c.settle(clock.now());
         const auto &mem = c.eeprom().bytes();
         for (size_t i = 0; i < count; ++i) bytes[i] = mem[(address + i) % mem.size()];
         return 0;
@@ -73,7 +79,7 @@ int ch365sim_eeprom_peek(uint32_t index, uint32_t address, uint8_t *bytes, size_
 int ch365sim_eeprom_poke(uint32_t index, uint32_t address, const uint8_t *bytes, size_t count) {
     if (bytes == nullptr && count > 0) return -1;
     return sim().withCard(index, [&](Card &c, const Clock &clock) {
-        c.eeprom().settle(clock.now());
+        c.settle(clock.now());
         auto &mem = c.eeprom().bytes();
         for (size_t i = 0; i < count; ++i) mem[(address + i) % mem.size()] = bytes[i];
         if (count > 0) c.storeImage();
@@ -94,7 +100,7 @@ int ch365sim_counter(uint32_t index, uint32_t counter, ch365sim_counter_info *in
     if (counter >= kCounters || info == nullptr) return -1;
     return sim().withCard(index, [&](Card &c, const Clock &clock) {
         CounterBlock &b = c.counters();
-        b.advance(clock.now());
+        c.settle(clock.now());
         const CounterBlock::Counter &ct = b.counter(counter);
         const auto bit = [&](uint32_t mask, unsigned i) { return static_cast<uint8_t>((mask >> i) & 1u); };
         *info = ch365sim_counter_info{};
@@ -132,7 +138,7 @@ int ch365sim_set_inputs(uint32_t index, int wiring, uint32_t stuck_low, uint32_t
 
 int ch365sim_set_fault(uint32_t index, int fault, int on) {
     return sim().withCard(index, [&](Card &c, const Clock &clock) {
-        c.eeprom().settle(clock.now());  // a command whose time is up completes first
+        c.settle(clock.now());  // a command whose time is up completes first
         switch (fault) {
         case CH365SIM_FAULT_GONE: c.setGone(on != 0); return 0;
         case CH365SIM_FAULT_EEPROM_NEVER_READY: c.eeprom().setNeverReady(on != 0); return 0;

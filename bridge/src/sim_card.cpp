@@ -130,7 +130,13 @@ bool Card::busWrite(uint32_t address, uint32_t width, uint32_t value, const Cloc
     return true;
 }
 
+void Card::settle(Nanos now) {
+    eeprom_.settle(now);
+    counters_.advance(now);
+}
+
 uint32_t Card::readRegister(uint32_t off, uint32_t width, const Clock &clock, bool peek) {
+    settle(clock.now());
     switch (width) {
     case 4:
         switch (off) {
@@ -152,8 +158,8 @@ uint32_t Card::readRegister(uint32_t off, uint32_t width, const Clock &clock, bo
         break;
     case 1:
         switch (off) {
-        case kRegRomData: return eeprom_.data();
-        case kRegRomCmd: return eeprom_.status(clock.now());
+        case kRegRomData: return eeprom_.readData();
+        case kRegRomCmd: return eeprom_.status();
         }
         if (!peek) break;
         switch (off) {
@@ -168,6 +174,7 @@ uint32_t Card::readRegister(uint32_t off, uint32_t width, const Clock &clock, bo
 }
 
 void Card::writeRegister(uint32_t off, uint32_t width, uint32_t value, const Clock &clock) {
+    settle(clock.now());
     const auto v16 = static_cast<uint16_t>(value);
     const auto v8 = static_cast<uint8_t>(value);
     switch (width) {

@@ -34,9 +34,11 @@ public:
     bool busWrite(uint32_t address, uint32_t width, uint32_t value, const Clock &clock);
     bool accessible() const { return !gone_ && opens_ > 0; }
 
+    // Brings the time-driven state (EEPROM operations, counters) up to now.
+    void settle(Nanos now);
+
     // The register file itself, offset relative to the base.  peek also
-    // shows the contents of write-only registers.  The clock is read only by
-    // the registers whose behaviour depends on time.
+    // shows the contents of write-only registers.  Both settle first.
     uint32_t readRegister(uint32_t off, uint32_t width, const Clock &clock, bool peek = false);
     void writeRegister(uint32_t off, uint32_t width, uint32_t value, const Clock &clock);
 

@@ -53,6 +53,8 @@ std::vector<std::string_view> splitList(std::string_view s) {
     return items;
 }
 
+std::string quoted(std::string_view s) { return "\"" + shownText(s) + "\""; }
+
 class Parser {
 public:
     Parser(const std::string &source, const std::string &baseDir, SimConfig &out)
@@ -91,18 +93,18 @@ private:
         if (ln.empty() || ln[0] == '#') return true;
         if (ln[0] == '[') return parseSection(ln);
         const auto eq = ln.find('=');
-        if (eq == std::string_view::npos) return fail("expected \"key = value\" or \"[section]\", found \"" + std::string(ln) + "\"");
+        if (eq == std::string_view::npos) return fail("expected \"key = value\" or \"[section]\", found " + quoted(ln));
         const std::string key(trim(ln.substr(0, eq)));
         const std::string_view value = trim(ln.substr(eq + 1));
         if (key.empty()) return fail("missing key before \"=\"");
-        if (section_.empty()) return fail("key \"" + key + "\" outside a section");
-        if (!keysSeen_.insert(key).second) return fail("duplicate key \"" + key + "\" in [" + section_ + "]");
+        if (section_.empty()) return fail("key " + quoted(key) + " outside a section");
+        if (!keysSeen_.insert(key).second) return fail("duplicate key " + quoted(key) + " in [" + section_ + "]");
         if (card_ == nullptr) return simKey(key, value);
         return cardKey(*card_, key, value);
     }
 
     bool parseSection(std::string_view ln) {
-        if (ln.back() != ']') return fail("malformed section header \"" + std::string(ln) + "\"");
+        if (ln.back() != ']') return fail("malformed section header " + quoted(ln));
         const std::string name(trim(ln.substr(1, ln.size() - 2)));
         keysSeen_.clear();
         card_ = nullptr;
@@ -114,13 +116,13 @@ private:
         }
         const std::string prefix = "card.";
         uint64_t index = 0;
-        if (name.compare(0, prefix.size(), prefix) != 0) return fail("unknown section [" + name + "]");
+        if (name.compare(0, prefix.size(), prefix) != 0) return fail("unknown section [" + shownText(name) + "]");
         const std::string_view digits = std::string_view(name).substr(prefix.size());
         if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos ||
             !parseNumber(digits, UINT32_MAX, index))
-            return fail("bad card index in [" + name + "]: expected a number 0..49");
+            return fail("bad card index in [" + shownText(name) + "]: expected a number 0..49");
         if (index >= kMaxCards)
-            return fail("card index " + std::string(digits) + " out of range: at most " + std::to_string(kMaxCards) +
+            return fail("card index " + shownText(digits) + " out of range: at most " + std::to_string(kMaxCards) +
                         " cards, indexes 0.." + std::to_string(kMaxCards - 1));
         const auto idx = static_cast<uint32_t>(index);
         if (!indexLine_.emplace(idx, line_).second)
@@ -138,18 +140,20 @@ private:
     bool simKey(const std::string &key, std::string_view value) {
         if (key == "state_dir") {
             if (value.empty()) return fail("state_dir is empty");
+            if (value.find('\0') != std::string_view::npos)
+                return fail("bad value " + quoted(value) + " for state_dir: holds a NUL byte");
             std::string dir(value);
             if (dir[0] != '/' && !baseDir_.empty()) dir = baseDir_ + "/" + dir;
             out_.stateDir = dir;
             out_.stateDirLine = line_;
             return true;
         }
-        return fail("unknown key \"" + key + "\" in [sim]");
+        return fail("unknown key " + quoted(key) + " in [sim]");
     }
 
     bool number(const std::string &key, std::string_view value, uint64_t max, uint64_t &out) {
         if (parseNumber(value, max, out)) return true;
-        return fail("bad value \"" + std::string(value) + "\" for " + key + ": expected a number 0.." +
+        return fail("bad value " + quoted(value) + " for " + key + ": expected a number 0.." +
                     std::to_string(max) + " (decimal or 0x hexadecimal)");
     }
 
@@ -162,10 +166,10 @@ private:
 
     bool idText(const std::string &key, std::string_view value, std::string &out) {
         if (value.size() > kMaxIdText)
-            return fail(key + " \"" + std::string(value) + "\" is longer than " + std::to_string(kMaxIdText) + " bytes");
+            return fail(key + " " + quoted(value) + " is longer than " + std::to_string(kMaxIdText) + " bytes");
         for (unsigned char ch : value)
             if (ch < 0x21 || ch > 0x7E)
-                return fail(key + " \"" + std::string(value) + "\" holds a byte other than printable ASCII without space");
+                return fail(key + " " + quoted(value) + " holds a byte other than printable ASCII without space");
         out = std::string(value);
         return true;
     }
@@ -177,7 +181,7 @@ private:
             uint64_t v = 0;
             if (!number(key, value, UINT32_MAX, v)) return false;
             if (v < kMinIoBase || v > kMaxIoBase || v % kWindowSize != 0)
-                return fail("io_base " + std::string(value) + " is not a multiple of 0x100 in 0x1000..0xFF00");
+                return fail("io_base " + shownText(value) + " is not a multiple of 0x100 in 0x1000..0xFF00");
             c.ioBase = static_cast<uint32_t>(v);
             ioBaseLine_.back() = line_;
             return true;
@@ -185,7 +189,7 @@ private:
         if (key == "wiring") {
             if (value == "loopback") c.wiring = Wiring::Loopback;
             else if (value == "open") c.wiring = Wiring::Open;
-            else return fail("bad value \"" + std::string(value) + "\" for wiring: expected loopback or open");
+            else return fail("bad value " + quoted(value) + " for wiring: expected loopback or open");
             return true;
         }
         if (key == "stuck_low" || key == "stuck_high") {
@@ -221,7 +225,7 @@ private:
             if (value == "ok") c.eeprom = EepromMode::Ok;
             else if (value == "never_ready") c.eeprom = EepromMode::NeverReady;
             else if (value == "always_busy") c.eeprom = EepromMode::AlwaysBusy;
-            else return fail("bad value \"" + std::string(value) + "\" for eeprom: expected ok, never_ready or always_busy");
+            else return fail("bad value " + quoted(value) + " for eeprom: expected ok, never_ready or always_busy");
             return true;
         }
         if (key == "eeprom_size") {
@@ -237,7 +241,7 @@ private:
             (key == "eeprom_write_us" ? c.eepromWrite : c.eepromRead) = static_cast<Nanos>(v) * kNsPerUs;
             return true;
         }
-        return fail("unknown key \"" + key + "\" in [" + section_ + "]");
+        return fail("unknown key " + quoted(key) + " in [" + section_ + "]");
     }
 
     bool checkIoBases() {
@@ -268,6 +272,26 @@ private:
 };
 
 }  // namespace
+
+std::string shownText(std::string_view text, size_t max) {
+    size_t cut = text.size();
+    if (cut > max) {
+        cut = max;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // keep UTF-8 whole
+    }
+    std::string out;
+    for (unsigned char ch : text.substr(0, cut)) {
+        if (ch < 0x20 || ch == 0x7F) {
+            char esc[5];
+            std::snprintf(esc, sizeof esc, "\\x%02X", ch);
+            out += esc;
+        } else {
+            out += static_cast<char>(ch);
+        }
+    }
+    if (cut < text.size()) out += "...";
+    return out;
+}
 
 uint32_t defaultIoBase(uint32_t index) { return 0xE000u - 0x100u * index; }
 

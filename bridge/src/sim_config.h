@@ -7,6 +7,7 @@
 #include <bitset>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim_clock.h"
@@ -39,6 +40,12 @@ struct SimConfig {
     int stateDirLine = 0;
     std::vector<CardConfig> cards;
 };
+
+// Outside text as a message shows it: at most max bytes (then "..."),
+// control bytes as \xNN escapes.
+constexpr size_t kShownValue = 40;  // a value
+constexpr size_t kShownPath = 200;  // a path
+std::string shownText(std::string_view text, size_t max = kShownValue);
 
 // Default I/O base of a card: 0xE000 for index 0, 0x100 lower for each
 // further index (0xAF00 for index 49).

@@ -5,40 +5,59 @@
 namespace ch365sim {
 
 void Eeprom::settle(Nanos now) {
-    if (op_ == Op::Idle || stuck_ || now < due_) return;
-    if (op_ == Op::Writing) {
-        mem_[opAddr_] = opData_;
+    while (op_ != Op::Idle && !stuck_ && now >= due_) {
+        if (op_ == Op::Writing) {
+            mem_[running_.addr] = running_.data;
+            if (onStored_) onStored_(mem_);
+        } else {
+            readLatch_ = mem_[running_.addr];
+            ready_ = true;
+        }
         op_ = Op::Idle;
-        if (onStored_) onStored_(mem_);
-    } else {
-        data_ = mem_[opAddr_];
-        ready_ = true;
-        op_ = Op::Idle;
+        if (waiting_) {
+            waiting_ = false;
+            start(next_, due_);  // the waiting command starts as the cycle ends
+        }
     }
 }
 
-uint8_t Eeprom::status(Nanos now) {
-    settle(now);
+uint8_t Eeprom::status() const {
     return static_cast<uint8_t>((op_ == Op::Writing ? kRomStBusy : 0) | (ready_ ? kRomStReady : 0));
 }
 
-// A command written while a write cycle runs is ignored, as is an unknown one.
-void Eeprom::command(uint8_t cmd, Nanos now) {
-    settle(now);
-    if (op_ == Op::Writing) return;
-    if (cmd != kRomCmdWrite && cmd != kRomCmdRead) return;
-    ready_ = false;
-    opAddr_ = addr_ % capacity();
-    if (cmd == kRomCmdWrite) {
+void Eeprom::start(const Command &c, Nanos at) {
+    running_ = c;
+    if (c.cmd == kRomCmdWrite) {
         op_ = Op::Writing;
-        opData_ = data_;
         stuck_ = alwaysBusy_;
-        due_ = now + timing_.write;
+        due_ = at + timing_.write;
     } else {
         op_ = Op::Reading;
         stuck_ = neverReady_;
-        due_ = now + timing_.read;
+        due_ = at + timing_.read;
     }
+}
+
+// Any other command byte is ignored.
+void Eeprom::command(uint8_t cmd, Nanos now) {
+    settle(now);
+    if (cmd != kRomCmdWrite && cmd != kRomCmdRead) return;
+    ready_ = false;
+    const Command c{cmd, addr_ % capacity(), writeLatch_};
+    if (op_ == Op::Writing) {
+        next_ = c;
+        waiting_ = true;
+    } else {
+        start(c, now);  // a running read is abandoned
+    }
+}
+
+// Clearing a fault abandons the command it held up and any waiting one:
+// the status clears and nothing is stored.
+void Eeprom::abandon() {
+    op_ = Op::Idle;
+    stuck_ = false;
+    waiting_ = false;
 }
 
 void Eeprom::setNeverReady(bool on) {
@@ -47,8 +66,7 @@ void Eeprom::setNeverReady(bool on) {
     if (on) {
         stuck_ = true;
     } else if (stuck_) {
-        op_ = Op::Idle;
-        stuck_ = false;
+        abandon();
     }
 }
 
@@ -58,8 +76,7 @@ void Eeprom::setAlwaysBusy(bool on) {
     if (on) {
         stuck_ = true;
     } else if (stuck_) {
-        op_ = Op::Idle;
-        stuck_ = false;
+        abandon();
     }
 }
 

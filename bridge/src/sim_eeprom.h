@@ -1,9 +1,17 @@
 // The card's EEPROM behind the address (0x14), data (0x16) and
 // command/status (0x17) registers.  A write command keeps status bit 1 set
 // for the write-cycle time and stores the byte when the cycle ends; a read
-// command sets bit 0 after the read delay, with the byte in the data
-// register.  Time is evaluated lazily: whoever looks at the EEPROM first
-// calls settle(now).
+// command sets bit 0 after the read delay, with the byte in the read latch
+// of 0x16.  0x16 is two latches: the byte the host writes for the next write
+// command, and the byte the last read delivered.
+//
+// One command runs at a time.  A command given while a read runs abandons
+// the read and starts at once; one given while a write cycle runs waits,
+// with the address and byte of the moment it was given, and starts when the
+// cycle ends (a later command replaces a waiting one).
+//
+// Time is evaluated lazily: every access first calls settle(now), which
+// completes the operations whose time is up, in the order they end.
 #ifndef CH365SIM_EEPROM_H
 #define CH365SIM_EEPROM_H
 
@@ -27,12 +35,12 @@ public:
     Eeprom(uint32_t capacity, Timing timing) : mem_(capacity, 0xFF), timing_(timing) {}
 
     void settle(Nanos now);
-    uint8_t status(Nanos now);
+    uint8_t status() const;
     void command(uint8_t cmd, Nanos now);
     void writeAddress(uint16_t a) { addr_ = a; }
-    void writeData(uint8_t d) { data_ = d; }
+    void writeData(uint8_t d) { writeLatch_ = d; }
     uint16_t address() const { return addr_; }
-    uint8_t data() const { return data_; }
+    uint8_t readData() const { return readLatch_; }
 
     void setNeverReady(bool on);
     void setAlwaysBusy(bool on);
@@ -45,17 +53,27 @@ public:
 
 private:
     enum class Op { Idle, Writing, Reading };
+    struct Command {
+        uint8_t cmd;
+        uint32_t addr;  // already taken modulo the capacity
+        uint8_t data;
+    };
+
+    void start(const Command &c, Nanos at);
+    void abandon();
 
     std::vector<uint8_t> mem_;
     Timing timing_;
     uint16_t addr_ = 0;
-    uint8_t data_ = 0;
-    bool ready_ = false;       // status bit 0
-    Op op_ = Op::Idle;         // command in progress
-    bool stuck_ = false;       // held up by a fault: never completes
+    uint8_t writeLatch_ = 0;  // 0x16 as written by the host
+    uint8_t readLatch_ = 0;   // 0x16 as read: the byte of the last completed read
+    bool ready_ = false;      // status bit 0
+    Op op_ = Op::Idle;        // operation in progress
+    bool stuck_ = false;      // held up by a fault: never completes
     Nanos due_ = 0;
-    uint32_t opAddr_ = 0;
-    uint8_t opData_ = 0;
+    Command running_{};
+    bool waiting_ = false;    // a command given during a write cycle
+    Command next_{};
     bool neverReady_ = false, alwaysBusy_ = false;
     OnStored onStored_;
 };

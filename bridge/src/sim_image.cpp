@@ -1,5 +1,7 @@
 #include "sim_image.h"
 
+#include "sim_file.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@ namespace {
 constexpr char kMagic[8] = {'Q', 'D', 'X', 'S', 'I', 'M', 'E', 'E'};
 constexpr uint32_t kVersion = 1;
 constexpr size_t kHeaderSize = 20;
+constexpr size_t kMaxImageSize = kHeaderSize + 65536;  // the largest EEPROM
 
 void putU32(std::vector<uint8_t> &out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -56,29 +59,16 @@ uint32_t crc32(const uint8_t *data, size_t size) {
 }
 
 ImageLoad loadImage(const std::string &path, std::vector<uint8_t> &bytes, std::string &problem) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) {
-            problem = "no image saved yet";
-            return ImageLoad::Missing;
-        }
-        problem = sysError("cannot open");
+    std::string text;
+    switch (readAtMost(path, kMaxImageSize, text, problem)) {
+    case FileRead::Ok: break;
+    case FileRead::Missing: problem = "no image saved yet"; return ImageLoad::Missing;
+    case FileRead::TooLarge:
+        problem = "larger than any EEPROM image (" + std::to_string(kMaxImageSize) + " bytes)";
         return ImageLoad::Damaged;
+    case FileRead::Failed: return ImageLoad::Damaged;
     }
-    std::vector<uint8_t> file;
-    uint8_t chunk[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            problem = sysError("cannot read");
-            ::close(fd);
-            return ImageLoad::Damaged;
-        }
-        if (n == 0) break;
-        file.insert(file.end(), chunk, chunk + n);
-    }
-    ::close(fd);
+    const std::vector<uint8_t> file(text.begin(), text.end());
     if (file.size() < kHeaderSize || std::memcmp(file.data(), kMagic, sizeof kMagic) != 0) {
         problem = "not an EEPROM image";
         return ImageLoad::Damaged;

@@ -6,15 +6,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "sim_config.h"
+#include "sim_file.h"
 
 namespace ch365sim {
 namespace {
 
 constexpr const char *kConfigVariable = "CH365_SIM_CONFIG";
+constexpr size_t kMaxConfigSize = size_t{1} << 20;  // far more than 50 cards with comments take
 
 std::string folderOf(const std::string &path) {
     const auto slash = path.find_last_of('/');
@@ -48,7 +48,7 @@ Simulator::~Simulator() { dropCards(); }
 void Simulator::dropCards() {
     const Nanos now = clock_.now();
     for (auto &c : cards_) {
-        if (c) c->eeprom().settle(now);
+        if (c) c->settle(now);
         c.reset();
     }
 }
@@ -75,7 +75,7 @@ int Simulator::loadText(const std::string &text, const std::string &source, cons
     if (!cfg.stateDir.empty()) {
         const std::string problem = makeFolder(cfg.stateDir);
         if (!problem.empty())
-            return failLoad(source + ":" + std::to_string(cfg.stateDirLine) + ": state_dir " + cfg.stateDir + ": " +
+            return failLoad(source + ":" + std::to_string(cfg.stateDirLine) + ": state_dir " + shownText(cfg.stateDir, kShownPath) + ": " +
                             problem + "; no simulated cards");
     }
     dropCards();  // store finished writes before the new cards read the images
@@ -90,12 +90,16 @@ int Simulator::loadText(const std::string &text, const std::string &source, cons
 }
 
 int Simulator::loadPath(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return failLoad(path + ": cannot read: " + std::strerror(errno) + "; no simulated cards");
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return failLoad(path + ": cannot read; no simulated cards");
-    return loadText(text.str(), path, folderOf(path));
+    std::string text, problem;
+    switch (readAtMost(path, kMaxConfigSize, text, problem)) {
+    case FileRead::Ok: return loadText(text, path, folderOf(path));
+    case FileRead::TooLarge:
+        return failLoad(path + ": larger than " + std::to_string(kMaxConfigSize) +
+                        " bytes, too large for a configuration; no simulated cards");
+    case FileRead::Missing:
+    case FileRead::Failed: break;
+    }
+    return failLoad(path + ": " + problem + "; no simulated cards");
 }
 
 int Simulator::loadString(const char *ini, const char *baseDir) {

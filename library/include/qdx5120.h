@@ -14,8 +14,10 @@
  * register write), QDX5120_ERR_PARAM (-4, null handle, null required pointer,
  * index/bit/counter out of range, or no card at the index).  Every operation
  * checks its handle first, then its other arguments, all before any register
- * access.  The raw reads return register values (0 for a null handle, 0 when
- * the bridge read fails) and QDX5120_OpenDevice returns a handle or NULL.
+ * access.  The raw reads return register values (0 for a null handle; when
+ * the bridge read fails, whatever the bridge stored in its place: all ones
+ * from libCH365DLL, 0 from a bridge that stores nothing) and
+ * QDX5120_OpenDevice returns a handle or NULL.
  *
  * The library starts no threads and takes no locks: a client that drives one
  * card from several threads serialises its calls itself.  Nothing is cached:
@@ -91,7 +93,9 @@ QDX5120_API int QDX5120_CloseDevice(CardHandle h);
 /* The card's I/O base address, or -4 for NULL. */
 QDX5120_API int QDX5120_GetBaseAddr(CardHandle h);
 
-/* Raw register reads at base + offset; 0 for NULL or a failed bridge read. */
+/* Raw register reads at base + offset; 0 for NULL.  A failed bridge read is
+ * not detected: the result is what the bridge stored (all ones from
+ * libCH365DLL), or 0 when it stored nothing. */
 QDX5120_API uint8_t  QDX5120_ReadB(CardHandle h, uint32_t offset);
 QDX5120_API uint16_t QDX5120_ReadW(CardHandle h, uint32_t offset);
 QDX5120_API uint32_t QDX5120_ReadD(CardHandle h, uint32_t offset);

@@ -152,7 +152,9 @@ TEST_F(DeviceTest, RefusedWriteGivesMinusThreeAndLeavesTheRecordUsable) {
     EXPECT_EQ(QDX5120_WriteD(h, 0x04, 1), QDX5120_OK);
 }
 
-TEST_F(DeviceTest, FailedBridgeReadReturnsZero) {
+// A bridge that stores nothing on a failed read leaves the cleared
+// destination; libCH365DLL stores all ones (tests/sim end to end).
+TEST_F(DeviceTest, FailedBridgeReadThatStoresNothingReturnsZero) {
     CardHandle h = open();
     dbl::setReg(0, 0x00, 32, 0xFFFFFFFF);
     dbl::failReads(0);

@@ -122,6 +122,71 @@ TEST_F(ConfigTest, AnUnreadableFileOrStateFolderIsRefused) {
     EXPECT_EQ(0, ch365sim_has_card(0));
 }
 
+TEST_F(ConfigTest, AFolderInPlaceOfTheFileIsRefusedWithAMessage) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(-1, ch365sim_load_config_file(dir().c_str()));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, err.find("ch365sim: " + dir() + ": cannot read: Is a directory")) << err;
+    EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
+}
+
+// A file larger than any configuration is refused after reading at most a
+// little more than the limit (1 MiB).
+TEST_F(ConfigTest, AnOversizedFileIsRefused) {
+    const std::string path = dir() + "/big.ini";
+    writeFile(path, "[card.0]\n" + std::string(1 << 20, ';') + "\n");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(-1, ch365sim_load_config_file(path.c_str()));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, err.find(path + ": larger than 1048576 bytes, too large for a configuration; no simulated cards")) << err;
+    EXPECT_EQ(0, ch365sim_has_card(0));
+}
+
+TEST_F(ConfigTest, AnEndlessFileIsRefused) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(-1, ch365sim_load_config_file("/dev/zero"));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, err.find("/dev/zero: larger than 1048576 bytes")) << err;
+}
+
+// Quoted values are cut to a readable length and show control bytes as
+// escapes, so a message stays one short line.
+TEST_F(ConfigTest, MessagesQuoteALongValueShortened) {
+    const std::string longText(10000, 'x');
+    const std::string shown = std::string(40, 'x') + "...";
+    struct Case {
+        std::string ini, message;
+    };
+    const Case cases[] = {
+        {"[card.0]\nwiring = " + longText + "\n", ":2: bad value \"" + shown + "\" for wiring"},
+        {"[card.0]\ndevice_id = 1" + longText + "\n", ":2: bad value \"1" + std::string(39, 'x') + "...\" for device_id"},
+        {"[card.0]\n" + longText + " = 1\n", ":2: unknown key \"" + shown + "\" in [card.0]"},
+        {"[card.0]\n" + longText + "\n", ":2: expected \"key = value\" or \"[section]\", found \"" + shown + "\""},
+        {"[" + longText + "]\n", ":1: unknown section [" + shown + "]"},
+        {"[card.0]\nserial = " + longText + "\n", ":2: serial \"" + shown + "\" is longer than 19 bytes"},
+        {"[card.0]\nwiring = \x01\x1b[2J\n", ":2: bad value \"\\x01\\x1B[2J\" for wiring"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(-1, ch365sim_load_config_string(c.ini.c_str(), dir().c_str()));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(std::string::npos, err.find("<config string>" + c.message)) << err;
+        EXPECT_LT(err.size(), 200u);
+    }
+}
+
+TEST_F(ConfigTest, ANulByteInTheStateFolderIsRefused) {
+    const std::string path = dir() + "/nul.ini";
+    writeFile(path, std::string("[sim]\nstate_dir = st\0ate\n[card.0]\n", 34));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(-1, ch365sim_load_config_file(path.c_str()));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, err.find(path + ":2: bad value \"st\\x00ate\" for state_dir: holds a NUL byte")) << err;
+    EXPECT_EQ(0, ch365sim_has_card(0));
+    EXPECT_FALSE(std::filesystem::exists(dir() + "/st"));
+}
+
 TEST_F(ConfigTest, AnEmptyConfigurationHoldsNoCards) {
     load("[card.0]\n");
     load("");
@@ -166,6 +231,16 @@ TEST_F(ConfigEnvTest, ABadFileInTheVariableLeavesNoCardsAndSaysWhere) {
         },
         testing::ExitedWithCode(0), path + ":3: io_base 1 is not a multiple of 0x100");
     std::filesystem::remove(path);
+}
+
+TEST_F(ConfigEnvTest, AFolderInTheVariableSaysSo) {
+    const std::string folder = std::filesystem::temp_directory_path().string();
+    EXPECT_EXIT(
+        {
+            setenv("CH365_SIM_CONFIG", folder.c_str(), 1);
+            std::exit(CH365mOpenDevice(0, 0, 0) == -1 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), folder + ": cannot read: Is a directory; no simulated cards");
 }
 
 TEST_F(ConfigEnvTest, WithoutTheVariableThereAreNoCards) {

@@ -1,5 +1,7 @@
 // End to end: the unchanged card library qdx5120 on the simulated demo cards.
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "qdx5120.h"
 #include "sim_fixture.h"
@@ -156,6 +158,22 @@ TEST_F(EndToEndTest, ProgrammingWorksOnTheRealClockToo) {
     EXPECT_EQ("RT01", readSerial(h));
 }
 
+// A read slower than the library's limit times out; when it ends later it
+// must not leak into the next write: the serial number stored is the one
+// written, or the write fails.
+TEST_F(EndToEndTest, AReadAbandonedAfterItsTimeLimitDoesNotCorruptTheNextWrite) {
+    ch365sim_use_virtual_clock(0);
+    load("[card.0]\nserial = OLD\neeprom_read_us = 15000\n");
+    CardHandle h = open(0);
+    ASSERT_NE(nullptr, h);
+    int r = 0;
+    readSerial(h, &r);
+    ASSERT_EQ(QDX5120_ERR_TIMEOUT, r);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(QDX5120_OK, QDX5120_WriteSerialNO(h, 3, "ABC"));
+    EXPECT_EQ((std::vector<uint8_t>{'A', 'B', 'C', 0}), eeprom(0, 0, 4));
+}
+
 TEST_F(EndToEndTest, ACounterSetUpReadsBackAfterVirtualTime) {
     ch365sim_set_clock_step_us(0);
     CardHandle h = open(0);
@@ -228,7 +246,9 @@ TEST_F(EndToEndTest, FaultSwitchesShowAsTimeOutsAndRefusedWrites) {
     EXPECT_EQ(QDX5120_ERR_WRITE, QDX5120_WriteName(h, 3, "ABC"));
 
     ASSERT_EQ(0, ch365sim_set_fault(0, CH365SIM_FAULT_GONE, 1));
-    EXPECT_EQ(0xFFFFFFFFu, QDX5120_ReadD(h, 0x40));
+    EXPECT_EQ(0xFFFFFFFFu, QDX5120_ReadD(h, 0x40));  // what the bridge stores: all ones
+    EXPECT_EQ(0xFFFFu, QDX5120_ReadW(h, 0x80));
+    EXPECT_EQ(0xFFu, QDX5120_ReadB(h, 0x17));
     EXPECT_EQ(QDX5120_ERR_WRITE, QDX5120_CTLockAll(h));
     uint32_t v = 0;
     ASSERT_EQ(QDX5120_OK, QDX5120_CTRead(h, 0, &v));  // a failed read is not detected

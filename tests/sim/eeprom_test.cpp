@@ -1,5 +1,5 @@
 // The EEPROM handshake over virtual time: blank content, the write cycle,
-// the read delay, commands during a write and the address wrap.
+// the read delay, commands during an operation and the address wrap.
 #include "sim_fixture.h"
 
 namespace simtest {
@@ -56,13 +56,78 @@ TEST_F(EepromTest, AWriteIsBusyForTheWriteCycleAndStoresTheByteAtItsEnd) {
     EXPECT_EQ(0x42u, rd(0, kData, 1));
 }
 
-TEST_F(EepromTest, CommandsDuringAWriteCycleAreIgnored) {
+TEST_F(EepromTest, ACommandDuringAWriteCycleWaitsForItsEnd) {
     command(0, 1, 0x00, 0x11);
-    command(0, 2, 0x00, 0x22);
-    command(0, 3, 0x01);
-    advanceMs(5);
-    EXPECT_EQ(0u, status());  // no read was started
+    ASSERT_EQ(0, ch365sim_advance_us(1000));
+    command(0, 2, 0x00, 0x22);  // waits with its own address and byte
+    command(0, 9, 0x00, 0x99);  // replaces the waiting one
+    ASSERT_TRUE(wr(0, kData, 1, 0x33));
+    ASSERT_EQ(0, ch365sim_advance_us(3999));
+    EXPECT_EQ(kBusy, status());
+    ASSERT_EQ(0, ch365sim_advance_us(1));  // the first cycle ends, the waiting write starts
+    EXPECT_EQ(kBusy, status());
     EXPECT_EQ((std::vector<uint8_t>{0x11, 0xFF}), eeprom(0, 1, 2));
+    ASSERT_EQ(0, ch365sim_advance_us(5000));
+    EXPECT_EQ(0u, status());
+    EXPECT_EQ(0x99u, eeprom(0, 9, 1)[0]);
+    EXPECT_EQ(0xFFu, eeprom(0, 2, 1)[0]);
+
+    command(0, 3, 0x00, 0x44);
+    command(0, 1, 0x01);  // a read waits the same way
+    advanceMs(5);
+    EXPECT_EQ(0u, status());
+    ASSERT_EQ(0, ch365sim_advance_us(10));
+    EXPECT_EQ(kReady, status());
+    EXPECT_EQ(0x11u, rd(0, kData, 1));
+    EXPECT_EQ(0x44u, eeprom(0, 3, 1)[0]);
+}
+
+// Time-driven state is brought up to date, in time order, by every access,
+// whichever register it touches.
+TEST_F(EepromTest, EveryAccessSeesTheOperationsThatHaveEnded) {
+    ASSERT_EQ(0, ch365sim_eeprom_poke(1, 7, std::vector<uint8_t>{0x5A}.data(), 1));
+    command(1, 7, 0x01);
+    ASSERT_EQ(0, ch365sim_advance_us(50));
+    EXPECT_EQ(0x5Au, rd(1, kData, 1));  // no status read in between
+    EXPECT_EQ(kReady, status(1));
+}
+
+// A read that finishes after its caller gave up delivers its byte to the
+// data register the host reads; the byte the host writes is a latch of its
+// own, so a late read can't change what the next write command stores.
+TEST_F(EepromTest, ALateReadNeverChangesTheByteOfTheNextWrite) {
+    ASSERT_EQ(0, ch365sim_eeprom_poke(1, 7, std::vector<uint8_t>{0x5A}.data(), 1));
+    command(1, 7, 0x01);
+    ASSERT_TRUE(wr(1, kData, 1, 0xC3));
+    ASSERT_EQ(0, ch365sim_advance_us(60));  // the read ends
+    ASSERT_TRUE(wr(1, kAddr, 2, 8));
+    ASSERT_TRUE(wr(1, kCmd, 1, 0x00));
+    advanceMs(2);
+    EXPECT_EQ(0u, status(1));
+    EXPECT_EQ(0xC3u, eeprom(1, 8, 1)[0]);
+    EXPECT_EQ(0x5Au, rd(1, kData, 1));
+}
+
+TEST_F(EepromTest, ACommandAbandonsARunningRead) {
+    ASSERT_EQ(0, ch365sim_eeprom_poke(1, 7, std::vector<uint8_t>{0x5A}.data(), 1));
+    command(1, 7, 0x01);
+    ASSERT_EQ(0, ch365sim_advance_us(20));
+    command(1, 8, 0x00, 0xC3);  // starts at once; the read never delivers
+    ASSERT_EQ(0, ch365sim_advance_us(1999));
+    EXPECT_EQ(kBusy, status(1));
+    ASSERT_EQ(0, ch365sim_advance_us(1));
+    EXPECT_EQ(0u, status(1));
+    EXPECT_EQ(0xC3u, eeprom(1, 8, 1)[0]);
+    EXPECT_EQ(0u, rd(1, kData, 1));  // as it was before the read
+
+    command(1, 7, 0x01);
+    ASSERT_EQ(0, ch365sim_advance_us(20));
+    command(1, 8, 0x01);  // a new read starts over
+    ASSERT_EQ(0, ch365sim_advance_us(49));
+    EXPECT_EQ(0u, status(1));
+    ASSERT_EQ(0, ch365sim_advance_us(1));
+    EXPECT_EQ(kReady, status(1));
+    EXPECT_EQ(0xC3u, rd(1, kData, 1));
 }
 
 TEST_F(EepromTest, ConfiguredTimingSizeAndIdentity) {

@@ -49,9 +49,14 @@ TEST_F(FaultTest, AlwaysBusyNeverStoresAndClearingAbandonsTheWrite) {
     advanceMs(1000);
     EXPECT_EQ(0x02u, rd(2, 0x17, 1));
     EXPECT_EQ(0xFFu, eeprom(2, 0, 1)[0]);
+    ASSERT_TRUE(wr(2, 0x14, 2, 1));
+    ASSERT_TRUE(wr(2, 0x17, 1, 0x00));  // waits behind the held write
     ASSERT_EQ(0, ch365sim_set_fault(2, CH365SIM_FAULT_EEPROM_ALWAYS_BUSY, 0));
     EXPECT_EQ(0x00u, rd(2, 0x17, 1));
-    EXPECT_EQ(0xFFu, eeprom(2, 0, 1)[0]);
+    advanceMs(10);
+    EXPECT_EQ(0x00u, rd(2, 0x17, 1));
+    EXPECT_EQ((std::vector<uint8_t>{0xFF, 0xFF}), eeprom(2, 0, 2));
+    ASSERT_TRUE(wr(2, 0x14, 2, 0));
     ASSERT_TRUE(wr(2, 0x17, 1, 0x00));
     advanceMs(5);
     EXPECT_EQ(0x42u, eeprom(2, 0, 1)[0]);

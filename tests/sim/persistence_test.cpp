@@ -85,6 +85,7 @@ TEST_F(PersistenceTest, ADamagedImageStartsABlankEepromAndSaysWhy) {
         {"cut short", good.substr(0, 1000), "truncated"},
         {"empty", "", "not an EEPROM image"},
         {"another file", std::string(3000, 'a'), "not an EEPROM image"},
+        {"larger than any image", good + std::string(65536, 'a'), "larger than any EEPROM image (65556 bytes)"},
         {"another capacity", wrongSize, "holds 1792 bytes"},
     };
     for (const Case &c : cases) {
@@ -101,6 +102,15 @@ TEST_F(PersistenceTest, ADamagedImageStartsABlankEepromAndSaysWhy) {
     reloadCapturingStderr();
     EXPECT_EQ(0x07u, eeprom(0, 7, 1)[0]);
     EXPECT_EQ(0xFFu, eeprom(0, 0, 1)[0]);
+}
+
+// Only as much as the largest image is read, whatever the file's size.
+TEST_F(PersistenceTest, AHugeSparseImageIsRefusedWithoutReadingIt) {
+    writeFile(image(0), "QDXSIMEE");
+    fs::resize_file(image(0), uint64_t{1} << 36);
+    const std::string err = reloadCapturingStderr();
+    EXPECT_NE(std::string::npos, err.find("is damaged (larger than any EEPROM image")) << err;
+    EXPECT_EQ(std::vector<uint8_t>(8, 0xFF), eeprom(0, 0, 8));
 }
 
 TEST_F(PersistenceTest, ALeftoverTemporaryFileIsNeverRead) {
