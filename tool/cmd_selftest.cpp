@@ -88,6 +88,11 @@ int testBoard(Context &ctx, const Args &args, uint32_t index, json &board)
     board["input"] = failed.input;
     board["remain"] = failed.remain;
     ctx.say(who + ": failed: " + failed.FailureText() + ", " + where);
+    if (failed.writeResult != 0) {
+        // The program shows this in its caption; the round went on all the same.
+        board["write_result"] = failed.writeResult;
+        ctx.say("  the output write of that round was refused: QDX5120_DOAll:" + std::to_string(failed.writeResult));
+    }
     return kTestFailed;
 }
 

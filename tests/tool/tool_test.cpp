@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "station/gbk.h"
+#include "station/loopback.h"
 #include "tool_run.h"
 
 namespace {
@@ -57,6 +59,14 @@ refuse_write = 0x14
 )";
 
 const char kNoCards[] = "[sim]\n";
+
+// card 0: a looped board whose output register refuses every write.
+const char kRefusedOutputs[] = R"([sim]
+state_dir = state
+[card.0]
+serial = OUTS1
+refuse_write = 0x04
+)";
 
 class ToolTest : public ::testing::Test {
 protected:
@@ -336,6 +346,11 @@ TEST_F(ToolTest, SelftestLogsAsTheProgramDoes)
     ASSERT_EQ(1, run({"selftest", "-c", "1", "--rounds", "7", "--log-dir", "logs"}).exitCode);
     EXPECT_EQ((std::vector<std::string>{kRemainGbk + "7," + kOutGbk + "55555555" + kCommaInGbk + "00000000"}),
               logLines(dir_ + "/logs/\xFF.txt"));
+
+    // The lines are the core's, which the test program writes as well.
+    EXPECT_EQ(station::ToGbk(station::kPassText), kPassGbk);
+    EXPECT_EQ(station::ToGbk(station::FailureText(7, station::kPattern55, 0)),
+              logLines(dir_ + "/logs/\xFF.txt").front());
 }
 
 TEST_F(ToolTest, ProgressBarOnlyOnATerminal)
@@ -399,6 +414,14 @@ TEST_F(ToolTest, SelftestJsonGivesEveryVerdict)
     EXPECT_EQ("failed", boards[3]["verdict"]);
     EXPECT_EQ(0x55555575u, boards[3]["input"]);
     EXPECT_EQ(5, boards[3]["remain"]);
+}
+
+TEST_F(ToolTest, RefusedOutputWriteIsToldWithTheFailure)
+{
+    const Result r = run({"selftest", "--rounds", "5", "--log-dir", "logs"}, kRefusedOutputs);
+    EXPECT_EQ(1, r.exitCode);
+    EXPECT_NE(std::string::npos, r.out.find("failed: IO自动测试剩余次数:5,输出55555555，输入FFFFFFFF")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("QDX5120_DOAll:-3")) << r.out;
 }
 
 TEST_F(ToolTest, LostLogLineIsReported)
