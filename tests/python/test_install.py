@@ -59,8 +59,9 @@ SHOW = ("import qdx5120; print(qdx5120.library_path());"
 def test_installed_package_loads_the_library_of_its_installation(tmp_path: Path, demo_ini: str) -> None:
     prefix = tmp_path / "prefix"
     cmake = os.environ.get("QDX_CMAKE", "cmake")
-    subprocess.run([cmake, "--install", str(BUILD_DIR), "--prefix", str(prefix), "--component", "Unspecified"],
-                   check=True, capture_output=True, timeout=120)
+    install = subprocess.run([cmake, "--install", str(BUILD_DIR), "--prefix", str(prefix),
+                              "--component", "Unspecified"], capture_output=True, text=True, timeout=120)
+    assert install.returncode == 0, install.stderr
     package = prefix / "lib" / "python3" / "dist-packages" / "qdx5120"
     assert (package / "py.typed").exists()
     out = run_python(["-c", SHOW], {"PYTHONPATH": str(package.parent), "CH365_SIM_CONFIG": demo_ini},
