@@ -38,13 +38,13 @@ def demo_ini(tmp_path: Path) -> str:
 
 
 def test_readme_example_runs_on_the_demo_cards(tmp_path: Path, demo_ini: str) -> None:
-    example = (SOURCE_DIR / "examples" / "station.py").read_text()
+    example = (SOURCE_DIR / "examples" / "first_steps.py").read_text()
     assert f"```python\n{example}```" in (SOURCE_DIR / "README.md").read_text()
     env = {"PYTHONPATH": str(SOURCE_DIR / "python"), "CH365_SIM_CONFIG": demo_ini}
     if BUILD_DIR != SOURCE_DIR / "build":
         # Any other build is not the one the checkout finds by itself.
         env["QDX5120_LIBRARY"] = os.environ["QDX5120_LIBRARY"]
-    lines = run_python([str(SOURCE_DIR / "examples" / "station.py")], env, tmp_path).stdout.splitlines()
+    lines = run_python([str(SOURCE_DIR / "examples" / "first_steps.py")], env, tmp_path).stdout.splitlines()
     assert lines[:4] == ["0 5120E6B1 QDX5120", "1 5120E6B1 QDX5120", "2 5130E6B1 another model",
                          "serial number SIM0001 name QDX5120 inputs FFFF0000"]
     assert lines[4].startswith("counter 0: ")
