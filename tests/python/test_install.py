@@ -6,7 +6,6 @@ from __future__ import annotations
 
 import os
 import re
-import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -33,8 +32,13 @@ def run_python(args: List[str], env: Dict[str, str], cwd: Path) -> subprocess.Co
 
 @pytest.fixture
 def demo_ini(tmp_path: Path) -> str:
-    """The demo cards, with their EEPROM images kept in tmp_path."""
-    return str(shutil.copy(DEMO_INI, tmp_path / "demo.ini"))
+    """The demo cards, with their EEPROM images kept in tmp_path.  Card 0's
+    EEPROM answers a read at once, so a busy machine can't make a read miss
+    the library's 10 ms limit."""
+    text = re.sub(r"^(\[card\.0\].*)$", r"\1\neeprom_read_us = 0", DEMO_INI.read_text(), count=1, flags=re.M)
+    ini = tmp_path / "demo.ini"
+    ini.write_text(text)
+    return str(ini)
 
 
 def test_readme_example_runs_on_the_demo_cards(tmp_path: Path, demo_ini: str) -> None:
