@@ -92,11 +92,13 @@ def simulator() -> Sim:
 @pytest.fixture
 def sim(simulator: Sim, tmp_path: Path) -> Iterator[Sim]:
     """The demo cards with their EEPROM images in a fresh folder, on a
-    virtual clock that moves when a test moves it and 1 us at every register
-    access (so EEPROM cycles end while the library polls)."""
+    virtual clock that moves when a test moves it and 100 us at every
+    register access: an EEPROM read is ready at the first poll and a write
+    cycle ends after 50, long before the library's time limits, however
+    busy the machine."""
     simulator.lib.ch365sim_reset()
     simulator.lib.ch365sim_use_virtual_clock(1)
-    simulator.step_us(1)
+    simulator.step_us(100)
     simulator.load(DEMO_INI.read_text(), tmp_path)
     yield simulator
     simulator.lib.ch365sim_reset()

@@ -11,6 +11,12 @@ from qdx5120 import CounterSetting
 LOCK_REGISTER = 0x34
 
 
+@pytest.fixture(autouse=True)
+def still_clock(sim: Sim) -> None:
+    """Only the tests move the clock, so the counts are exact."""
+    sim.step_us(0)
+
+
 def test_internal_and_external_sources_count_over_time(card: qdx5120.Card, sim: Sim) -> None:
     card.counters.setup({
         0: CounterSetting(terminal=999),                 # 1 kHz internal clock, wraps every second

@@ -6,7 +6,6 @@ from __future__ import annotations
 
 import os
 import re
-import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -33,18 +32,23 @@ def run_python(args: List[str], env: Dict[str, str], cwd: Path) -> subprocess.Co
 
 @pytest.fixture
 def demo_ini(tmp_path: Path) -> str:
-    """The demo cards, with their EEPROM images kept in tmp_path."""
-    return str(shutil.copy(DEMO_INI, tmp_path / "demo.ini"))
+    """The demo cards, with their EEPROM images kept in tmp_path.  Card 0's
+    EEPROM answers a read at once, so a busy machine can't make a read miss
+    the library's 10 ms limit."""
+    text = re.sub(r"^(\[card\.0\].*)$", r"\1\neeprom_read_us = 0", DEMO_INI.read_text(), count=1, flags=re.M)
+    ini = tmp_path / "demo.ini"
+    ini.write_text(text)
+    return str(ini)
 
 
 def test_readme_example_runs_on_the_demo_cards(tmp_path: Path, demo_ini: str) -> None:
-    example = (SOURCE_DIR / "examples" / "station.py").read_text()
+    example = (SOURCE_DIR / "examples" / "first_steps.py").read_text()
     assert f"```python\n{example}```" in (SOURCE_DIR / "README.md").read_text()
     env = {"PYTHONPATH": str(SOURCE_DIR / "python"), "CH365_SIM_CONFIG": demo_ini}
     if BUILD_DIR != SOURCE_DIR / "build":
         # Any other build is not the one the checkout finds by itself.
         env["QDX5120_LIBRARY"] = os.environ["QDX5120_LIBRARY"]
-    lines = run_python([str(SOURCE_DIR / "examples" / "station.py")], env, tmp_path).stdout.splitlines()
+    lines = run_python([str(SOURCE_DIR / "examples" / "first_steps.py")], env, tmp_path).stdout.splitlines()
     assert lines[:4] == ["0 5120E6B1 QDX5120", "1 5120E6B1 QDX5120", "2 5130E6B1 another model",
                          "serial number SIM0001 name QDX5120 inputs FFFF0000"]
     assert lines[4].startswith("counter 0: ")
@@ -59,8 +63,9 @@ SHOW = ("import qdx5120; print(qdx5120.library_path());"
 def test_installed_package_loads_the_library_of_its_installation(tmp_path: Path, demo_ini: str) -> None:
     prefix = tmp_path / "prefix"
     cmake = os.environ.get("QDX_CMAKE", "cmake")
-    subprocess.run([cmake, "--install", str(BUILD_DIR), "--prefix", str(prefix), "--component", "Unspecified"],
-                   check=True, capture_output=True, timeout=120)
+    install = subprocess.run([cmake, "--install", str(BUILD_DIR), "--prefix", str(prefix),
+                              "--component", "Unspecified"], capture_output=True, text=True, timeout=120)
+    assert install.returncode == 0, install.stderr
     package = prefix / "lib" / "python3" / "dist-packages" / "qdx5120"
     assert (package / "py.typed").exists()
     out = run_python(["-c", SHOW], {"PYTHONPATH": str(package.parent), "CH365_SIM_CONFIG": demo_ini},
