@@ -6,9 +6,12 @@
 set(QDX_INSTALL_PROGDIR "lib/qdx5120" CACHE STRING
   "Folder of the installed programs, relative to the installation prefix")
 
-# qdx_install_program(<target>): installs the program into QDX_INSTALL_PROGDIR
-# and links bin/<its file name> to it.
+# qdx_install_program(<target>): installs the program into QDX_INSTALL_PROGDIR,
+# finding the libraries of the same installation, and links bin/<its file
+# name> to it.
 function(qdx_install_program target)
+  file(RELATIVE_PATH to_libdir "/prefix/${QDX_INSTALL_PROGDIR}" "/prefix/${CMAKE_INSTALL_LIBDIR}")
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${to_libdir}")
   install(TARGETS ${target} RUNTIME DESTINATION ${QDX_INSTALL_PROGDIR})
   get_target_property(name ${target} OUTPUT_NAME)
   if(NOT name)

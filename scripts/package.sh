@@ -11,22 +11,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
 
-# The packaging tools, beside the build's own packages.
-tools=(debhelper dpkg-dev lintian mmdebstrap)
-profiles=()
-if [ -d python/qdx5120 ]; then
-  tools+=(dh-python python3)
-else
-  profiles=(nopython)   # no Python package in this tree: python3-qdx5120 is not built
-fi
-scripts/deps.sh "${tools[@]}"
-profile_arg=()
-[ ${#profiles[@]} -eq 0 ] || profile_arg=("-P$(IFS=,; echo "${profiles[*]}")")
-if ! dpkg-checkbuilddeps "${profile_arg[@]}" >/dev/null 2>&1; then
+# The packaging tools, then the build dependencies of debian/control.
+scripts/deps.sh debhelper dpkg-dev lintian mmdebstrap dh-python python3
+if ! dpkg-checkbuilddeps >/dev/null 2>&1; then
   echo "Installing the build dependencies of debian/control"
   sudo_cmd=()
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get build-dep -y -qq "${profile_arg[@]}" ./
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get build-dep -y -qq ./
 fi
 
 # Build from a copy of the tree (the files git knows and new ones it does not
@@ -41,7 +32,7 @@ if command -v ccache >/dev/null; then
   export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
 fi
 (cd "$stage/src" && DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" \
-   dpkg-buildpackage -us -uc -b "${profile_arg[@]}")
+   dpkg-buildpackage -us -uc -b)
 
 rm -rf dist
 mkdir dist

@@ -7,8 +7,7 @@ export DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8
 cd /tmp/station
 state=/var/lib/qdx5120
 log=$state/data/SIM0001.txt
-ours=(libqdx5120-1 libqdx5120-dev qdx5120-tools)
-[ -n "$(ls debs/python3-qdx5120_*.deb 2>/dev/null)" ] && ours+=(python3-qdx5120)
+ours=(libqdx5120-1 libqdx5120-dev qdx5120-tools python3-qdx5120)
 
 step() { echo "== $*"; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -49,18 +48,16 @@ done
 [ -f /usr/share/applications/qdx5120-vc.desktop ] || fail "no menu entry"
 man -w QDX5120_VC >/dev/null 2>&1 || [ -f /usr/share/man/man1/QDX5120_VC.1.gz ] || fail "no man page"
 
+[ -f /usr/lib/udev/rules.d/60-qdx5120.rules ] || fail "no udev rule"
+
 step "qdx5120 list"
-if [ -x /usr/bin/qdx5120 ]; then
-  [ -f /usr/share/man/man1/qdx5120.1.gz ] || fail "no man page qdx5120(1)"
-  out=$(as op1 qdx5120 list) || fail "qdx5120 list exited $?"
-  echo "$out"
-  grep -q SIM0001 <<<"$out" || fail "card 0's serial number not listed"
-else
-  echo "SKIP: this tree has no command-line tool"
-fi
+[ -f /usr/share/man/man1/qdx5120.1.gz ] || fail "no man page qdx5120(1)"
+out=$(as op1 qdx5120 list) || fail "qdx5120 list exited $?"
+echo "$out"
+grep -q SIM0001 <<<"$out" || fail "card 0's serial number not listed"
 
 step "a log line, written through /usr/lib/qdx5120/data"
-if [ -x /usr/bin/qdx5120 ] && qdx5120 selftest --help >/dev/null 2>&1; then
+if qdx5120 --help | grep -qw selftest; then
   as op1 qdx5120 selftest --card 0 --rounds 2 || fail "selftest on card 0 by op1"
   n1=$(lines)
   [ "$n1" -ge 1 ] || fail "no log line in $log"
@@ -74,7 +71,7 @@ if [ -x /usr/bin/qdx5120 ] && qdx5120 selftest --help >/dev/null 2>&1; then
   as visitor qdx5120 selftest --card 0 --rounds 2 >/dev/null 2>&1 || true
   [ "$(lines)" -eq "$n2" ] || fail "visitor, not in the group, wrote to $log"
 else
-  echo "SKIP: this tree has no qdx5120 selftest to write a log line with"
+  echo "SKIP: this qdx5120 has no selftest to write a log line with"
 fi
 
 step "QDX5120_VC under Xvfb, ended through its window"
@@ -87,11 +84,9 @@ as op1 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
 grep -q '^\[infoDlg\]' "$state/config.txt" || fail "window positions not saved in $state/config.txt"
 echo "window positions saved in $state/config.txt"
 
-if [[ " ${ours[*]} " == *" python3-qdx5120 "* ]]; then
-  step "python3-qdx5120"
-  as op1 python3 -c 'import qdx5120; cards = qdx5120.cards(); print(cards); assert len(cards) == 3' ||
-    fail "python3 -c 'import qdx5120'"
-fi
+step "python3-qdx5120"
+as op1 python3 -c 'import qdx5120; cards = qdx5120.cards(); print(cards); assert len(cards) == 3' ||
+  fail "python3 -c 'import qdx5120'"
 
 step "pkg-config and a CMake consumer against libqdx5120-dev"
 libs=$(as op1 pkg-config --libs qdx5120) || fail "pkg-config --libs qdx5120"
