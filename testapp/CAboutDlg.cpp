@@ -2,4 +2,4 @@
 
 #include "resource.h"
 
-CAboutDlg::CAboutDlg() : QdxDialog(IDD_ABOUTBOX) {}
+CAboutDlg::CAboutDlg(QWidget *owner) : QdxDialog(IDD_ABOUTBOX, owner) {}

@@ -9,7 +9,7 @@ class CAboutDlg : public QdxDialog {
     Q_OBJECT
 
 public:
-    CAboutDlg();
+    explicit CAboutDlg(QWidget *owner = nullptr);
 };
 
 #endif

@@ -356,7 +356,7 @@ void CQDX5120_VCDlg::OnBnClickedCounterTest()
 void CQDX5120_VCDlg::OnSysCommand(int command)
 {
     if ((command & 0xFFF0) == IDM_ABOUTBOX) {
-        CAboutDlg about;
+        CAboutDlg about(this); // holds back this window only
         about.DoModal();
         return;
     }

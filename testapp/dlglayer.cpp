@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QEventLoop>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -22,9 +23,100 @@
 #include <QValidator>
 
 // ---------------------------------------------------------------------------
-// Message boxes
+// Modality: a box or modal dialog with an owner holds back the owner's window
+// only, as a disabled owner window is held back: it takes no input from the
+// operator (mouse, keys, its close box) while the box is up, and goes on
+// painting and running its timers.  Every other window keeps working.  The
+// one application-wide filter below (DlgKeyRouter) holds the input back.
 
 namespace {
+
+// Owner windows held back, each with the box that holds it, in the order
+// the boxes came up.
+std::vector<std::pair<QPointer<QWidget>, QPointer<QWidget>>> &ownerBlocks()
+{
+    static std::vector<std::pair<QPointer<QWidget>, QPointer<QWidget>>> blocks;
+    return blocks;
+}
+
+// The latest box that holds `window` back, or nullptr.
+QWidget *blockerOf(const QWidget *window)
+{
+    const auto &blocks = ownerBlocks();
+    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
+        if (it->first == window && it->second != nullptr)
+            return it->second;
+    }
+    return nullptr;
+}
+
+bool isOperatorInput(const QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::ContextMenu:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+    case QEvent::TabletMove:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::Close: // the close box
+        return event->spontaneous();
+    case QEvent::Shortcut: // a mnemonic
+        return true;
+    default:
+        return false;
+    }
+}
+
+void installKeyRouter();
+
+// Shows `window` and runs an event loop until it is hidden or destroyed,
+// holding back the input of `owner` (a window) meanwhile.
+void runOwnerModal(QWidget *window, QWidget *owner)
+{
+    installKeyRouter();
+    QPointer<QWidget> guard(window);
+    QPointer<QWidget> ownerGuard(owner);
+    ownerBlocks().emplace_back(owner, window);
+    QEventLoop loop;
+    struct HideWatcher : QObject {
+        QEventLoop *loop;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Hide)
+                loop->quit();
+            return false;
+        }
+    } watcher;
+    watcher.loop = &loop;
+    window->installEventFilter(&watcher);
+    QObject::connect(window, &QObject::destroyed, &loop, &QEventLoop::quit);
+    window->setWindowModality(Qt::NonModal);
+    window->show();
+    window->activateWindow();
+    if (window->isVisible())
+        loop.exec(QEventLoop::DialogExec);
+    if (guard != nullptr)
+        window->removeEventFilter(&watcher);
+    auto &blocks = ownerBlocks();
+    for (auto it = blocks.begin(); it != blocks.end();) {
+        if (it->second == guard || it->second == nullptr)
+            it = blocks.erase(it);
+        else
+            ++it;
+    }
+    if (ownerGuard != nullptr && ownerGuard->isVisible() && blockerOf(ownerGuard) == nullptr)
+        ownerGuard->activateWindow();
+}
 
 MessageBoxHook &messageBoxHook()
 {
@@ -33,6 +125,9 @@ MessageBoxHook &messageBoxHook()
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// Message boxes
 
 MessageBoxHook setMessageBoxHook(MessageBoxHook hook)
 {
@@ -47,20 +142,21 @@ int qdxMessageBox(QWidget *parent, const QString &text, const QString &caption, 
     if (messageBoxHook())
         return messageBoxHook()(text, title);
 
-    QMessageBox box(parent != nullptr ? parent : QApplication::activeWindow());
-    box.setWindowTitle(title);
-    box.setTextFormat(Qt::PlainText);
-    box.setText(text);
+    QWidget *owner = parent != nullptr ? parent->window() : nullptr;
+    QPointer<QMessageBox> box = new QMessageBox(parent != nullptr ? parent : QApplication::activeWindow());
+    box->setWindowTitle(title);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(text);
     switch (type & 0xF0) {
-    case MB_ICONERROR: box.setIcon(QMessageBox::Critical); break;
-    case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
-    case MB_ICONWARNING: box.setIcon(QMessageBox::Warning); break;
-    case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
+    case MB_ICONERROR: box->setIcon(QMessageBox::Critical); break;
+    case MB_ICONQUESTION: box->setIcon(QMessageBox::Question); break;
+    case MB_ICONWARNING: box->setIcon(QMessageBox::Warning); break;
+    case MB_ICONINFORMATION: box->setIcon(QMessageBox::Information); break;
     default: break;
     }
     std::vector<std::pair<QPushButton *, int>> buttons;
     auto add = [&](int textId, QMessageBox::ButtonRole role, int result) {
-        buttons.emplace_back(box.addButton(loadString(textId), role), result);
+        buttons.emplace_back(box->addButton(loadString(textId), role), result);
     };
     switch (type & 0x0F) {
     case MB_OKCANCEL:
@@ -75,20 +171,28 @@ int qdxMessageBox(QWidget *parent, const QString &text, const QString &caption, 
         add(IDS_BUTTON_OK, QMessageBox::AcceptRole, IDOK);
         break;
     }
-    box.setDefaultButton(buttons.front().first);
-    box.setEscapeButton(buttons.back().first);
-    box.exec();
-    for (const auto &[button, result] : buttons) {
-        if (box.clickedButton() == button)
-            return result;
+    box->setDefaultButton(buttons.front().first);
+    box->setEscapeButton(buttons.back().first);
+    if (owner != nullptr)
+        runOwnerModal(box, owner);
+    else
+        box->exec(); // no owner: the whole application waits
+    int result = buttons.back().second;
+    if (box != nullptr) {
+        for (const auto &[button, id] : buttons) {
+            if (box->clickedButton() == button)
+                result = id;
+        }
+        delete box;
     }
-    return buttons.back().second;
+    return result;
 }
 
 // ---------------------------------------------------------------------------
 // Keyboard: one application-wide filter hands every key-down aimed at a
 // dialog's focus widget to that dialog before the widget sees it, so that
-// edits and combo boxes cannot swallow Enter or Esc.
+// edits and combo boxes cannot swallow Enter or Esc.  It also holds back the
+// operator's input to windows that a box holds (see Modality above).
 
 class DlgKeyRouter : public QObject {
 public:
@@ -96,9 +200,21 @@ public:
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
+        if (!watched->isWidgetType())
             return false;
         auto *target = static_cast<QWidget *>(watched);
+        if (isOperatorInput(event)) {
+            if (QWidget *box = blockerOf(target->window())) {
+                if (event->type() == QEvent::MouseButtonPress) {
+                    box->raise(); // the operator is shown what holds the window
+                    box->activateWindow();
+                }
+                event->ignore(); // a close box press leaves the window open
+                return true;
+            }
+        }
+        if (event->type() != QEvent::KeyPress)
+            return false;
         auto *dialog = qobject_cast<QdxDialog *>(target->window());
         if (dialog == nullptr)
             return false;
@@ -572,7 +688,10 @@ int QdxDialog::DoModal()
         focusFirstTabStop();
     if (!m_endPending) {
         m_loopRunning = true;
-        QDialog::exec();
+        if (parentWidget() != nullptr)
+            runOwnerModal(this, parentWidget()->window());
+        else
+            QDialog::exec(); // no owner: the whole application waits
         m_loopRunning = false;
     }
     m_inModal = false;

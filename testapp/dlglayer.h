@@ -130,7 +130,10 @@ constexpr int IDS_BUTTON_NO = 0xF023;
 // Shows a modal message box with `text`, the caption (the program's title
 // "QDX5120_VC" when empty) and the buttons and icon of `type`; returns the
 // button pressed: IDOK, IDCANCEL, IDYES or IDNO (Esc gives IDCANCEL, or IDOK
-// on a box with only OK, IDNO on a yes/no box).  Timers keep running meanwhile.
+// on a box with only OK, IDNO on a yes/no box).  The box is modal to the
+// window of `parent` only: that window takes no input until the box is
+// dismissed, while every other window keeps working.  Without a parent the
+// whole application waits.  Timers keep running meanwhile.
 // While a hook is installed, the hook gets the text and the caption instead
 // and its result is returned at once; nothing is shown.
 int qdxMessageBox(QWidget *parent, const QString &text, const QString &caption = {},
@@ -230,7 +233,8 @@ public:
     // Modal: places the window as Create() does (relative to the owner, or to
     // the active window when there is none), runs OnInitDialog() and then the
     // modal loop; returns the result given to EndDialog().  The window is
-    // hidden afterwards.
+    // hidden afterwards.  Only the owner's window takes no input meanwhile;
+    // without an owner the whole application waits.
     int DoModal();
 
     // Ends the modal run with `result`, or hides a modeless window.  Called

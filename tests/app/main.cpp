@@ -12,7 +12,8 @@ QtMessageHandler previousHandler = nullptr;
 
 void quietHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    if (message.contains(QLatin1String("does not support lower()")))
+    if (message.contains(QLatin1String("does not support lower()")) ||
+        message.contains(QLatin1String("does not support raise()")))
         return;
     if (previousHandler != nullptr)
         previousHandler(type, context, message);

@@ -470,12 +470,21 @@ TEST_F(CardWindow, AboutBoxFromTheSystemMenuWhilePollingGoesOn)
     }
     ASSERT_NE(about, nullptr);
 
+    // The box is modal to its card window only (not to the application).
+    const auto shownAbout = [] {
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            if (auto *box = qobject_cast<CAboutDlg *>(top); box != nullptr && box->isVisible())
+                return box;
+        }
+        return static_cast<CAboutDlg *>(nullptr);
+    };
     QString caption;
     QString text;
     bool polled = false;
     QTimer::singleShot(0, [&] {
-        auto *box = qobject_cast<CAboutDlg *>(QApplication::activeModalWidget());
+        CAboutDlg *box = shownAbout();
         ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->parentWidget(), &w);
         caption = box->windowTitle();
         for (QLabel *label : box->findChildren<QLabel *>()) {
             if (!label->text().isEmpty())
@@ -487,8 +496,8 @@ TEST_F(CardWindow, AboutBoxFromTheSystemMenuWhilePollingGoesOn)
     });
     QTimer guard;
     guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [] {
-        if (auto *box = qobject_cast<CAboutDlg *>(QApplication::activeModalWidget()))
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        if (CAboutDlg *box = shownAbout())
             box->EndDialog(IDCANCEL);
     });
     guard.start(10000);
@@ -496,6 +505,6 @@ TEST_F(CardWindow, AboutBoxFromTheSystemMenuWhilePollingGoesOn)
     EXPECT_EQ(caption, u("关于 QDX5120Test"));
     EXPECT_EQ(text, u("QDX5120_VC，1.0 版"));
     EXPECT_TRUE(polled) << "the polling goes on behind the box";
-    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(shownAbout(), nullptr);
     EXPECT_TRUE(w.isVisible());
 }
