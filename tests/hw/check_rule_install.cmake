@@ -1,8 +1,9 @@
 # cmake --install puts the udev rule for real cards where udev reads it
-# under the prefix, unchanged.
+# under the prefix, unchanged (its own component "udev", so this check needs
+# nothing else built).
 set(prefix ${WORK}/prefix)
 file(REMOVE_RECURSE ${WORK})
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} RESULT_VARIABLE rc OUTPUT_QUIET)
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --component udev RESULT_VARIABLE rc OUTPUT_QUIET)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${rc}")
 endif()
