@@ -12,6 +12,7 @@
 #include "inifile.h"
 #include "qdx5120.h"
 #include "resource.h"
+#include "station/diagnostics.h"
 
 namespace {
 
@@ -79,6 +80,8 @@ bool CInfoDlg::OnInitDialog()
     }
     if (n == 0) {
         LogToInfoPane("No Card!");
+        for (const std::string &line : station::BridgeDiagnostics()) // why, when the bridge knows
+            LogToInfoPane(QString::fromStdString(line));
         return true;
     }
     list->setCurrentIndex(0);

@@ -8,25 +8,16 @@
 #include <QShowEvent>
 #include <QTimer>
 
-#include <chrono>
-#include <cstring>
-#include <new>
-#include <thread>
-
-#include <sys/prctl.h>
-
 #include "CAboutDlg.h"
 #include "CInfoDlg.h"
 #include "gbk.h"
 #include "resource.h"
+#include "station/identity.h"
+#include "station/loopback.h"
 
 namespace {
 
 constexpr int kRunRepaintMs = 40; // repaint rate during a run: 25 per second
-
-// The two output words of the automatic test, as the combo box shows them.
-constexpr char kPattern55[] = "55555555";
-constexpr char kPatternAA[] = "AAAAAAAA";
 
 bool isHexDigit(char16_t c)
 {
@@ -73,18 +64,6 @@ uint32_t parseHexWord(const QString &text)
     if (overflow)
         return UINT32_MAX;
     return negative ? uint32_t(0u - uint32_t(value)) : uint32_t(value);
-}
-
-// The settling wait of an automatic test round: a blocking 1 ms sleep of the
-// GUI thread.  The kernel lets a sleep run over by the thread's timer slack
-// (50 us by default), 5% on every round; the wait asks for 1 us instead.
-void settleOneMs()
-{
-    const int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
-    prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (slack > 0)
-        prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack), 0, 0, 0);
 }
 
 } // namespace
@@ -197,31 +176,28 @@ bool CQDX5120_VCDlg::OpenCard()
     setControlText(IDC_BASE_ADDR, QString::asprintf("%X", unsigned(base)));
 
     // 8. Serial number: GBK bytes up to the first zero, at most 20.
-    char buffer[QDX5120_IDSTR_BUFSIZE] = {};
-    int32_t length = 0;
-    int ret = QDX5120_ReadSerialNO(m_hCard, &length, buffer);
-    if (ret != 0) {
-        const int err = QDX5120_GetLastErr();
+    const station::IdentityRead serial = station::ReadSerialNumber(m_hCard);
+    if (serial.ret != 0) {
         if (log != nullptr)
-            log->LogToInfoPane("CardNo:%d,QDX5120_ReadSerialNO,ret:%d, err:%d", int(m_nCardNo), ret, err);
+            log->LogToInfoPane("CardNo:%d,QDX5120_ReadSerialNO,ret:%d, err:%d", int(m_nCardNo), serial.ret,
+                               serial.lastErr);
         return false;
     }
-    m_strSerialNo = qdx::fromGbk(buffer, strnlen(buffer, sizeof buffer));
+    m_serialBytes = serial.bytes;
+    m_strSerialNo = qdx::fromGbk(m_serialBytes);
 
-    // 9. The board's test log follows the serial number just read.
+    // 9. The board's test log follows the serial number just read, named by
+    // its bytes as the card delivered them.
     RecreateTestLog();
 
     // 10. Name, the same way.
-    std::memset(buffer, 0, sizeof buffer);
-    length = 0;
-    ret = QDX5120_ReadName(m_hCard, &length, buffer);
-    if (ret != 0) {
-        const int err = QDX5120_GetLastErr();
+    const station::IdentityRead name = station::ReadName(m_hCard);
+    if (name.ret != 0) {
         if (log != nullptr)
-            log->LogToInfoPane("CardNo:%d,QDX5120_ReadName,ret:%d, err:%d", int(m_nCardNo), ret, err);
+            log->LogToInfoPane("CardNo:%d,QDX5120_ReadName,ret:%d, err:%d", int(m_nCardNo), name.ret, name.lastErr);
         return false;
     }
-    m_strCardName = qdx::fromGbk(buffer, strnlen(buffer, sizeof buffer));
+    m_strCardName = qdx::fromGbk(name.bytes);
 
     // 11. Serial number and name into their edits.
     UpdateData(false);
@@ -244,6 +220,7 @@ void CQDX5120_VCDlg::showEvent(QShowEvent *event)
     if (const DialogTemplate *tpl = findDialogTemplate(templateId()))
         setWindowTitle(tpl->caption); // no error of the old opening over the card
     m_strSerialNo.clear();
+    m_serialBytes.clear();
     m_strCardName.clear();
     m_pLog.reset(); // the log follows the serial number; none until it is read
     setControlText(IDC_BASE_ADDR, QString());
@@ -331,9 +308,13 @@ void CQDX5120_VCDlg::OnDoBit(int id)
 void CQDX5120_VCDlg::OnCbnEditchangeSetAll()
 {
     const uint32_t word = parseHexWord(controlText(IDC_SET_ALL));
-    const int r = QDX5120_DOAll(m_hCard, word);
-    if (r < 0) {
-        setWindowTitle(QString::asprintf("QDX5120_DOAll:%d", r));
+    ShowOutputWrite(word, QDX5120_DOAll(m_hCard, word));
+}
+
+void CQDX5120_VCDlg::ShowOutputWrite(uint32_t word, int result)
+{
+    if (result < 0) {
+        setWindowTitle(QString::asprintf("QDX5120_DOAll:%d", result));
         return;
     }
     for (int i = 0; i < 32; ++i)
@@ -402,15 +383,13 @@ void CQDX5120_VCDlg::RecreateTestLog()
     m_pLog.reset();
     if (m_strSerialNo.isEmpty())
         return;
-    // The file is the serial number's GBK bytes + ".txt" in "data"; the log
-    // object turns bytes that cannot stand in a file name into '_', so no
-    // serial number reaches outside "data".  A log that cannot be kept is
-    // told to the operator in the launcher's pane (once per log object).
-    auto report = [this](const QString &line) {
+    // A log that cannot be kept is told to the operator in the launcher's
+    // pane (once per log object).
+    auto report = [this](const std::string &line) {
         if (CInfoDlg *log = launcher(); log != nullptr)
-            log->LogToInfoPane(line);
+            log->LogToInfoPane(QString::fromUtf8(line.data(), qsizetype(line.size())));
     };
-    m_pLog.reset(new (std::nothrow) TestLogFile("data", qdx::toGbk(m_strSerialNo) + ".txt", report));
+    m_pLog = station::OpenBoardLog(m_serialBytes, report);
 }
 
 bool CQDX5120_VCDlg::PreTranslateMessage(QKeyEvent *event)
@@ -425,27 +404,20 @@ bool CQDX5120_VCDlg::PreTranslateMessage(QKeyEvent *event)
         UpdateData(true); // 1068 and 1076 are taken even when 1077 is refused
         if (m_strSerialNo.isEmpty())
             return true;
-        RecreateTestLog(); // the log belongs to the new number, also when the write fails
-        const std::string serial = qdx::toGbk(m_strSerialNo);
-        const int ret = QDX5120_WriteSerialNO(m_hCard, uint32_t(serial.size()), serial.data());
-        if (ret != 0) {
-            const unsigned err = unsigned(QDX5120_GetLastErr());
-            const QString message = QString::asprintf("QDX5120_WriteSerialNO error:ret:%d,lastErr:%u", ret, err);
-            if (m_pLog != nullptr)
-                m_pLog->Write(true, message);
-            qdxMessageBox(this, message, {}, MB_OK);
-        }
+        // The log belongs to the new number, also when the write fails; a
+        // refused write is logged there before the box.
+        m_serialBytes = qdx::toGbk(m_strSerialNo);
+        RecreateTestLog();
+        const station::IdentityWrite w = station::WriteSerialNumber(m_hCard, m_serialBytes, m_pLog.get());
+        if (w.ret != 0)
+            qdxMessageBox(this, QString::fromUtf8(w.message.c_str()), {}, MB_OK);
         return true;
     }
     case IDC_CARD_NAME: {
         UpdateData(true);
-        const std::string name = qdx::toGbk(m_strCardName);
-        const int ret = QDX5120_WriteName(m_hCard, uint32_t(name.size()), name.data());
-        if (ret != 0) {
-            const unsigned err = unsigned(QDX5120_GetLastErr());
-            qdxMessageBox(this, QString::asprintf("QDX5120_WriteName error:ret:%d,lastErr:%u", ret, err), {},
-                          MB_OK);
-        }
+        const station::IdentityWrite w = station::WriteName(m_hCard, qdx::toGbk(m_strCardName));
+        if (w.ret != 0)
+            qdxMessageBox(this, QString::fromUtf8(w.message.c_str()), {}, MB_OK);
         return true;
     }
     default:
@@ -473,38 +445,28 @@ void CQDX5120_VCDlg::AutoTestRound()
         return;
 
     // The combo box holds the last round's pattern; the patterns alternate.
-    const QString pattern =
-        controlText(IDC_SET_ALL) == QLatin1String(kPattern55) ? QString::fromLatin1(kPatternAA)
-                                                           : QString::fromLatin1(kPattern55);
-    setControlText(IDC_SET_ALL, pattern);
-    OnCbnEditchangeSetAll(); // a refused write shows in the caption; the round goes on
+    // The round writes the next one, settles 1 ms and reads the inputs back.
+    const QByteArray shown = controlText(IDC_SET_ALL).toUtf8();
+    const station::Round round = station::RunRound(
+        m_hCard, std::string_view(shown.constData(), size_t(shown.size())), m_nAutoRemain);
+    setControlText(IDC_SET_ALL, QString::fromLatin1(round.pattern.c_str()));
+    ShowOutputWrite(round.output, round.writeResult); // a refused write shows in the caption
 
-    settleOneMs(); // the outputs settle
-
-    uint32_t input = 0; // without a card the library delivers no word
-    QDX5120_DIAll(m_hCard, &input);
-    const uint32_t output = parseHexWord(pattern);
-    const bool passed = output == ~input;
-
-    if (!passed) {
-        const QString message = QString::asprintf("IO自动测试剩余次数:%d,输出%s，输入%08X", int(m_nAutoRemain),
-                                                  qPrintable(pattern), unsigned(input));
+    if (!round.passed) {
         KillTimer(kAutoTestTimer);
-        qdxMessageBox(this, message, {}, MB_OK);
+        qdxMessageBox(this, QString::fromUtf8(round.FailureText().c_str()), {}, MB_OK);
         OnBnClickedReadAll();
         m_chkAutoTest->setChecked(false);
-        if (m_pLog != nullptr)
-            m_pLog->Write(true, message);
+        station::LogFailure(m_pLog.get(), round);
     }
 
     --m_nAutoRemain;
-    setWindowTitle(QString::asprintf("IO自动测试剩余次数:%d", int(m_nAutoRemain)));
+    setWindowTitle(QString::fromUtf8(station::CountdownText(m_nAutoRemain).c_str()));
 
-    if (passed && m_nAutoRemain == 0) {
+    if (round.passed && m_nAutoRemain == 0) {
         KillTimer(kAutoTestTimer);
-        if (m_pLog != nullptr)
-            m_pLog->Write(true, QStringLiteral("IO自动测试通过"));
-        qdxMessageBox(this, QStringLiteral("自动测试完成！"), {}, MB_OK);
+        station::LogPass(m_pLog.get());
+        qdxMessageBox(this, QString::fromUtf8(station::kDoneText), {}, MB_OK);
         m_chkAutoTest->setChecked(false);
     }
 }

@@ -26,11 +26,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "CDlgCounter.h"
-#include "TestLogFile.h"
 #include "dlglayer.h"
 #include "qdx5120.h"
+#include "station/loopback.h"
+#include "station/testlog.h"
 
 class QCheckBox;
 class QShowEvent;
@@ -73,8 +75,9 @@ public:
     // Enter in edit 1068 programs the serial number (and moves the test log
     // to it), Enter in 1076 the board name; both consume the key.
     bool PreTranslateMessage(QKeyEvent *event) override;
-    // Replaces the test log with one for m_strSerialNo (none when it is
-    // empty).  Its failures go to the launcher's log pane, once per log.
+    // Replaces the test log with one for the serial number (none when
+    // m_strSerialNo is empty): the file is named by m_serialBytes.  Its
+    // failures go to the launcher's log pane, once per log.
     void RecreateTestLog();
 
     QIcon m_hIcon;                     // application icon 128
@@ -85,11 +88,14 @@ public:
     QCheckBox *m_chkTimedWalk = nullptr;  // 1071 "定时下一通道输出1"
     CDlgCounter m_dlgCounter;          // the card's counter window; told of every change of m_hCard
     QString m_strSerialNo;             // edit 1068
+    // The serial number's GBK bytes as the card delivered them, or as the
+    // operator last programmed them: the name of the board's test log.
+    std::string m_serialBytes;
     QString m_strCardName;             // edit 1076
     QCheckBox *m_chkAutoTest = nullptr;   // 1078 "自动测试"
     int32_t m_nAutoRemain = 0;         // rounds left in the automatic test
-    std::unique_ptr<TestLogFile> m_pLog; // the board's test log, or none
-    int32_t m_nAutoCount = 500;        // rounds of one automatic test, edit 1077
+    std::unique_ptr<station::TestLogFile> m_pLog; // the board's test log, or none
+    int32_t m_nAutoCount = station::kDefaultRounds; // rounds of one automatic test (500), edit 1077
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -106,6 +112,9 @@ private:
     // One round of the automatic test (timer 1): the next pattern out, 1 ms,
     // the inputs must read its complement.
     void AutoTestRound();
+    // Shows an output word written with result `result`: the output boxes
+    // follow it, or a refused write goes into the caption.
+    void ShowOutputWrite(uint32_t word, int result);
     // The launcher that owns this window (its parent), or null.
     CInfoDlg *launcher() const;
 

@@ -4,7 +4,8 @@
  * Inside the program text is Unicode (QString).  Where text leaves it - the
  * EEPROM's serial number and name records and the lines of the test log
  * files - it is GBK (code page 936) bytes held in a std::string.  These
- * helpers convert at that boundary, through the C library's iconv.
+ * helpers convert at that boundary, with the production-test core's
+ * converters (station/gbk.h) and its program folder (station/folder.h).
  *
  * The program's own folder is the folder of the running executable.  The test
  * log folder "data" and the settings file "config.txt" live there.  Tests

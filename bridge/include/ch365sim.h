@@ -4,7 +4,10 @@
  *
  * libCH365DLL holds up to 50 simulated cards at bridge indexes 0..49.  On its
  * first use it loads the INI file named by the environment variable
- * CH365_SIM_CONFIG (no variable: no cards).  The functions below replace that
+ * CH365_SIM_CONFIG (no variable: no cards).  The bridge functions serve the
+ * simulated cards when CH365_SIM_CONFIG is set or when one of the functions
+ * below is called before the first bridge call, unless CH365_BACKEND=hw
+ * (ch365hw.h).  The functions below replace that
  * configuration, drive the simulator's clock, inject faults and look at a
  * card's state without going through the bridge.  sim/README.md describes
  * the configuration keys and the behaviour of the model.

@@ -3,13 +3,19 @@
 
 #include <string>
 
+#include "backend.h"
 #include "simulator.h"
 
 using namespace ch365sim;
 
 namespace {
 
-Simulator &sim() { return Simulator::instance(); }
+// Driving the simulator through these functions chooses it for the bridge
+// functions too, unless CH365_BACKEND says otherwise.
+Simulator &sim() {
+    ch365::preferSimulator();
+    return Simulator::instance();
+}
 
 bool validWidth(uint32_t w) { return w == 1 || w == 2 || w == 4; }
 bool inWindow(uint32_t off, uint32_t w) { return off < kWindowSize && kWindowSize - off >= w; }

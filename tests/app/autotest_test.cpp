@@ -60,7 +60,7 @@ protected:
     {
         CQDX5120_VCDlg &w = AppTest::openCard(ini, index);
         if (w.m_pLog != nullptr)
-            w.m_pLog->SetClock([] { return TestLogFile::LocalTime{2024, 3, 7, 8, 5, 9, 42}; });
+            w.m_pLog->SetClock([] { return station::LocalTime{2024, 3, 7, 8, 5, 9, 42}; });
         return w;
     }
 

@@ -85,9 +85,10 @@ TEST_F(Identity, TestLogFollowsTheSerialNumberReadFromTheCard)
     } cases[] = {
         {"programmed", std::string("SN0\0", 4), "SN0", "SN0.txt"},
         {"empty", std::string("\0", 1), "", ""},
-        // A blank record reads back as the byte 0xFF: one replacement
-        // character, which the log keeps as '?'.
-        {"blank", std::string(20, '\xFF'), QString(QChar(0xFFFD)), "?.txt"},
+        // A blank record reads back as the stop byte 0xFF: one replacement
+        // character on the screen, and the log file is named by the byte -
+        // not the file of a board whose serial number is "?".
+        {"blank", std::string(20, '\xFF'), QString(QChar(0xFFFD)), "\xFF.txt"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -140,7 +141,7 @@ TEST_F(Identity, EnterInTheSerialNumberEditProgramsTheCard)
 {
     CQDX5120_VCDlg &w = openCard(kStateDir + board(0));
     ASSERT_NE(w.m_pLog, nullptr);
-    const TestLogFile *first = w.m_pLog.get();
+    const station::TestLogFile *first = w.m_pLog.get();
 
     // Empty: the key is consumed (the window stays), nothing else happens.
     ch365sim_clear_access_counts(0);
@@ -158,6 +159,9 @@ TEST_F(Identity, EnterInTheSerialNumberEditProgramsTheCard)
         std::string bytes;
     } cases[] = {
         {u("板卡01"), "\xB0\xE5\xBF\xA8" "01"},
+        // Characters whose second GBK byte is 0x5C ('\\'): the file name
+        // keeps them whole, so it still decodes to the serial number.
+        {u("乗誠01"), "\x81\x5C\xD5\x5C" "01"},
         {"SN2024", "SN2024"},
     };
     for (const auto &c : cases) {

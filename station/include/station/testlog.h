@@ -1,10 +1,11 @@
 /*
- * TestLogFile.h - the per-board test log.
+ * station/testlog.h - the per-board test log.
  *
  * Every board has one log file, named after its serial number, in the folder
  * "data" beside the program: <program folder>/data/<serial number>.txt.  The
- * card test window owns one TestLogFile for the serial number it shows and
- * replaces it whenever that number changes.
+ * name is made from the serial number's bytes as the card delivered them (or
+ * as they will be written to it), so no two serial numbers share a file; only
+ * the bytes that cannot stand in a file name are mended (SafeFileName).
  *
  * The file is a plain GBK text file that is only ever appended to; other
  * tools read it, so its format is fixed byte for byte.  One line per Write():
@@ -25,39 +26,55 @@
  * reporter - once per object, at the first failure.  Write() still answers
  * -1 for every lost line.
  */
-#ifndef QDX_TESTLOGFILE_H
-#define QDX_TESTLOGFILE_H
+#ifndef STATION_TESTLOG_H
+#define STATION_TESTLOG_H
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
-#include <QString>
+namespace station {
+
+/* The folder of the board logs beside the program, and the file name's end. */
+inline constexpr char kLogFolder[] = "data";
+inline constexpr char kLogSuffix[] = ".txt";
+
+/* Local calendar time with milliseconds; month 1-12, hour 0-23. */
+struct LocalTime {
+    int year;
+    int month;
+    int day;
+    int hour;
+    int minute;
+    int second;
+    int millisecond;
+};
+
+/* The current local time from the system clock. */
+LocalTime Now();
+
+/* The stamp that starts a log line: "2024-03-07 08:05:09:042," (always 24
+ * bytes for years 0-9999). */
+std::string FormatStamp(const LocalTime &time);
 
 class TestLogFile {
 public:
-    /* Local calendar time with milliseconds; month 1-12, hour 0-23. */
-    struct LocalTime {
-        int year;
-        int month;
-        int day;
-        int hour;
-        int minute;
-        int second;
-        int millisecond;
-    };
+    using LocalTime = station::LocalTime;
     using Clock = std::function<LocalTime()>;
-    /* Receives one ready line, e.g. for the launcher's log pane:
+    /* Receives one ready UTF-8 line, e.g. for a log pane or standard error:
      *   "TestLogFile error:create folder /opt/qdx/data:Permission denied"
      *   "TestLogFile error:write /opt/qdx/data/SN0001.txt:No space left on device"
      *   "TestLogFile error:program folder:No such file or directory"
      * Called outside the object's lock, on the thread that met the failure. */
-    using ErrorReporter = std::function<void(const QString &)>;
+    using ErrorReporter = std::function<void(const std::string &)>;
 
-    /* Sets up the log <program folder>/<folderName>/<fileName>; folderName and
-     * fileName are narrow GBK bytes (the card test window passes "data" and
-     * the serial number + ".txt").  Creates the folder, one level, when
-     * nothing exists under its name; neither opens nor creates the file.
+    /* Sets up the log <program folder>/<folderName>/<fileName>; a folderName
+     * that starts with '/' is a folder of its own, not one beside the program.
+     * Both names are narrow GBK bytes (the board log passes "data" and the
+     * serial number + ".txt").  Creates the folder, one level, when nothing
+     * exists under its name; neither opens nor creates the file.
      *
      * The file name is made safe first (see SafeFileName), so that no
      * serial number writes outside the folder.
@@ -78,9 +95,9 @@ public:
      * is null, the file cannot be opened or not the whole line was written.
      * The file is closed on every path. */
     int Write(bool timeStamp, const char *text);
-    /* The same for a Unicode text, converted with qdx::toGbk (characters GBK
-     * cannot hold become '?'; the text ends at an embedded NUL). */
-    int Write(bool timeStamp, const QString &text);
+    /* The same for a UTF-8 text, converted with ToGbk (characters GBK cannot
+     * hold become '?'; the text ends at an embedded NUL). */
+    int WriteText(bool timeStamp, std::string_view utf8);
 
     /* Sets or replaces the reporter.  A failure met before a reporter was
      * set (e.g. in the constructor) is handed to it now, if not yet reported. */
@@ -89,12 +106,11 @@ public:
     /* Replaces the clock that stamps the lines (default: Now()).  For tests. */
     void SetClock(Clock clock);
 
-    /* The current local time from the system clock. */
-    static LocalTime Now();
-
-    /* The file name under which a log is kept: every '/', '\\' and NUL byte
-     * becomes '_', and a name that is then "." or ".." becomes "_" or "__".
-     * All other bytes, GBK bytes 0x80-0xFF included, stay as they are. */
+    /* The file name under which a log is kept, read as GBK characters: every
+     * single-byte '/', '\\' and NUL becomes '_', and a name that is then "."
+     * or ".." becomes "_" or "__".  A two-byte character stays whole even when
+     * its second byte is 0x5C ('\\'), and every other byte stays as it is, so
+     * the name still decodes to the serial number. */
     static std::string SafeFileName(const std::string &name);
 
     /* Full path of the log file (file system bytes), set by the constructor
@@ -106,14 +122,24 @@ public:
 private:
     // Both with m_lock held: noteFailure keeps the first failure;
     // takeReport hands it out once, when there is a reporter to take it.
-    void noteFailure(const QString &message);
-    bool takeReport(ErrorReporter &reporter, QString &line);
+    void noteFailure(const std::string &message);
+    bool takeReport(ErrorReporter &reporter, std::string &line);
 
-    QString m_shownPath;      // m_strPath as text, for the error line
+    std::string m_shownPath;  // m_strPath as UTF-8 text, for the error line
     ErrorReporter m_reporter; // guarded by m_lock
     Clock m_clock;            // guarded by m_lock
-    QString m_failure;        // first failure met, guarded by m_lock
+    std::string m_failure;    // first failure met, guarded by m_lock
     bool m_reported = false;  // m_failure handed to a reporter
 };
+
+/* The log of the board with serial number `serial` (its bytes as the card
+ * delivered them, or GBK bytes about to be written to it): folder `folder`
+ * (default "data" beside the program), file serial + ".txt".  Null when the
+ * serial number is empty (the board has no log) or memory ran out. */
+std::unique_ptr<TestLogFile> OpenBoardLog(const std::string &serial,
+                                          TestLogFile::ErrorReporter reporter = {},
+                                          const std::string &folder = kLogFolder);
+
+} // namespace station
 
 #endif

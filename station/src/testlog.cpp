@@ -1,33 +1,23 @@
-#include "TestLogFile.h"
+#include "station/testlog.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <new>
 #include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QByteArray>
-#include <QFile>
+#include "station/folder.h"
+#include "station/gbk.h"
 
-#include "gbk.h"
+namespace station {
 
 namespace {
 
-QString reason(int err) {
-    return QString::fromLocal8Bit(std::generic_category().message(err).c_str());
-}
-
-// The program folder is in the file system's own encoding, the names below
-// it are GBK; each is decoded as what it is.
-QString shownPath(const std::string &programFolder, const std::string &name) {
-    QString shown =
-        QFile::decodeName(QByteArray(programFolder.data(), static_cast<qsizetype>(programFolder.size())));
-    if (!shown.endsWith(QLatin1Char('/'))) shown += QLatin1Char('/');
-    return shown + qdx::fromGbk(name);
-}
+std::string reason(int err) { return std::generic_category().message(err); }
 
 std::string joinPath(const std::string &folder, const std::string &name) {
     return !folder.empty() && folder.back() == '/' ? folder + name : folder + '/' + name;
@@ -68,36 +58,64 @@ int appendLine(const std::string &path, const std::string &line) {
 
 } // namespace
 
+LocalTime Now() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    std::tm tm{};
+    ::localtime_r(&ts.tv_sec, &tm);
+    return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                     tm.tm_sec, static_cast<int>(ts.tv_nsec / 1000000)};
+}
+
+std::string FormatStamp(const LocalTime &t) {
+    char stamp[256];
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d:%03d,", t.year, t.month,
+                  t.day, t.hour, t.minute, t.second, t.millisecond);
+    return stamp;
+}
+
 TestLogFile::TestLogFile(const std::string &folderName, const std::string &fileName,
                          ErrorReporter reporter)
     : m_reporter(std::move(reporter)) {
     if (folderName.empty() || fileName.empty()) return;
 
+    // The program folder (when the log folder is beside the program) is in
+    // the file system's own encoding, the names below it are GBK; each is
+    // shown as what it is.
     int err = 0;
-    const std::string programFolder = qdx::programFolderBytes(&err);
-    if (programFolder.empty()) {
-        noteFailure(QStringLiteral("TestLogFile error:program folder:%1").arg(reason(err)));
+    std::string base;
+    std::string shownBase;
+    std::string folder;
+    if (folderName.front() == '/') {
+        folder = folderName;
+        shownBase = FromGbk(folderName);
     } else {
-        const std::string folder = joinPath(programFolder, folderName);
-        // Only an existence test, as before: a "data" that is not a folder
-        // shows up at the first write.  EEXIST: another window was quicker.
+        base = ProgramFolder(&err);
+        if (base.empty()) {
+            noteFailure("TestLogFile error:program folder:" + reason(err));
+        } else {
+            folder = joinPath(base, folderName);
+            shownBase = joinPath(base, FromGbk(folderName));
+        }
+    }
+    if (!folder.empty()) {
+        // Only an existence test: a "data" that is not a folder shows up at
+        // the first write.  EEXIST: another window or program was quicker.
         struct stat st;
-        err = 0;
-        if (::stat(folder.c_str(), &st) != 0 && ::mkdir(folder.c_str(), 0777) != 0
-            && errno != EEXIST)
+        if (::stat(folder.c_str(), &st) != 0 && ::mkdir(folder.c_str(), 0777) != 0 &&
+            errno != EEXIST)
             err = errno;
         if (err != 0) {
-            noteFailure(QStringLiteral("TestLogFile error:create folder %1:%2")
-                            .arg(shownPath(programFolder, folderName), reason(err)));
+            noteFailure("TestLogFile error:create folder " + shownBase + ":" + reason(err));
         } else {
             const std::string file = SafeFileName(fileName);
             m_strPath = joinPath(folder, file);
-            m_shownPath = shownPath(programFolder, joinPath(folderName, file));
+            m_shownPath = joinPath(shownBase, FromGbk(file));
         }
     }
 
     ErrorReporter deliver;
-    QString line;
+    std::string line;
     if (takeReport(deliver, line)) deliver(line);
 }
 
@@ -107,25 +125,19 @@ int TestLogFile::Write(bool timeStamp, const char *text) {
     if (m_strPath.empty() || text == nullptr) return -1;
 
     ErrorReporter deliver;
-    QString report;
+    std::string report;
     int result = 0;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         std::string line;
-        if (timeStamp) {
-            const LocalTime t = m_clock ? m_clock() : Now();
-            char stamp[256];
-            std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d:%03d,", t.year,
-                          t.month, t.day, t.hour, t.minute, t.second, t.millisecond);
-            line = stamp;
-        }
+        if (timeStamp) line = FormatStamp(m_clock ? m_clock() : Now());
         appendTextMode(line, text);
         appendTextMode(line, "\n");
 
         const int err = appendLine(m_strPath, line);
         if (err != 0) {
             result = -1;
-            noteFailure(QStringLiteral("TestLogFile error:write %1:%2").arg(m_shownPath, reason(err)));
+            noteFailure("TestLogFile error:write " + m_shownPath + ":" + reason(err));
             takeReport(deliver, report);
         }
     }
@@ -133,13 +145,13 @@ int TestLogFile::Write(bool timeStamp, const char *text) {
     return result;
 }
 
-int TestLogFile::Write(bool timeStamp, const QString &text) {
-    return Write(timeStamp, qdx::toGbk(text).c_str());
+int TestLogFile::WriteText(bool timeStamp, std::string_view utf8) {
+    return Write(timeStamp, ToGbk(utf8).c_str());
 }
 
 void TestLogFile::SetErrorReporter(ErrorReporter reporter) {
     ErrorReporter deliver;
-    QString line;
+    std::string line;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_reporter = std::move(reporter);
@@ -153,32 +165,35 @@ void TestLogFile::SetClock(Clock clock) {
     m_clock = std::move(clock);
 }
 
-TestLogFile::LocalTime TestLogFile::Now() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    std::tm tm{};
-    ::localtime_r(&ts.tv_sec, &tm);
-    return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                     tm.tm_sec, static_cast<int>(ts.tv_nsec / 1000000)};
-}
-
 std::string TestLogFile::SafeFileName(const std::string &name) {
     std::string safe = name;
-    for (char &c : safe) {
-        if (c == '/' || c == '\\' || c == '\0') c = '_';
+    for (std::size_t i = 0; i < safe.size();) {
+        const std::size_t n = GbkCharLength(safe, i);
+        if (n == 1 && (safe[i] == '/' || safe[i] == '\\' || safe[i] == '\0')) safe[i] = '_';
+        i += n;
     }
     if (safe == "." || safe == "..") safe.assign(safe.size(), '_');
     return safe;
 }
 
-void TestLogFile::noteFailure(const QString &message) {
-    if (m_failure.isEmpty()) m_failure = message;
+void TestLogFile::noteFailure(const std::string &message) {
+    if (m_failure.empty()) m_failure = message;
 }
 
-bool TestLogFile::takeReport(ErrorReporter &reporter, QString &line) {
-    if (m_reported || m_failure.isEmpty() || !m_reporter) return false;
+bool TestLogFile::takeReport(ErrorReporter &reporter, std::string &line) {
+    if (m_reported || m_failure.empty() || !m_reporter) return false;
     m_reported = true;
     reporter = m_reporter;
     line = m_failure;
     return true;
 }
+
+std::unique_ptr<TestLogFile> OpenBoardLog(const std::string &serial,
+                                          TestLogFile::ErrorReporter reporter,
+                                          const std::string &folder) {
+    if (serial.empty()) return nullptr;
+    return std::unique_ptr<TestLogFile>(
+        new (std::nothrow) TestLogFile(folder, serial + kLogSuffix, std::move(reporter)));
+}
+
+} // namespace station

@@ -16,36 +16,38 @@
 
 #include <gtest/gtest.h>
 
-#include "TestLogFile.h"
-#include "gbk.h"
-#include "qstring_print.h"
+#include "station/folder.h"
+#include "station/gbk.h"
+#include "station/testlog.h"
 
 namespace fs = std::filesystem;
 
+using station::TestLogFile;
+
 namespace {
 
-using LocalTime = TestLogFile::LocalTime;
+using LocalTime = station::LocalTime;
 
 const LocalTime kMarch7{2024, 3, 7, 8, 5, 9, 42};
 
 // Collects what a log object reports.
 struct Reports {
-    std::vector<QString> lines;
-    TestLogFile::ErrorReporter reporter() {
-        return [this](const QString &line) { lines.push_back(line); };
+    std::vector<std::string> lines;
+    station::TestLogFile::ErrorReporter reporter() {
+        return [this](const std::string &line) { lines.push_back(line); };
     }
 };
 
 class TestLogFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/qdx-testlog-XXXXXX";
+        char pattern[] = "/tmp/qdx-station-log-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         m_program = pattern;
-        qdx::setProgramFolderOverride(m_program);
+        station::SetProgramFolderOverride(m_program);
     }
     void TearDown() override {
-        qdx::setProgramFolderOverride(std::string());
+        station::SetProgramFolderOverride(std::string());
         std::error_code ec;
         fs::remove_all(m_program, ec);
     }
@@ -66,7 +68,7 @@ protected:
         return names;
     }
 
-    static TestLogFile::Clock at(LocalTime t) {
+    static station::TestLogFile::Clock at(LocalTime t) {
         return [t] { return t; };
     }
 
@@ -106,9 +108,9 @@ TEST_F(TestLogFileTest, WritesOneStampedLinePerCall) {
 TEST_F(TestLogFileTest, ChineseTextIsWrittenAsGbk) {
     TestLogFile log("data", "SN0001.txt");
     log.SetClock(at(kMarch7));
-    const QString pass = QString::fromUtf8("IO自动测试通过");
-    EXPECT_EQ(log.Write(true, pass), 0);
-    EXPECT_EQ(log.Write(true, qdx::toGbk(pass).c_str()), 0);
+    const std::string pass = "IO自动测试通过";
+    EXPECT_EQ(log.WriteText(true, pass), 0);
+    EXPECT_EQ(log.Write(true, station::ToGbk(pass).c_str()), 0);
     const std::string line =
         "2024-03-07 08:05:09:042,IO\xD7\xD4\xB6\xAF\xB2\xE2\xCA\xD4\xCD\xA8\xB9\xFD\r\n";
     EXPECT_EQ(contents("data/SN0001.txt"), line + line);
@@ -161,7 +163,7 @@ TEST_F(TestLogFileTest, EmptyNameDisablesLoggingAndCreatesNothing) {
         TestLogFile log(c.folder, c.file, reports.reporter());
         EXPECT_TRUE(log.m_strPath.empty());
         EXPECT_EQ(log.Write(true, "lost"), -1);
-        EXPECT_EQ(log.Write(true, QStringLiteral("lost")), -1);
+        EXPECT_EQ(log.WriteText(true, "lost"), -1);
         EXPECT_TRUE(reports.lines.empty()); // disabled on purpose: nothing to report
         EXPECT_TRUE(entries().empty());
     }
@@ -249,6 +251,17 @@ TEST_F(TestLogFileTest, UnsafeSerialNumbersStayInsideTheFolder) {
         {".", "_"},
         {"/", "_"},
         {"\xB0\xE5\xBF\xA8" "01.txt", "\xB0\xE5\xBF\xA8" "01.txt"}, // GBK bytes stay
+        // The name is read as GBK characters: a 0x5C that is the second byte
+        // of a two-byte character is no backslash and stays, so the name
+        // still decodes; a single-byte '\\', '/' or NUL after a lead byte
+        // that has no fitting trail byte is replaced.
+        {"\x81\x5C" "01.txt", "\x81\x5C" "01.txt"},
+        {"\xD7\xD4\x5C\x5C.txt", "\xD7\xD4__.txt"}, // a whole character, then two backslashes
+        {"\xD7\xD4\\x.txt", "\xD7\xD4_x.txt"},
+        {"\x81/x.txt", "\x81_x.txt"},
+        {std::string("\x81\0x.txt", 7), "\x81_x.txt"},
+        {"\x81\x5C\\.txt", "\x81\x5C_.txt"},
+        {"\xFF\x5C.txt", "\xFF_.txt"}, // 0xFF is no lead byte
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.kept);
@@ -262,18 +275,27 @@ TEST_F(TestLogFileTest, UnsafeSerialNumbersStayInsideTheFolder) {
     }
 }
 
+// A serial number whose characters end in 0x5C gets a file whose name
+// decodes to the same text.
+TEST_F(TestLogFileTest, MendedNameDecodesToTheSerialNumber) {
+    const std::string serial = "\x81\x5C\xD5\x5C" "7";
+    ASSERT_EQ(station::FromGbk(serial).find("\xEF\xBF\xBD"), std::string::npos);
+    EXPECT_EQ(TestLogFile::SafeFileName(serial), serial);
+    EXPECT_EQ(station::FromGbk(TestLogFile::SafeFileName(serial + "/x")),
+              station::FromGbk(serial) + "_x");
+}
+
 // The program folder itself is gone: "data" cannot be created.
 TEST_F(TestLogFileTest, FolderThatCannotBeCreatedIsReportedOnce) {
     const std::string missing = m_program + "/missing";
-    qdx::setProgramFolderOverride(missing);
-    const QString expected = QStringLiteral("TestLogFile error:create folder %1/data:%2")
-                                 .arg(QString::fromStdString(missing),
-                                      QString::fromLocal8Bit(std::strerror(ENOENT)));
+    station::SetProgramFolderOverride(missing);
+    const std::string expected =
+        "TestLogFile error:create folder " + missing + "/data:" + std::strerror(ENOENT);
 
     Reports reports;
     TestLogFile log("data", "SN0001.txt", reports.reporter());
     EXPECT_TRUE(log.m_strPath.empty());
-    EXPECT_EQ(reports.lines, std::vector<QString>{expected});
+    EXPECT_EQ(reports.lines, std::vector<std::string>{expected});
     EXPECT_EQ(log.Write(true, "first"), -1);
     EXPECT_EQ(log.Write(true, "second"), -1);
     EXPECT_EQ(reports.lines.size(), 1u);
@@ -283,7 +305,7 @@ TEST_F(TestLogFileTest, FolderThatCannotBeCreatedIsReportedOnce) {
     TestLogFile quiet("data", "SN0001.txt");
     EXPECT_EQ(quiet.Write(true, "lost"), -1);
     quiet.SetErrorReporter(late.reporter());
-    EXPECT_EQ(late.lines, std::vector<QString>{expected});
+    EXPECT_EQ(late.lines, std::vector<std::string>{expected});
     quiet.SetErrorReporter(later.reporter());
     EXPECT_EQ(quiet.Write(true, "lost"), -1);
     EXPECT_TRUE(later.lines.empty());
@@ -294,17 +316,16 @@ TEST_F(TestLogFileTest, FolderThatCannotBeCreatedIsReportedOnce) {
 // "data" is a regular file: every open fails, for root too.
 TEST_F(TestLogFileTest, LineThatCannotBeWrittenIsReportedOnce) {
     put("data", "not a folder");
-    const QString expected = QStringLiteral("TestLogFile error:write %1/data/SN0001.txt:%2")
-                                 .arg(QString::fromStdString(m_program),
-                                      QString::fromLocal8Bit(std::strerror(ENOTDIR)));
+    const std::string expected =
+        "TestLogFile error:write " + m_program + "/data/SN0001.txt:" + std::strerror(ENOTDIR);
 
     Reports reports;
     TestLogFile log("data", "SN0001.txt", reports.reporter());
     EXPECT_FALSE(log.m_strPath.empty());
     EXPECT_TRUE(reports.lines.empty()); // nothing has failed yet
     EXPECT_EQ(log.Write(true, "first"), -1);
-    EXPECT_EQ(log.Write(true, QString::fromUtf8("IO自动测试通过")), -1);
-    EXPECT_EQ(reports.lines, std::vector<QString>{expected});
+    EXPECT_EQ(log.WriteText(true, "IO自动测试通过"), -1);
+    EXPECT_EQ(reports.lines, std::vector<std::string>{expected});
 
     // Each new object (a new serial number confirmed) reports again, once.
     Reports again;
@@ -312,7 +333,7 @@ TEST_F(TestLogFileTest, LineThatCannotBeWrittenIsReportedOnce) {
     next.SetErrorReporter(again.reporter());
     EXPECT_TRUE(again.lines.empty());
     EXPECT_EQ(next.Write(true, "x"), -1);
-    EXPECT_EQ(again.lines, std::vector<QString>{expected});
+    EXPECT_EQ(again.lines, std::vector<std::string>{expected});
 
     EXPECT_EQ(contents("data"), "not a folder");
 }
@@ -322,12 +343,50 @@ TEST_F(TestLogFileTest, ReporterIsCalledOutsideTheLock) {
     put("data", "not a folder");
     int calls = 0;
     TestLogFile log("data", "SN0001.txt");
-    log.SetErrorReporter([&](const QString &) {
+    log.SetErrorReporter([&](const std::string &) {
         ++calls;
         EXPECT_EQ(log.Write(true, "from the reporter"), -1);
     });
     EXPECT_EQ(log.Write(true, "x"), -1);
     EXPECT_EQ(calls, 1);
+}
+
+// A folder name that starts with '/' is a folder of its own.
+TEST_F(TestLogFileTest, AbsoluteFolderIsUsedAsItStands) {
+    const std::string own = m_program + "/elsewhere";
+    TestLogFile log(own, "SN1.txt");
+    EXPECT_EQ(log.m_strPath, own + "/SN1.txt");
+    EXPECT_EQ(log.Write(false, "x"), 0);
+    EXPECT_EQ(contents("elsewhere/SN1.txt"), "x\r\n");
+}
+
+// The board log: the serial number's bytes as they are, + ".txt" in "data";
+// no serial number, no log.
+TEST_F(TestLogFileTest, BoardLogIsNamedByTheSerialNumbersBytes) {
+    const struct {
+        std::string serial;
+        std::string file; // "" for no log
+    } cases[] = {
+        {"SN0001", "SN0001.txt"},
+        {"\xFF", "\xFF.txt"}, // a blank board: not the file of serial number "?"
+        {"?", "?.txt"},
+        {"\xB0\xE5\x81\x5C", "\xB0\xE5\x81\x5C.txt"},
+        {"a/b", "a_b.txt"},
+        {"", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto log = station::OpenBoardLog(c.serial);
+        if (c.file.empty()) {
+            EXPECT_EQ(log, nullptr);
+            continue;
+        }
+        ASSERT_NE(log, nullptr);
+        EXPECT_EQ(log->m_strPath, m_program + "/data/" + c.file);
+        EXPECT_EQ(log->Write(false, "x"), 0);
+        EXPECT_EQ(contents("data/" + c.file), "x\r\n");
+    }
+    EXPECT_EQ(entries("data").size(), 5u);
 }
 
 } // namespace

@@ -1,0 +1,57 @@
+/*
+ * ch365hw.h - the hardware side of libCH365DLL.
+ *
+ * libCH365DLL serves the nine bridge functions either from the simulated
+ * cards (ch365sim.h) or from real cards in the PCI slots.  The choice is made
+ * once, at the first call:
+ *
+ *   CH365_BACKEND=sim|hw   that backend;
+ *   otherwise              the simulator when CH365_SIM_CONFIG is set (or a
+ *                          program drives the simulator through its ch365sim_
+ *                          functions), real cards else.
+ *
+ * Real cards are found in the PCI device tree of sysfs and reached through
+ * the kernel's resource file of their I/O port range; no driver of our own
+ * is needed.  Environment:
+ *
+ *   CH365_PCI_IDS=vvvv:dddd[,...]      PCI vendor:device IDs of the bridge
+ *                                      (hexadecimal; default 4348:5049)
+ *   CH365_PCI_SLOTS=DDDD:BB:DD.F[,...] only these cards, numbered in this
+ *                                      order (default: every matching card,
+ *                                      in PCI address order)
+ *   CH365_PCI_SYSFS=/sys/bus/pci       the PCI folder of sysfs
+ *   CH365_DEBUG=1                      print the enumeration on stderr
+ *
+ * Every problem that keeps a card from working (no card, no permission, the
+ * kernel's lockdown, a card that was removed, a card in use by another
+ * program, ...) is printed once on stderr as one line that names the card,
+ * the file, the reason and the remedy.
+ */
+#ifndef CH365HW_H
+#define CH365HW_H
+
+#include <stddef.h>
+
+#if defined(CH365_BUILDING)
+#define CH365HW_API __attribute__((visibility("default")))
+#else
+#define CH365HW_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The problem lines printed so far, each ended by '\n' (empty when there are
+ * none), so that a program can show why it finds no card.  Runs the card
+ * discovery if it has not run yet.  With the simulator it gives the
+ * simulator's configuration problem, if any.  Like snprintf: writes at most
+ * size - 1 bytes and a NUL to buf (buf may be NULL when size is 0) and
+ * returns the length of the whole text. */
+CH365HW_API size_t ch365hw_diagnostics(char *buf, size_t size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* CH365HW_H */

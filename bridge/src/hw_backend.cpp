@@ -1,0 +1,388 @@
+#include "hw_backend.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <tuple>
+
+#include "hw_pci_scan.h"
+
+namespace ch365hw {
+namespace {
+
+constexpr const char *kDefaultIds = "4348:5049";
+constexpr const char *kDefaultSysfs = "/sys/bus/pci";
+constexpr const char *kRemedyPermission =
+    "install the udev rule 60-qdx5120.rules, add the user to group qdx5120 and log in again "
+    "(README, \"Real cards\")";
+
+std::string env(const char *name, const char *fallback) {
+    const char *v = std::getenv(name);
+    return v != nullptr && *v != '\0' ? v : fallback;
+}
+
+std::vector<std::string> splitList(const std::string &text) {
+    std::vector<std::string> items;
+    std::stringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        item.erase(0, item.find_first_not_of(" \t"));
+        item.erase(item.find_last_not_of(" \t") + 1);
+        if (!item.empty()) items.push_back(item);
+    }
+    return items;
+}
+
+std::string hex4(unsigned v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%04x", v & 0xFFFFu);
+    return buf;
+}
+
+std::string pciAddress(const ch365hw_pcidev &d) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04x:%02x:%02x.%u", d.domain, d.bus, d.dev, d.func);
+    return buf;
+}
+
+std::string idOf(unsigned vendor, unsigned device) { return hex4(vendor) + ":" + hex4(device); }
+
+// "vvvv:dddd" with 1-4 hex digits each.
+bool parseId(const std::string &text, unsigned *vendor, unsigned *device) {
+    unsigned v = 0, d = 0;
+    int used = 0;
+    if (std::sscanf(text.c_str(), "%4x:%4x%n", &v, &d, &used) != 2 || used != static_cast<int>(text.size()))
+        return false;
+    *vendor = v;
+    *device = d;
+    return true;
+}
+
+// "DDDD:BB:DD.F" (the domain may be left out), in the kernel's spelling.
+bool parseSlot(const std::string &text, std::string *address) {
+    unsigned dom = 0, bus = 0, dev = 0, fn = 0;
+    int used = 0;
+    const bool full = std::sscanf(text.c_str(), "%x:%x:%x.%u%n", &dom, &bus, &dev, &fn, &used) == 4 &&
+                      used == static_cast<int>(text.size());
+    if (!full) {
+        dom = 0;
+        used = 0;
+        if (std::sscanf(text.c_str(), "%x:%x.%u%n", &bus, &dev, &fn, &used) != 3 ||
+            used != static_cast<int>(text.size()))
+            return false;
+    }
+    if (dom > 0xFFFF || bus > 0xFF || dev > 0x1F || fn > 7) return false;
+    ch365hw_pcidev d{};
+    d.domain = dom;
+    d.bus = bus;
+    d.dev = dev;
+    d.func = fn;
+    *address = pciAddress(d);
+    return true;
+}
+
+// The process that holds a flock on the file open at fd, as "pid N (name)",
+// found in /proc/locks; "" when it can't be told.
+std::string lockHolder(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return "";
+    char node[64];
+    std::snprintf(node, sizeof node, "%02x:%02x:%" PRIu64, major(st.st_dev), minor(st.st_dev),
+                  static_cast<uint64_t>(st.st_ino));
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream in(line);
+        std::string number, kind, mode, access, pid, where;
+        if (!(in >> number >> kind)) continue;
+        if (kind == "->") {  // a waiter: "N: -> FLOCK ..."
+            continue;
+        }
+        if (!(in >> mode >> access >> pid >> where)) continue;
+        if (kind != "FLOCK" || where != node) continue;
+        std::string name;
+        std::ifstream comm("/proc/" + pid + "/comm");
+        std::getline(comm, name);
+        return "process " + pid + (name.empty() ? std::string() : " (" + name + ")");
+    }
+    return "";
+}
+
+}  // namespace
+
+HwBackend &HwBackend::instance() {
+    static HwBackend hw;
+    return hw;
+}
+
+HwBackend::~HwBackend() {
+    for (Card &c : cards_)
+        if (c.fd >= 0) ::close(c.fd);
+}
+
+void HwBackend::report(const std::string &key, const std::string &line) {
+    if (!reported_.insert(key).second) return;
+    const std::string text = "ch365hw: " + line;
+    std::fprintf(stderr, "%s\n", text.c_str());
+    lines_.push_back(text);
+}
+
+void HwBackend::discover() {
+    if (discovered_) return;
+    discovered_ = true;
+    debug_ = env("CH365_DEBUG", "0") != "0";
+    const std::string sysfs = env("CH365_PCI_SYSFS", kDefaultSysfs);
+    const std::string devicesDir = sysfs + "/devices";
+
+    std::vector<std::pair<unsigned, unsigned>> ids;
+    for (const std::string &item : splitList(env("CH365_PCI_IDS", kDefaultIds))) {
+        unsigned v = 0, d = 0;
+        if (parseId(item, &v, &d))
+            ids.emplace_back(v, d);
+        else
+            report("ids:" + item, "CH365_PCI_IDS: \"" + item + "\" is not vendor:device in hexadecimal (4348:5049); ignored");
+    }
+    std::string idText;
+    for (const auto &id : ids) idText += (idText.empty() ? "" : ",") + idOf(id.first, id.second);
+    if (idText.empty()) idText = "none";
+
+    ch365hw_pcidev *list = nullptr;
+    size_t count = 0;
+    char error[512] = "";
+    if (ch365hw_pci_scan(sysfs.c_str(), &list, &count, error, sizeof error) != 0) {
+        report("scan", std::string("no card: ") + error);
+        return;
+    }
+    std::vector<ch365hw_pcidev> devices(list, list + count);
+    std::free(list);
+    std::sort(devices.begin(), devices.end(), [](const ch365hw_pcidev &a, const ch365hw_pcidev &b) {
+        return std::tie(a.domain, a.bus, a.dev, a.func) < std::tie(b.domain, b.bus, b.dev, b.func);
+    });
+    const auto matches = [&](const ch365hw_pcidev &d) {
+        return std::find(ids.begin(), ids.end(), std::make_pair(d.vendor, d.device)) != ids.end();
+    };
+    if (debug_) {
+        std::fprintf(stderr, "ch365hw: %zu PCI devices in %s; cards have ID %s\n", devices.size(), devicesDir.c_str(),
+                     idText.c_str());
+        for (const ch365hw_pcidev &d : devices)
+            std::fprintf(stderr, "ch365hw:   %s %s%s\n", pciAddress(d).c_str(), idOf(d.vendor, d.device).c_str(),
+                         matches(d) ? " card" : "");
+    }
+
+    // The candidates, in PCI address order or in the order of CH365_PCI_SLOTS.
+    std::vector<ch365hw_pcidev> chosen;
+    const std::string slots = env("CH365_PCI_SLOTS", "");
+    if (slots.empty()) {
+        for (const ch365hw_pcidev &d : devices)
+            if (matches(d)) chosen.push_back(d);
+    } else {
+        for (const std::string &item : splitList(slots)) {
+            std::string address;
+            if (!parseSlot(item, &address)) {
+                report("slots:" + item, "CH365_PCI_SLOTS: \"" + item + "\" is not a PCI address DDDD:BB:DD.F; ignored");
+                continue;
+            }
+            const auto it = std::find_if(devices.begin(), devices.end(),
+                                         [&](const ch365hw_pcidev &d) { return pciAddress(d) == address; });
+            if (it == devices.end())
+                report("slots:" + address, "CH365_PCI_SLOTS: no PCI device " + address + " in " + devicesDir + "; skipped");
+            else if (!matches(*it))
+                report("slots:" + address, "CH365_PCI_SLOTS: " + address + " has ID " + idOf(it->vendor, it->device) +
+                                               ", not one of CH365_PCI_IDS (" + idText + "); skipped");
+            else if (std::none_of(chosen.begin(), chosen.end(),
+                                  [&](const ch365hw_pcidev &d) { return pciAddress(d) == address; }))
+                chosen.push_back(*it);
+        }
+    }
+
+    for (const ch365hw_pcidev &d : chosen) {
+        const std::string address = pciAddress(d);
+        if (d.io_bar < 0) {
+            report(address + ":bar", address + ": the card has no I/O port range assigned (no I/O BAR in " +
+                                         devicesDir + "/" + address + "/resource); skipped. Check the "
+                                         "firmware's PCI settings and the kernel log (dmesg)");
+            continue;
+        }
+        if (cards_.size() >= kMaxCards) {
+            report(address + ":max", address + ": more than 50 cards; skipped");
+            continue;
+        }
+        Card c;
+        c.address = address;
+        c.vendor = d.vendor;
+        c.device = d.device;
+        c.bar = d.io_bar;
+        c.base = d.io_start;
+        c.size = d.io_size;
+        c.file = devicesDir + "/" + address + "/resource" + std::to_string(d.io_bar);
+        if (d.driver[0] != '\0')
+            report(address + ":driver", address + ": kernel driver \"" + d.driver +
+                                            "\" is bound to the card and may drive it too; unbind it: echo " +
+                                            address + " > /sys/bus/pci/drivers/" + d.driver + "/unbind");
+        if (::access(c.file.c_str(), R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM))
+            report(address + ":open", address + ": no permission to use " + c.file + ": " + std::strerror(errno) +
+                                          "; " + kRemedyPermission);
+        if (debug_)
+            std::fprintf(stderr, "ch365hw: card %zu: %s %s BAR%d I/O ports 0x%" PRIx64 "-0x%" PRIx64 " %s%s%s\n",
+                         cards_.size(), address.c_str(), idOf(d.vendor, d.device).c_str(), d.io_bar, c.base,
+                         c.base + c.size - 1, c.file.c_str(), d.driver[0] != '\0' ? " driver " : "", d.driver);
+        cards_.push_back(std::move(c));
+    }
+    if (cards_.empty() && chosen.empty())
+        report("none", "no card: no PCI device with ID " + idText + " in " + devicesDir +
+                           " (confirm the card's ID with lspci -nn and set CH365_PCI_IDS=vvvv:dddd if it differs)");
+}
+
+HwBackend::Card *HwBackend::card(uint32_t index) {
+    discover();
+    return index < cards_.size() ? &cards_[index] : nullptr;
+}
+
+int32_t HwBackend::open(uint32_t index) {
+    std::lock_guard<std::mutex> lock(mu_);
+    Card *c = card(index);
+    if (c == nullptr) return -1;
+    if (c->opens > 0) {
+        ++c->opens;
+        return static_cast<int32_t>(index) + 1;
+    }
+    const int fd = ::open(c->file.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        const int e = errno;
+        if (e == EACCES || e == EPERM)
+            report(c->address + ":open", c->address + ": cannot open " + c->file + ": " + std::strerror(e) + "; " +
+                                             kRemedyPermission);
+        else if (e == ENOENT || e == ENODEV)
+            report(c->address + ":gone", c->address + ": cannot open " + c->file + ": " + std::strerror(e) +
+                                             ": the card is no longer there (removed or powered off)");
+        else
+            report(c->address + ":open" + std::to_string(e),
+                   c->address + ": cannot open " + c->file + ": " + std::strerror(e));
+        return -1;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int e = errno;
+        if (e == EWOULDBLOCK) {
+            const std::string holder = lockHolder(fd);
+            report(c->address + ":busy", c->address + ": " + c->file + " is in use by " +
+                                             (holder.empty() ? "another program" : holder) +
+                                             "; a card can be driven by one program at a time");
+        } else {
+            report(c->address + ":flock", c->address + ": cannot lock " + c->file + ": " + std::strerror(e));
+        }
+        ::close(fd);
+        return -1;
+    }
+    c->fd = fd;
+    c->opens = 1;
+    return static_cast<int32_t>(index) + 1;
+}
+
+int32_t HwBackend::close(uint32_t index) {
+    std::lock_guard<std::mutex> lock(mu_);
+    Card *c = card(index);
+    if (c == nullptr || c->opens == 0) return 0;
+    if (--c->opens == 0) {
+        ::close(c->fd);  // drops the lock too
+        c->fd = -1;
+    }
+    return 1;
+}
+
+bool HwBackend::ioBase(uint32_t index, uint32_t *base) {
+    std::lock_guard<std::mutex> lock(mu_);
+    Card *c = card(index);
+    if (c == nullptr || base == nullptr) return false;
+    *base = static_cast<uint32_t>(c->base);
+    return true;
+}
+
+HwBackend::Card *HwBackend::openCard(uint32_t index, uint32_t address, uint32_t width) {
+    Card *c = card(index);
+    if (c == nullptr || c->fd < 0) return nullptr;
+    if (address < c->base || static_cast<uint64_t>(address) + width > c->base + c->size) return nullptr;
+    return c;
+}
+
+void HwBackend::accessFailed(Card &c, const char *what, long done, uint32_t width, int error) {
+    const std::string head = c.address + ": " + what + " of " + c.file + " failed: ";
+    if (done >= 0) {
+        report(c.address + ":short" + what, head + std::to_string(done) + " of " + std::to_string(width) +
+                                                " bytes transferred");
+    } else if (error == EPERM && std::strcmp(what, "write") == 0) {
+        report(c.address + ":lockdown",
+               head + std::strerror(error) +
+                   ": the kernel is locked down (see /sys/kernel/security/lockdown; Secure Boot turns it on) "
+                   "and refuses port writes from programs; reads still work");
+    } else if (error == ENODEV || error == ENOENT) {
+        report(c.address + ":gone", head + std::strerror(error) + ": the card is no longer there (removed or "
+                                                                   "powered off)");
+    } else {
+        report(c.address + ":" + what + std::to_string(error), head + std::strerror(error));
+    }
+}
+
+bool HwBackend::read(uint32_t index, uint32_t address, uint32_t width, uint32_t *value) {
+    std::lock_guard<std::mutex> lock(mu_);
+    Card *c = openCard(index, address, width);
+    if (c == nullptr) return false;
+    unsigned char buf[4] = {};
+    const ssize_t n = ::pread(c->fd, buf, width, static_cast<off_t>(address - c->base));
+    if (n != static_cast<ssize_t>(width)) {
+        accessFailed(*c, "read", n < 0 ? -1 : static_cast<long>(n), width, errno);
+        return false;
+    }
+    // The kernel moves the port's value in the machine's byte order.
+    if (width == 1) {
+        *value = buf[0];
+    } else if (width == 2) {
+        uint16_t v;
+        std::memcpy(&v, buf, 2);
+        *value = v;
+    } else {
+        std::memcpy(value, buf, 4);
+    }
+    return true;
+}
+
+bool HwBackend::write(uint32_t index, uint32_t address, uint32_t width, uint32_t value) {
+    std::lock_guard<std::mutex> lock(mu_);
+    Card *c = openCard(index, address, width);
+    if (c == nullptr) return false;
+    unsigned char buf[4];
+    if (width == 1) {
+        buf[0] = static_cast<unsigned char>(value);
+    } else if (width == 2) {
+        const uint16_t v = static_cast<uint16_t>(value);
+        std::memcpy(buf, &v, 2);
+    } else {
+        std::memcpy(buf, &value, 4);
+    }
+    const ssize_t n = ::pwrite(c->fd, buf, width, static_cast<off_t>(address - c->base));
+    if (n != static_cast<ssize_t>(width)) {
+        accessFailed(*c, "write", n < 0 ? -1 : static_cast<long>(n), width, errno);
+        return false;
+    }
+    return true;
+}
+
+std::string HwBackend::diagnostics() {
+    std::lock_guard<std::mutex> lock(mu_);
+    discover();
+    std::string text;
+    for (const std::string &line : lines_) text += line + "\n";
+    return text;
+}
+
+}  // namespace ch365hw

@@ -1,0 +1,39 @@
+"""Python access to QDX5120 digital I/O and counter cards.
+
+A thin layer over the card library ``libqdx5120.so.1`` (through ctypes, so
+nothing is compiled at install time)::
+
+    import qdx5120
+
+    for info in qdx5120.cards():
+        print(info.index, hex(info.device_id), info.is_qdx5120)
+    with qdx5120.open(0) as card:
+        card.outputs = 0x0000FFFF
+        print(hex(card.inputs), card.serial, card.name)
+
+Failures raise exceptions derived from :class:`Qdx5120Error`.  Where the
+library is looked for is described in :mod:`qdx5120._native`; the
+environment variable ``QDX5120_LIBRARY`` may name it.
+"""
+
+from __future__ import annotations
+
+from ._native import ENV_LIBRARY, SONAME
+from ._native import path as library_path
+from .card import (COUNTERS, DEVICE_ID, INPUTS, MAX_CARDS, OUTPUTS, PAIRS, TEXT_MAX, Card,
+                   CardInfo, Counters, CounterSetting, Eeprom, card_count, cards, clear_last_error,
+                   device_info, last_error, open)
+from .errors import (ERR_PARAM, ERR_TIMEOUT, ERR_WRITE, OK, CardClosedError, EepromTimeoutError,
+                     LibraryNotFoundError, ParameterError, Qdx5120Error, WriteRefusedError)
+
+__version__ = "1.0.0"
+
+__all__ = [
+    "ENV_LIBRARY", "SONAME", "library_path",
+    "COUNTERS", "DEVICE_ID", "INPUTS", "MAX_CARDS", "OUTPUTS", "PAIRS", "TEXT_MAX",
+    "Card", "CardInfo", "Counters", "CounterSetting", "Eeprom",
+    "card_count", "cards", "clear_last_error", "device_info", "last_error", "open",
+    "OK", "ERR_TIMEOUT", "ERR_WRITE", "ERR_PARAM",
+    "Qdx5120Error", "EepromTimeoutError", "WriteRefusedError", "ParameterError",
+    "CardClosedError", "LibraryNotFoundError",
+]

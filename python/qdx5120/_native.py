@@ -1,0 +1,119 @@
+"""Finding and loading libqdx5120.so.1, and the prototypes of its functions.
+
+Where the library is looked for, first match wins:
+
+1. ``QDX5120_LIBRARY`` in the environment: the library file, or the folder
+   that holds ``libqdx5120.so.1``.  When it is set, nothing else is tried.
+2. Beside the package: ``cmake --install`` writes ``_install.py`` into the
+   package with the library folder of the same installation.
+3. A source checkout: the package imported from ``python/`` of a built
+   checkout takes ``build/bin/`` of that checkout.
+4. The dynamic loader's normal search (``LD_LIBRARY_PATH``, the ld.so cache,
+   the system's library folders).
+
+The library is loaded on first use, so importing the package always works.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import importlib
+import os
+import threading
+from ctypes import POINTER, c_char_p, c_int32, c_uint8, c_uint16, c_uint32, c_void_p
+from pathlib import Path
+from typing import List, Optional
+
+from .errors import LibraryNotFoundError
+
+SONAME = "libqdx5120.so.1"
+ENV_LIBRARY = "QDX5120_LIBRARY"
+
+_PACKAGE_DIR = Path(__file__).resolve().parent
+
+# name: (result type, argument types)
+_PROTOTYPES = {
+    "QDX5120_GetCardCount": (c_int32, []),
+    "QDX5120_GetDeviceInfo": (c_int32, [c_uint32, POINTER(c_uint32), POINTER(c_uint32)]),
+    "QDX5120_OpenDevice": (c_void_p, [c_uint32]),
+    "QDX5120_CloseDevice": (c_int32, [c_void_p]),
+    "QDX5120_GetBaseAddr": (c_int32, [c_void_p]),
+    "QDX5120_ReadB": (c_uint8, [c_void_p, c_uint32]),
+    "QDX5120_ReadW": (c_uint16, [c_void_p, c_uint32]),
+    "QDX5120_ReadD": (c_uint32, [c_void_p, c_uint32]),
+    "QDX5120_WriteB": (c_int32, [c_void_p, c_uint32, c_int32]),
+    "QDX5120_WriteW": (c_int32, [c_void_p, c_uint32, c_int32]),
+    "QDX5120_WriteD": (c_int32, [c_void_p, c_uint32, c_int32]),
+    "QDX5120_GetLastErr": (c_int32, []),
+    "QDX5120_ClearLastErr": (None, []),
+    "QDX5120_DIBit": (c_int32, [c_void_p, c_uint32]),
+    "QDX5120_DIAll": (c_int32, [c_void_p, POINTER(c_uint32)]),
+    "QDX5120_DOAll": (c_int32, [c_void_p, c_uint32]),
+    "QDX5120_GetLastDO": (c_int32, [c_void_p, POINTER(c_uint32)]),
+    "QDX5120_DOBit": (c_int32, [c_void_p, c_uint32, c_int32]),
+    "QDX5120_CTSetAll": (c_int32, [c_void_p] + [POINTER(c_int32)] * 4),
+    "QDX5120_CTRead": (c_int32, [c_void_p, c_uint32, POINTER(c_uint32)]),
+    "QDX5120_CTStopAll": (c_int32, [c_void_p, c_int32]),
+    "QDX5120_CTLockAll": (c_int32, [c_void_p]),
+    "QDX5120_CTUnlockAll": (c_int32, [c_void_p]),
+    "QDX5120_CTSetFilterInx": (c_int32, [c_void_p, c_int32]),
+    "QDX5120_CTSetLinkAll": (c_int32, [c_void_p, POINTER(c_int32)]),
+    "QDX5120_RomWriteBytes": (c_int32, [c_void_p, c_int32, c_uint32, c_char_p]),
+    "QDX5120_RomReadBytes": (c_int32, [c_void_p, c_int32, c_uint32, c_char_p]),
+    "QDX5120_WriteSerialNO": (c_int32, [c_void_p, c_uint32, c_char_p]),
+    "QDX5120_WriteName": (c_int32, [c_void_p, c_uint32, c_char_p]),
+    "QDX5120_ReadSerialNO": (c_int32, [c_void_p, POINTER(c_int32), c_char_p]),
+    "QDX5120_ReadName": (c_int32, [c_void_p, POINTER(c_int32), c_char_p]),
+}
+
+_lock = threading.Lock()
+_lib: Optional[ctypes.CDLL] = None
+_path: Optional[str] = None
+
+
+def candidates() -> List[str]:
+    """The places the library is looked for, in order (see the module text)."""
+    env = os.environ.get(ENV_LIBRARY)
+    if env:
+        return [os.path.join(env, SONAME) if os.path.isdir(env) else env]
+    found = []
+    try:
+        libdir: str = importlib.import_module("._install", __package__).LIBDIR  # by cmake --install
+        found.append(str((_PACKAGE_DIR / libdir / SONAME).resolve()))
+    except ImportError:
+        checkout = _PACKAGE_DIR.parent.parent / "build" / "bin" / SONAME
+        if _PACKAGE_DIR.parent.name == "python" and checkout.exists():
+            found.append(str(checkout))
+    found.append(SONAME)
+    return found
+
+
+def load() -> ctypes.CDLL:
+    """The loaded library with its prototypes set; loads it on the first call."""
+    global _lib, _path
+    with _lock:
+        if _lib is None:
+            errors = []
+            for candidate in candidates():
+                try:
+                    lib = ctypes.CDLL(candidate)
+                except OSError as e:
+                    errors.append(f"{candidate}: {e}")
+                    continue
+                for name, (restype, argtypes) in _PROTOTYPES.items():
+                    function = getattr(lib, name)
+                    function.restype = restype
+                    function.argtypes = argtypes
+                _lib, _path = lib, candidate
+                break
+            else:
+                raise LibraryNotFoundError(
+                    f"cannot load {SONAME} (set {ENV_LIBRARY} to its path): " + "; ".join(errors))
+        return _lib
+
+
+def path() -> str:
+    """Where the library was loaded from (as it was given to the loader)."""
+    load()
+    assert _path is not None
+    return _path

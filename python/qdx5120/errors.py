@@ -1,0 +1,73 @@
+"""Exceptions of the qdx5120 package.
+
+Every result code of the card library becomes an exception of one hierarchy
+rooted at :class:`Qdx5120Error`, whose ``code`` attribute holds the code.
+Arguments that the library would refuse are refused in Python, before any
+library call, with the same :class:`ParameterError` the library's answer
+would have given.
+"""
+
+from __future__ import annotations
+
+from typing import NoReturn
+
+#: Result codes of the card library.
+OK = 0
+ERR_TIMEOUT = -2
+ERR_WRITE = -3
+ERR_PARAM = -4
+
+
+class Qdx5120Error(Exception):
+    """A failure reported by the card library; ``code`` is its result code."""
+
+    def __init__(self, message: str, code: int) -> None:
+        super().__init__(message)
+        self.code = code
+
+
+class EepromTimeoutError(Qdx5120Error):
+    """An EEPROM byte did not complete in time (code -2): 100 ms per written
+    byte, 10 ms per read byte."""
+
+
+class WriteRefusedError(Qdx5120Error):
+    """The bridge refused a register write (code -3)."""
+
+
+class ParameterError(Qdx5120Error, ValueError):
+    """A bad argument: an index, bit, counter number or value out of range,
+    or no card at the index (code -4).  Also a :class:`ValueError`."""
+
+    def __init__(self, message: str, code: int = ERR_PARAM) -> None:
+        super().__init__(message, code)
+
+
+class CardClosedError(ParameterError):
+    """An operation on a card that has been closed.  The handle is gone, so
+    the library is not called at all."""
+
+
+class LibraryNotFoundError(OSError):
+    """``libqdx5120.so.1`` could not be loaded; the message says where the
+    package looked."""
+
+
+_BY_CODE = {
+    ERR_TIMEOUT: (EepromTimeoutError, "EEPROM byte did not complete in time"),
+    ERR_WRITE: (WriteRefusedError, "the bridge refused a register write"),
+    ERR_PARAM: (ParameterError, "bad argument or no card"),
+}
+
+
+def raise_for(function: str, code: int) -> NoReturn:
+    """Raises the exception for the negative result ``code`` of ``function``."""
+    cls, meaning = _BY_CODE.get(code, (Qdx5120Error, "unknown result code"))
+    raise cls(f"{function}: {meaning} (code {code})", code)
+
+
+def check(function: str, code: int) -> int:
+    """Returns a non-negative result, raises for a negative one."""
+    if code < 0:
+        raise_for(function, code)
+    return code

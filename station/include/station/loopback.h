@@ -1,0 +1,137 @@
+/*
+ * station/loopback.h - the automatic output-to-input loopback test.
+ *
+ * On a card wired for the test every input k is driven by the complement of
+ * output k.  A run is a number of rounds; each round writes one of the two
+ * output words 0x55555555 and 0xAAAAAAAA (they alternate), lets the outputs
+ * settle for 1 ms, reads the input word back and requires it to be the
+ * bitwise complement of the output word, over all 32 bits.  The first failing
+ * round ends the run with the failure line in the board's test log; a run
+ * whose rounds all pass ends with the pass line.
+ *
+ * Two ways to drive it, the same rounds and texts either way:
+ *  - a program with an event loop runs one round per timer tick with
+ *    RunRound() and logs with LogFailure()/LogPass() where its own order of
+ *    events asks for it (the test window shows a message box in between);
+ *  - a program without one uses LoopbackRun (one Step() per round) or
+ *    RunLoopbackTest() (all rounds, with a progress callback).
+ *
+ * Texts are UTF-8; the log holds them in GBK.
+ */
+#ifndef STATION_LOOPBACK_H
+#define STATION_LOOPBACK_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "qdx5120.h"
+
+namespace station {
+
+class TestLogFile;
+
+/* The two output words as texts (as the test window's output combo shows
+ * them), and their values. */
+inline constexpr char kPattern55[] = "55555555";
+inline constexpr char kPatternAA[] = "AAAAAAAA";
+inline constexpr uint32_t kWord55 = 0x55555555u;
+inline constexpr uint32_t kWordAA = 0xAAAAAAAAu;
+
+/* Rounds of a run unless the operator or the caller asks for another number. */
+inline constexpr int32_t kDefaultRounds = 500;
+
+/* The log line of a run whose rounds all passed, and the completion notice. */
+inline constexpr char kPassText[] = "IO自动测试通过";
+inline constexpr char kDoneText[] = "自动测试完成！";
+
+/* The pattern of the next round after the output word text `previous`:
+ * "AAAAAAAA" when it is exactly "55555555" (byte for byte), else "55555555".
+ * So the first round after anything else (e.g. "00000000") writes 0x55555555. */
+const char *NextPattern(std::string_view previous);
+
+/* "IO自动测试剩余次数:%d" - rounds left after a round. */
+std::string CountdownText(int32_t remain);
+
+/* "IO自动测试剩余次数:%d,输出%s，输入%08X" - a failed round: the rounds left
+ * with this one included, the pattern text, the input word read. */
+std::string FailureText(int32_t remain, std::string_view pattern, uint32_t input);
+
+/* The settling wait between writing the outputs and reading the inputs. */
+using Settle = std::function<void()>;
+
+/* A blocking 1 ms sleep of the calling thread, run over by at most a few
+ * microseconds (the thread's timer slack is narrowed for it). */
+void SettleOneMs();
+
+/* What one round did and found. */
+struct Round {
+    std::string pattern;  // the output word's text, "55555555" or "AAAAAAAA"
+    uint32_t output = 0;  // the output word written
+    int writeResult = 0;  // QDX5120_DOAll's result; the round goes on after a refusal
+    uint32_t input = 0;   // the input word read (0 when the library delivered none)
+    int32_t remain = 0;   // rounds left, this one included
+    bool passed = false;  // input == ~output
+
+    /* FailureText() of this round. */
+    std::string FailureText() const;
+};
+
+/* One round on `card`: the pattern after `previous`, written with
+ * QDX5120_DOAll, `settle` (none when empty), QDX5120_DIAll (its result is not
+ * examined), the comparison.  `remain` is the rounds left, this one
+ * included, and is only recorded in the result. */
+Round RunRound(CardHandle card, std::string_view previous, int32_t remain,
+               const Settle &settle = SettleOneMs);
+
+/* The stamped failure line of `round` into `log`; nothing when log is null.
+ * Write()'s result, as the test ignores it (a lost line reaches the log's
+ * error reporter). */
+int LogFailure(TestLogFile *log, const Round &round);
+/* The stamped pass line into `log`; nothing when log is null. */
+int LogPass(TestLogFile *log);
+
+/* A run without an event loop: Step() runs the next round and logs as the
+ * test window does (the failure line after a failed round, the pass line
+ * after the last round when all passed). */
+class LoopbackRun {
+public:
+    /* A run of `rounds` rounds on `card`, logging into `log` (may be null);
+     * `previous` is the output word text before the first round.  A run of 0
+     * or fewer rounds is finished at once without a verdict (Passed() false,
+     * Failure() null). */
+    LoopbackRun(CardHandle card, int32_t rounds, TestLogFile *log, Settle settle = SettleOneMs,
+                std::string previous = std::string());
+
+    /* Runs the next round; only while !Finished(). */
+    const Round &Step();
+
+    bool Finished() const;         // the last round done, or a round failed
+    bool Passed() const;           // finished, rounds > 0, no round failed
+    int32_t Rounds() const;        // rounds asked for
+    int32_t Remaining() const;     // rounds left (a failed round counts as done)
+    const Round *Failure() const;  // the failed round, or null
+    const Round *Last() const;     // the last round run, or null
+
+private:
+    CardHandle m_card;
+    int32_t m_rounds;
+    int32_t m_remain;
+    TestLogFile *m_log;
+    Settle m_settle;
+    std::string m_previous;
+    Round m_last;
+    bool m_started = false;
+    bool m_failed = false;
+};
+
+/* Called after every round of RunLoopbackTest, e.g. for a progress bar. */
+using Progress = std::function<void(const LoopbackRun &run)>;
+
+/* Runs all rounds of a LoopbackRun; true when the board passed. */
+bool RunLoopbackTest(LoopbackRun &run, const Progress &progress = Progress());
+
+} // namespace station
+
+#endif

@@ -1,0 +1,96 @@
+#include "station/loopback.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include <sys/prctl.h>
+
+#include "station/testlog.h"
+
+namespace station {
+
+const char *NextPattern(std::string_view previous) {
+    return previous == kPattern55 ? kPatternAA : kPattern55;
+}
+
+std::string CountdownText(int32_t remain) {
+    char text[64];
+    std::snprintf(text, sizeof text, "IO自动测试剩余次数:%d", static_cast<int>(remain));
+    return text;
+}
+
+std::string FailureText(int32_t remain, std::string_view pattern, uint32_t input) {
+    char count[16];
+    char word[16];
+    std::snprintf(count, sizeof count, "%d", static_cast<int>(remain));
+    std::snprintf(word, sizeof word, "%08X", static_cast<unsigned>(input));
+    return std::string("IO自动测试剩余次数:") + count + ",输出" + std::string(pattern) + "，输入" + word;
+}
+
+void SettleOneMs() {
+    // The kernel lets a sleep run over by the thread's timer slack (50 us by
+    // default), 5% on every round; the wait asks for 1 us instead.
+    const int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (slack > 0) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack), 0, 0, 0);
+}
+
+std::string Round::FailureText() const { return station::FailureText(remain, pattern, input); }
+
+Round RunRound(CardHandle card, std::string_view previous, int32_t remain, const Settle &settle) {
+    Round round;
+    round.pattern = NextPattern(previous);
+    round.output = round.pattern == kPattern55 ? kWord55 : kWordAA;
+    round.remain = remain;
+    round.writeResult = QDX5120_DOAll(card, round.output);
+    if (settle) settle();
+    round.input = 0; // without a card the library delivers no word
+    QDX5120_DIAll(card, &round.input);
+    round.passed = round.output == ~round.input;
+    return round;
+}
+
+int LogFailure(TestLogFile *log, const Round &round) {
+    return log != nullptr ? log->WriteText(true, round.FailureText()) : -1;
+}
+
+int LogPass(TestLogFile *log) { return log != nullptr ? log->WriteText(true, kPassText) : -1; }
+
+LoopbackRun::LoopbackRun(CardHandle card, int32_t rounds, TestLogFile *log, Settle settle,
+                         std::string previous)
+    : m_card(card), m_rounds(rounds), m_remain(rounds), m_log(log), m_settle(std::move(settle)),
+      m_previous(std::move(previous)) {}
+
+const Round &LoopbackRun::Step() {
+    if (Finished()) return m_last;
+    m_last = RunRound(m_card, m_previous, m_remain, m_settle);
+    m_started = true;
+    m_previous = m_last.pattern;
+    --m_remain;
+    if (!m_last.passed) {
+        m_failed = true;
+        LogFailure(m_log, m_last);
+    } else if (m_remain == 0) {
+        LogPass(m_log);
+    }
+    return m_last;
+}
+
+bool LoopbackRun::Finished() const { return m_remain <= 0 || m_failed; }
+bool LoopbackRun::Passed() const { return m_rounds > 0 && m_remain <= 0 && !m_failed; }
+int32_t LoopbackRun::Rounds() const { return m_rounds; }
+int32_t LoopbackRun::Remaining() const { return m_remain; }
+const Round *LoopbackRun::Failure() const { return m_failed ? &m_last : nullptr; }
+const Round *LoopbackRun::Last() const { return m_started ? &m_last : nullptr; }
+
+bool RunLoopbackTest(LoopbackRun &run, const Progress &progress) {
+    while (!run.Finished()) {
+        run.Step();
+        if (progress) progress(run);
+    }
+    return run.Passed();
+}
+
+} // namespace station

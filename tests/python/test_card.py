@@ -1,0 +1,173 @@
+"""Listing and opening cards, their life time, digital I/O, raw registers
+and the exceptions of the package."""
+
+from __future__ import annotations
+
+import gc
+from typing import Callable
+
+import pytest
+
+import qdx5120
+from conftest import Sim
+
+
+def test_cards_lists_every_model(sim: Sim) -> None:
+    assert qdx5120.card_count() == 3
+    assert qdx5120.cards() == [
+        qdx5120.CardInfo(0, 0x5120E6B1, 1),
+        qdx5120.CardInfo(1, 0x5120E6B1, 2),
+        qdx5120.CardInfo(2, 0x5130E6B1, 3),
+    ]
+    assert [c.is_qdx5120 for c in qdx5120.cards()] == [True, True, False]
+    assert repr(qdx5120.cards()[2]) == ("CardInfo(index=2, device_id=0x5130E6B1, sub_device_id=0x00000003, "
+                                        "is_qdx5120=False)")
+
+
+@pytest.mark.parametrize("index, message", [
+    (2, "card 2 is not a QDX5120 (Device ID 0x5130E6B1)"),
+    (3, "no card at index 3"),
+    (50, "card index 50 out of range 0..49"),
+    (-1, "card index -1 out of range 0..49"),
+])
+def test_open_refuses(sim: Sim, index: int, message: str) -> None:
+    with pytest.raises(qdx5120.ParameterError, match=message.replace("(", r"\(").replace(")", r"\)")) as e:
+        qdx5120.open(index)
+    assert e.value.code == qdx5120.ERR_PARAM
+    assert isinstance(e.value, ValueError)
+    assert sim.opens(2) == 0
+
+
+def test_device_info_of_missing_card_is_the_library_error(sim: Sim) -> None:
+    with pytest.raises(qdx5120.ParameterError, match=r"QDX5120_GetDeviceInfo.*code -4"):
+        qdx5120.device_info(3)
+
+
+def test_card_closes_on_leaving_with_and_when_dropped(sim: Sim) -> None:
+    with qdx5120.open(0) as card:
+        assert sim.opens(0) == 1 and not card.closed
+        assert card.base_address == 0xE000
+    assert card.closed and sim.opens(0) == 0
+    card.close()  # again: nothing happens
+    assert sim.opens(0) == 0
+
+    dropped = qdx5120.open(1)
+    assert sim.opens(1) == 1
+    del dropped
+    gc.collect()
+    assert sim.opens(1) == 0
+
+
+CLOSED_USES: list[Callable[[qdx5120.Card], object]] = [
+    lambda c: c.inputs, lambda c: c.input(0), lambda c: c.outputs,
+    lambda c: setattr(c, "outputs", 1), lambda c: c.set_output(0, True),
+    lambda c: c.base_address, lambda c: c.serial, lambda c: c.name,
+    lambda c: setattr(c, "serial", "X"), lambda c: setattr(c, "name", "X"),
+    lambda c: c.read8(0), lambda c: c.read16(0x80), lambda c: c.read32(0),
+    lambda c: c.write8(0xFA, 7), lambda c: c.write16(0x30, 0), lambda c: c.write32(4, 0),
+    lambda c: c.counters.read(0), lambda c: c.counters.read_all(), lambda c: c.counters.stop(),
+    lambda c: c.counters.setup({}), lambda c: c.counters.link([0]), lambda c: c.counters.lock(),
+    lambda c: c.counters.unlock(), lambda c: setattr(c.counters, "filter", 1),
+    lambda c: c.eeprom.read(0, 1), lambda c: c.eeprom.write(0, b"x"),
+    lambda c: c.__enter__(),
+]
+
+
+@pytest.mark.parametrize("use", CLOSED_USES)
+def test_closed_card_refuses_every_use_without_the_library(sim: Sim, use: Callable[[qdx5120.Card], object]) -> None:
+    card = qdx5120.open(0)
+    card.close()
+    sim.clear_accesses()
+    with pytest.raises(qdx5120.CardClosedError, match="card 0 is closed") as e:
+        use(card)
+    assert e.value.code == qdx5120.ERR_PARAM
+    assert sim.accesses() == 0
+
+
+BAD_ARGUMENTS: list[Callable[[qdx5120.Card], object]] = [
+    lambda c: c.input(32), lambda c: c.input(-1), lambda c: c.set_output(32, True),
+    lambda c: setattr(c, "outputs", 1 << 32), lambda c: setattr(c, "outputs", -1),
+    lambda c: c.write8(0, 0x100), lambda c: c.write16(0, 0x10000), lambda c: c.write32(0, 1 << 32),
+    lambda c: c.read32(-1),
+    lambda c: c.counters.read(16), lambda c: c.counters.link([8]),
+    lambda c: setattr(c.counters, "filter", 256),
+    lambda c: c.counters.setup({16: qdx5120.CounterSetting(1)}),
+    lambda c: c.counters.setup({0: qdx5120.CounterSetting(0x10000)}),
+    lambda c: c.counters.setup([None] * 15),
+    lambda c: c.counters.set_all([1] * 16, terminal=[0] * 15 + [-1]),
+    lambda c: c.eeprom.read(0x10000, 1), lambda c: c.eeprom.read(0, 0x10001),
+    lambda c: c.eeprom.write(-1, b"x"),
+    lambda c: setattr(c, "serial", "S" * 20),
+    lambda c: setattr(c, "name", "测试测试测试测试测试"),  # 20 bytes in GBK
+    lambda c: setattr(c, "name", "QDX 5120"),
+    lambda c: setattr(c, "name", "\u20ac"),  # not a GBK double-byte character
+    lambda c: setattr(c, "serial", "\u00e9t\u00e9\u0301"),  # no GBK form
+]
+
+
+@pytest.mark.parametrize("call", BAD_ARGUMENTS)
+def test_bad_arguments_are_refused_before_the_library(card: qdx5120.Card, sim: Sim,
+                                                      call: Callable[[qdx5120.Card], object]) -> None:
+    sim.clear_accesses()
+    with pytest.raises(qdx5120.ParameterError) as e:
+        call(card)
+    assert e.value.code == qdx5120.ERR_PARAM
+    assert isinstance(e.value, ValueError)
+    assert sim.accesses() == 0
+
+
+def test_wrong_types_are_type_errors(card: qdx5120.Card) -> None:
+    for call in (lambda: card.input("3"), lambda: card.set_output(True, 1),
+                 lambda: card.eeprom.write(0, 5), lambda: setattr(card, "name", b"QDX")):
+        with pytest.raises(TypeError):
+            call()
+
+
+def test_loopback_inputs_read_the_complement_of_the_outputs(card: qdx5120.Card) -> None:
+    card.outputs = 0x12345678
+    assert card.outputs == 0x12345678
+    assert card.inputs == 0xEDCBA987
+    assert [card.input(b) for b in (0, 3, 31)] == [True, False, True]
+    card.set_output(31, True)
+    card.set_output(3, False)
+    assert card.outputs == 0x92345670
+    assert card.input(31) is False and card.input(3) is True
+
+
+def test_open_inputs_read_zero(sim: Sim) -> None:
+    with qdx5120.open(1) as card:
+        card.outputs = 0xFFFFFFFF
+        assert card.inputs == 0
+
+
+def test_raw_registers(card: qdx5120.Card, sim: Sim) -> None:
+    assert card.read32(0x40) == qdx5120.DEVICE_ID
+    assert card.read32(0x6C) == 1
+    card.write32(0x04, 0xFFFFFFFF)  # wider than a C int: passed as its bit pattern
+    assert card.read32(0x04) == 0xFFFFFFFF and card.inputs == 0
+    card.write16(0x2C, 0xBEEF)
+    card.write8(0x4C, 0xA5)
+    assert (sim.peek(0, 0x2C, 2), sim.peek(0, 0x4C, 1)) == (0xBEEF, 0xA5)
+    assert card.read8(0x17) in range(256) and card.read16(0x82) == 0
+
+
+@pytest.mark.parametrize("write", [
+    lambda c: setattr(c, "outputs", 1),
+    lambda c: c.set_output(0, True),
+    lambda c: c.write32(4, 1),
+])
+def test_refused_write_raises(card: qdx5120.Card, sim: Sim, write: Callable[[qdx5120.Card], object]) -> None:
+    sim.refuse_write(0, 0x04)
+    with pytest.raises(qdx5120.WriteRefusedError, match="code -3") as e:
+        write(card)
+    assert e.value.code == qdx5120.ERR_WRITE
+    assert isinstance(e.value, qdx5120.Qdx5120Error)
+
+
+def test_last_error_word_reads_zero(card: qdx5120.Card, sim: Sim) -> None:
+    sim.refuse_write(0, 0x04)
+    with pytest.raises(qdx5120.WriteRefusedError):
+        card.outputs = 1
+    assert qdx5120.last_error() == 0
+    qdx5120.clear_last_error()
+    assert qdx5120.last_error() == 0

@@ -1,0 +1,100 @@
+"""The package as its users get it, each run in a python3 of its own: from
+the checkout (the README's example), installed by cmake --install, and
+pointed at a library by QDX5120_LIBRARY."""
+
+from __future__ import annotations
+
+import os
+import re
+import subprocess
+import sys
+from pathlib import Path
+from typing import Dict, List
+
+import pytest
+
+import qdx5120
+from conftest import DEMO_INI, SOURCE_DIR
+
+BUILD_DIR = Path(os.environ.get("QDX_BUILD_DIR", SOURCE_DIR / "build"))
+SANITIZED = os.environ.get("QDX_SANITIZE") == "1"
+CLEARED = ("QDX5120_LIBRARY", "LD_LIBRARY_PATH", "PYTHONPATH", "CH365_SIM_CONFIG")
+
+
+def run_python(args: List[str], env: Dict[str, str], cwd: Path) -> subprocess.CompletedProcess[str]:
+    full = {k: v for k, v in os.environ.items() if k not in CLEARED}
+    full.update(env)
+    result = subprocess.run([sys.executable, "-B", *args], env=full, cwd=cwd,
+                            capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    return result
+
+
+@pytest.fixture
+def demo_ini(tmp_path: Path) -> str:
+    """The demo cards, with their EEPROM images kept in tmp_path.  Card 0's
+    EEPROM answers a read at once, so a busy machine can't make a read miss
+    the library's 10 ms limit."""
+    text = re.sub(r"^(\[card\.0\].*)$", r"\1\neeprom_read_us = 0", DEMO_INI.read_text(), count=1, flags=re.M)
+    ini = tmp_path / "demo.ini"
+    ini.write_text(text)
+    return str(ini)
+
+
+def test_readme_example_runs_on_the_demo_cards(tmp_path: Path, demo_ini: str) -> None:
+    example = (SOURCE_DIR / "examples" / "first_steps.py").read_text()
+    assert f"```python\n{example}```" in (SOURCE_DIR / "README.md").read_text()
+    env = {"PYTHONPATH": str(SOURCE_DIR / "python"), "CH365_SIM_CONFIG": demo_ini}
+    if BUILD_DIR != SOURCE_DIR / "build":
+        # Any other build is not the one the checkout finds by itself.
+        env["QDX5120_LIBRARY"] = os.environ["QDX5120_LIBRARY"]
+    lines = run_python([str(SOURCE_DIR / "examples" / "first_steps.py")], env, tmp_path).stdout.splitlines()
+    assert lines[:4] == ["0 5120E6B1 QDX5120", "1 5120E6B1 QDX5120", "2 5130E6B1 another model",
+                         "serial number SIM0001 name QDX5120 inputs FFFF0000"]
+    assert lines[4].startswith("counter 0: ")
+
+
+SHOW = ("import qdx5120; print(qdx5120.library_path());"
+        "print([c.index for c in qdx5120.cards()]);"
+        "card = qdx5120.open(0); print(card.serial); card.close()")
+
+
+@pytest.mark.skipif(SANITIZED, reason="the normal build checks the install; the sanitizer build is not installed")
+def test_installed_package_loads_the_library_of_its_installation(tmp_path: Path, demo_ini: str) -> None:
+    prefix = tmp_path / "prefix"
+    cmake = os.environ.get("QDX_CMAKE", "cmake")
+    install = subprocess.run([cmake, "--install", str(BUILD_DIR), "--prefix", str(prefix),
+                              "--component", "Unspecified"], capture_output=True, text=True, timeout=120)
+    assert install.returncode == 0, install.stderr
+    package = prefix / "lib" / "python3" / "dist-packages" / "qdx5120"
+    assert (package / "py.typed").exists()
+    out = run_python(["-c", SHOW], {"PYTHONPATH": str(package.parent), "CH365_SIM_CONFIG": demo_ini},
+                     tmp_path).stdout.splitlines()
+    assert Path(out[0]).resolve() == (prefix / "lib" / "libqdx5120.so.1").resolve()
+    assert out[1:] == ["[0, 1, 2]", "SIM0001"]
+
+
+def test_library_variable_names_the_file_or_its_folder(tmp_path: Path, demo_ini: str) -> None:
+    library = Path(os.environ["QDX5120_LIBRARY"])
+    for named in (library, library.parent):
+        out = run_python(["-c", SHOW], {"PYTHONPATH": str(SOURCE_DIR / "python"), "CH365_SIM_CONFIG": demo_ini,
+                                        "QDX5120_LIBRARY": str(named)}, tmp_path).stdout.splitlines()
+        assert Path(out[0]).resolve() == library.resolve()
+        assert out[1:] == ["[0, 1, 2]", "SIM0001"]
+
+
+def test_missing_library_is_reported_on_first_use(tmp_path: Path) -> None:
+    code = ("import qdx5120\n"
+            "try:\n    qdx5120.cards()\n"
+            "except qdx5120.LibraryNotFoundError as e:\n    print(e)\n")
+    out = run_python(["-c", code], {"PYTHONPATH": str(SOURCE_DIR / "python"),
+                                    "QDX5120_LIBRARY": str(tmp_path / "nowhere.so")}, tmp_path).stdout
+    assert out.startswith("cannot load libqdx5120.so.1 (set QDX5120_LIBRARY to its path): ")
+    assert str(tmp_path / "nowhere.so") in out
+
+
+def test_package_version_is_the_project_version() -> None:
+    project = re.search(r"project\(qdx5120 VERSION ([0-9.]+)", (SOURCE_DIR / "CMakeLists.txt").read_text())
+    pyproject = re.search(r'^version = "([0-9.]+)"$', (SOURCE_DIR / "python" / "pyproject.toml").read_text(), re.M)
+    assert project and pyproject
+    assert project.group(1) == pyproject.group(1) == qdx5120.__version__

@@ -1,0 +1,183 @@
+// The automatic loopback test of the core on simulated cards: the pattern
+// sequence, write - settle - read - compare, the texts and the log lines.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "station/loopback.h"
+#include "station/gbk.h"
+#include "station/testlog.h"
+
+using namespace stationtest;
+using station::LoopbackRun;
+using station::Round;
+
+namespace {
+
+const std::string kStamp = "2024-03-07 08:05:09:042,";
+// "IO自动测试通过" in GBK
+const std::string kPassLine = kStamp + "IO\xD7\xD4\xB6\xAF\xB2\xE2\xCA\xD4\xCD\xA8\xB9\xFD\r\n";
+
+class Loopback : public CardTest {
+protected:
+    void SetUp() override {
+        CardTest::SetUp();
+        load();
+        m_log = station::OpenBoardLog("SN0");
+        ASSERT_NE(m_log, nullptr);
+        m_log->SetClock([] { return station::LocalTime{2024, 3, 7, 8, 5, 9, 42}; });
+    }
+    std::string logged() const { return contents("data/SN0.txt"); }
+
+    std::unique_ptr<station::TestLogFile> m_log;
+};
+
+} // namespace
+
+TEST(LoopbackTexts, PatternsAndTexts) {
+    const struct {
+        std::string previous;
+        const char *next;
+    } patterns[] = {
+        {"", "55555555"},          {"00000000", "55555555"}, {"55555555", "AAAAAAAA"},
+        {"AAAAAAAA", "55555555"},  {"aaaaaaaa", "55555555"}, {"55555555 ", "55555555"},
+        {" 55555555", "55555555"}, {"0x55555555", "55555555"},
+    };
+    for (const auto &p : patterns) {
+        SCOPED_TRACE(p.previous);
+        EXPECT_STREQ(station::NextPattern(p.previous), p.next);
+    }
+    EXPECT_EQ(station::CountdownText(499), "IO自动测试剩余次数:499");
+    EXPECT_EQ(station::CountdownText(0), "IO自动测试剩余次数:0");
+    EXPECT_EQ(station::FailureText(500, "55555555", 0), "IO自动测试剩余次数:500,输出55555555，输入00000000");
+    EXPECT_EQ(station::FailureText(1, "AAAAAAAA", 0x5555555Du),
+              "IO自动测试剩余次数:1,输出AAAAAAAA，输入5555555D");
+}
+
+// One round writes the pattern, settles, then reads: the settle step sees
+// the new outputs and no input read yet.
+TEST_F(Loopback, RoundWritesSettlesReadsCompares) {
+    for (const char *previous : {"00000000", "55555555"}) {
+        SCOPED_TRACE(previous);
+        ch365sim_clear_access_counts(0);
+        int settled = 0;
+        const Round r = station::RunRound(m_card, previous, 7, [&] {
+            ++settled;
+            EXPECT_EQ(outputs(), station::NextPattern(previous) == std::string("55555555")
+                                     ? 0x55555555u
+                                     : 0xAAAAAAAAu);
+            EXPECT_EQ(ch365sim_access_count(0, CH365SIM_READS, QDX5120_REG_DI), 0u);
+        });
+        EXPECT_EQ(settled, 1);
+        EXPECT_EQ(r.pattern, station::NextPattern(previous));
+        EXPECT_EQ(r.output, outputs());
+        EXPECT_EQ(r.input, ~r.output);
+        EXPECT_EQ(r.writeResult, 0);
+        EXPECT_EQ(r.remain, 7);
+        EXPECT_TRUE(r.passed);
+        EXPECT_EQ(ch365sim_access_count(0, CH365SIM_READS, QDX5120_REG_DI), 1u);
+    }
+}
+
+// Boards that fail: every input bit must follow its output.
+TEST_F(Loopback, RoundFailsOnEveryWrongBit) {
+    const struct {
+        const char *what;
+        int wiring;
+        uint32_t low, high;
+        uint32_t input; // after 0x55555555
+    } cases[] = {
+        {"open inputs", CH365SIM_WIRING_OPEN, 0, 0, 0x00000000u},
+        {"one bit stuck high", CH365SIM_WIRING_LOOPBACK, 0, 1u << 4, 0xAAAAAABAu},
+        {"one bit stuck low", CH365SIM_WIRING_LOOPBACK, 1u << 31, 0, 0x2AAAAAAAu},
+        {"bit 0 stuck high", CH365SIM_WIRING_LOOPBACK, 0, 1u, 0xAAAAAAABu},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(ch365sim_set_inputs(0, c.wiring, c.low, c.high), 0);
+        const Round r = station::RunRound(m_card, "", 500, nullptr);
+        EXPECT_FALSE(r.passed);
+        EXPECT_EQ(r.input, c.input);
+        char hex[9];
+        std::snprintf(hex, sizeof hex, "%08X", c.input);
+        EXPECT_EQ(r.FailureText(), std::string("IO自动测试剩余次数:500,输出55555555，输入") + hex);
+    }
+}
+
+// A refused output write does not end the round: it reads and compares.
+TEST_F(Loopback, RefusedWriteAndMissingCard) {
+    ASSERT_EQ(ch365sim_refuse_write(0, QDX5120_REG_DO, 1), 0);
+    Round r = station::RunRound(m_card, "", 3, nullptr);
+    EXPECT_EQ(r.writeResult, QDX5120_ERR_WRITE);
+    EXPECT_EQ(ch365sim_access_count(0, CH365SIM_READS, QDX5120_REG_DI), 1u);
+    EXPECT_FALSE(r.passed); // the outputs stayed 0, the inputs read all ones
+    EXPECT_EQ(r.input, 0xFFFFFFFFu);
+
+    r = station::RunRound(nullptr, "", 3, nullptr);
+    EXPECT_EQ(r.writeResult, QDX5120_ERR_PARAM);
+    EXPECT_EQ(r.input, 0u);
+    EXPECT_FALSE(r.passed);
+}
+
+TEST_F(Loopback, PassingRunAlternatesAndLogsThePassLine) {
+    LoopbackRun run(m_card, 500, m_log.get(), nullptr);
+    std::vector<uint32_t> written;
+    int progress = 0;
+    EXPECT_TRUE(station::RunLoopbackTest(run, [&](const LoopbackRun &r) {
+        ++progress;
+        written.push_back(outputs());
+        EXPECT_EQ(r.Remaining(), 500 - progress);
+        EXPECT_EQ(logged().empty(), r.Remaining() > 0) << "the pass line comes with the last round";
+    }));
+    ASSERT_EQ(written.size(), 500u);
+    for (size_t i = 0; i < written.size(); ++i)
+        ASSERT_EQ(written[i], i % 2 == 0 ? 0x55555555u : 0xAAAAAAAAu) << i;
+    EXPECT_TRUE(run.Finished());
+    EXPECT_TRUE(run.Passed());
+    EXPECT_EQ(run.Failure(), nullptr);
+    EXPECT_EQ(run.Remaining(), 0);
+    EXPECT_EQ(logged(), kPassLine);
+}
+
+// The first failing round ends the run with its line; the rounds after it
+// are not run.
+TEST_F(Loopback, FailingRoundEndsTheRunWithItsLine) {
+    for (int32_t failAt : {1, 4, 5}) { // the last of 5 rounds too
+        SCOPED_TRACE(failAt);
+        std::remove((m_program + "/data/SN0.txt").c_str());
+        ASSERT_EQ(ch365sim_set_inputs(0, CH365SIM_WIRING_LOOPBACK, 0, 0), 0);
+        int round = 0;
+        LoopbackRun run(m_card, 5, m_log.get(), [&] {
+            if (++round == failAt) ch365sim_set_inputs(0, CH365SIM_WIRING_OPEN, 0, 0);
+        });
+        EXPECT_FALSE(station::RunLoopbackTest(run));
+        EXPECT_EQ(round, failAt);
+        ASSERT_NE(run.Failure(), nullptr);
+        EXPECT_EQ(run.Failure()->remain, 6 - failAt);
+        EXPECT_EQ(run.Remaining(), 5 - failAt);
+        EXPECT_TRUE(run.Finished());
+        EXPECT_FALSE(run.Passed());
+        const std::string pattern = failAt % 2 == 1 ? "55555555" : "AAAAAAAA";
+        EXPECT_EQ(logged(), kStamp + station::ToGbk(station::FailureText(6 - failAt, pattern, 0)) + "\r\n");
+        run.Step(); // nothing more
+        EXPECT_EQ(round, failAt);
+    }
+}
+
+TEST_F(Loopback, RunWithoutRoundsOrLogHasNoVerdictOrLine) {
+    for (int32_t rounds : {0, -1}) {
+        ch365sim_clear_access_counts(0);
+        LoopbackRun run(m_card, rounds, m_log.get(), nullptr);
+        EXPECT_TRUE(run.Finished());
+        EXPECT_FALSE(station::RunLoopbackTest(run));
+        EXPECT_EQ(run.Last(), nullptr);
+        EXPECT_EQ(ch365sim_access_count(0, CH365SIM_READS, CH365SIM_ALL) +
+                      ch365sim_access_count(0, CH365SIM_WRITES, CH365SIM_ALL),
+                  0u);
+    }
+    LoopbackRun unlogged(m_card, 2, nullptr, nullptr);
+    EXPECT_TRUE(station::RunLoopbackTest(unlogged));
+    EXPECT_TRUE(entries("data").empty());
+    EXPECT_EQ(station::LogPass(nullptr), -1);
+}

@@ -1,0 +1,192 @@
+// qdx5120 eeprom read|write, serial and name: the EEPROM and the board's
+// identity records in it.
+#include <cstdio>
+#include <memory>
+
+#include "station/identity.h"
+#include "tool.h"
+
+namespace tool {
+namespace {
+
+using nlohmann::json;
+
+constexpr uint32_t kAddressSpace = 0x10000; // the library's EEPROM addresses
+
+struct ReadArgs {
+    uint32_t card = 0;
+    std::string address;
+    std::string count;
+};
+
+// Lines of 16 bytes: "0010: 53 49 4d 30 30 30 31 00 ff ff ff ff ff ff ff ff  SIM0001........."
+void dump(const Context &ctx, uint32_t address, const std::vector<uint8_t> &bytes)
+{
+    for (size_t at = 0; at < bytes.size(); at += 16) {
+        char line[96];
+        int n = std::snprintf(line, sizeof line, "%04X:", unsigned(address + at));
+        std::string text;
+        for (size_t i = at; i < at + 16; ++i) {
+            if (i < bytes.size()) {
+                n += std::snprintf(line + n, sizeof line - size_t(n), " %02x", bytes[i]);
+                text += bytes[i] >= 0x20 && bytes[i] < 0x7F ? char(bytes[i]) : '.';
+            } else {
+                n += std::snprintf(line + n, sizeof line - size_t(n), "   ");
+            }
+        }
+        ctx.say(std::string(line) + "  " + text);
+    }
+}
+
+int runRead(Context &ctx, const ReadArgs &args)
+{
+    const uint32_t address = parseNumber(args.address);
+    std::vector<uint8_t> bytes(parseNumber(args.count));
+    Card card(args.card);
+    check("QDX5120_RomReadBytes",
+          QDX5120_RomReadBytes(card.handle(), int32_t(address), uint32_t(bytes.size()), bytes.data()));
+    dump(ctx, address, bytes);
+    ctx.doc["card"] = args.card;
+    ctx.doc["address"] = address;
+    ctx.doc["bytes"] = bytes;
+    return kOk;
+}
+
+struct WriteArgs {
+    uint32_t card = 0;
+    std::string address;
+    std::vector<std::string> hex;
+};
+
+int runWrite(Context &ctx, const WriteArgs &args)
+{
+    const uint32_t address = parseNumber(args.address);
+    const std::vector<uint8_t> bytes = parseHexBytes(args.hex);
+    Card card(args.card);
+    check("QDX5120_RomWriteBytes",
+          QDX5120_RomWriteBytes(card.handle(), int32_t(address), uint32_t(bytes.size()), bytes.data()));
+    ctx.doc["card"] = args.card;
+    ctx.doc["address"] = address;
+    ctx.doc["written"] = bytes.size();
+    return kOk;
+}
+
+// serial and name share everything but the record and the library calls.
+struct Identity {
+    const char *command;
+    const char *key;
+    int (*read)(CardHandle, int32_t *, char *);
+    const char *readCall;
+    bool mayBeEmpty;
+};
+
+const Identity kSerial{"serial", "serial", QDX5120_ReadSerialNO, "QDX5120_ReadSerialNO", false};
+const Identity kName{"name", "name", QDX5120_ReadName, "QDX5120_ReadName", true};
+
+struct IdentityArgs {
+    uint32_t card = 0;
+    std::string value;
+    CLI::Option *given = nullptr; // NEW: its count() tells a write from a read
+    std::string logDir;
+};
+
+int runIdentity(Context &ctx, const Identity &id, const IdentityArgs &args)
+{
+    Card card(args.card);
+    ctx.doc["card"] = args.card;
+    const bool write = args.given->count() > 0;
+    if (write) {
+        // NEW is printable ASCII, so its GBK bytes are its own.  A serial
+        // number gets its board log before the write, as the test program
+        // does, and a refused write leaves its line there.
+        station::IdentityWrite w;
+        if (&id == &kSerial) {
+            const std::unique_ptr<station::TestLogFile> log = openBoardLog(ctx, args.value, logFolder(args.logDir));
+            w = station::WriteSerialNumber(card.handle(), args.value, log.get());
+            if (w.ret != 0 && log != nullptr && !log->m_strPath.empty())
+                ctx.doc["log"] = shownPath(log->m_strPath);
+        } else {
+            w = station::WriteName(card.handle(), args.value);
+        }
+        if (w.ret != 0) {
+            ctx.doc["log_line"] = w.message;
+            throw Failure(kLibrary, w.message);
+        }
+    }
+    char buffer[QDX5120_IDSTR_BUFSIZE] = {};
+    check(id.readCall, id.read(card.handle(), nullptr, buffer));
+    const std::string text = identityText(buffer);
+    ctx.doc[id.key] = text;
+    if (!write)
+        ctx.say(text);
+    return kOk;
+}
+
+void addIdentity(CLI::App &app, Context &ctx, Commands &out, const Identity &id, const char *help)
+{
+    auto args = std::make_shared<IdentityArgs>();
+    CLI::App *sub = app.add_subcommand(id.command, help);
+    addCardOption(*sub, args->card);
+    args->given = sub->add_option("NEW", args->value,
+                    std::string("the new ") + id.key +
+                        ": at most 19 printable ASCII characters (0x21..0x7E, no spaces)" +
+                        (id.mayBeEmpty ? "; \"\" clears it" : ""))
+        ->check(CLI::Validator(
+            [&id](std::string &text) -> std::string {
+                if (text.empty() && !id.mayBeEmpty)
+                    return "a serial number cannot be empty";
+                if (text.size() > 19)
+                    return "'" + text + "' has " + std::to_string(text.size()) +
+                           " bytes; the card holds at most 19";
+                for (unsigned char c : text)
+                    if (c < 0x21 || c > 0x7E)
+                        return "'" + text +
+                               "' holds a byte the card cannot give back; use printable ASCII 0x21..0x7E, no spaces";
+                return {};
+            },
+            "TEXT", "Identity"));
+    if (&id == &kSerial)
+        addLogDirOption(*sub, args->logDir);
+    out.push_back({sub, [&ctx, &id, args] { return runIdentity(ctx, id, *args); }});
+}
+
+} // namespace
+
+void addEepromCommands(CLI::App &app, Context &ctx, Commands &out)
+{
+    CLI::App *eeprom = app.add_subcommand("eeprom", "read or write EEPROM bytes");
+    eeprom->require_subcommand(1);
+
+    auto read = std::make_shared<ReadArgs>();
+    CLI::App *readCmd = eeprom->add_subcommand("read", "hex dump of COUNT bytes from ADDR");
+    addCardOption(*readCmd, read->card);
+    readCmd->add_option("ADDR", read->address, "first address 0..0xFFFF (decimal, or hex with 0x)")
+        ->required()
+        ->check(numberIn(0, kAddressSpace - 1));
+    readCmd->add_option("COUNT", read->count, "number of bytes 1..65536")->required()->check(numberIn(1, kAddressSpace));
+    readCmd->callback([read] {
+        if (uint64_t(parseNumber(read->address)) + parseNumber(read->count) > kAddressSpace)
+            throw CLI::ValidationError("COUNT", "ADDR + COUNT runs past the last address 0xFFFF");
+    });
+    out.push_back({readCmd, [&ctx, read] { return runRead(ctx, *read); }});
+
+    auto write = std::make_shared<WriteArgs>();
+    CLI::App *writeCmd = eeprom->add_subcommand("write", "write bytes from ADDR on");
+    addCardOption(*writeCmd, write->card);
+    writeCmd->add_option("ADDR", write->address, "first address 0..0xFFFF (decimal, or hex with 0x)")
+        ->required()
+        ->check(numberIn(0, kAddressSpace - 1));
+    writeCmd->add_option("HEXBYTES", write->hex, "the bytes in hex, pairs of digits (53494d or 53 49 4d)")
+        ->required()
+        ->check(HexBytes);
+    writeCmd->callback([write] {
+        if (parseNumber(write->address) + parseHexBytes(write->hex).size() > kAddressSpace)
+            throw CLI::ValidationError("HEXBYTES", "the bytes run past the last address 0xFFFF");
+    });
+    out.push_back({writeCmd, [&ctx, write] { return runWrite(ctx, *write); }});
+
+    addIdentity(app, ctx, out, kSerial, "read the serial number, or program a new one");
+    addIdentity(app, ctx, out, kName, "read the board name, or program a new one");
+}
+
+} // namespace tool

@@ -1,0 +1,191 @@
+// qdx5120 di, do and walk: the 32 digital inputs and outputs.
+#include <cstdio>
+#include <memory>
+
+#include "station/loopback.h"
+#include "tool.h"
+
+namespace tool {
+namespace {
+
+using nlohmann::json;
+
+std::string word8(uint32_t value)
+{
+    char text[12];
+    std::snprintf(text, sizeof text, "%08X", unsigned(value));
+    return text;
+}
+
+struct DiArgs {
+    uint32_t card = 0;
+    int bit = -1;
+};
+
+int runDi(Context &ctx, const DiArgs &args)
+{
+    Card card(args.card);
+    ctx.doc["card"] = args.card;
+    if (args.bit >= 0) {
+        const int state = check("QDX5120_DIBit", QDX5120_DIBit(card.handle(), uint32_t(args.bit)));
+        ctx.doc["bit"] = args.bit;
+        ctx.doc["state"] = state;
+        ctx.say(std::to_string(state));
+        return kOk;
+    }
+    uint32_t word = 0;
+    check("QDX5120_DIAll", QDX5120_DIAll(card.handle(), &word));
+    ctx.doc["inputs"] = word;
+    ctx.say(word8(word));
+    return kOk;
+}
+
+struct DoArgs {
+    uint32_t card = 0;
+    std::string word;
+    int bit = -1;
+    int state = -1;
+};
+
+int runDo(Context &ctx, const DoArgs &args)
+{
+    Card card(args.card);
+    ctx.doc["card"] = args.card;
+    if (args.bit >= 0 && args.state >= 0) {
+        check("QDX5120_DOBit", QDX5120_DOBit(card.handle(), uint32_t(args.bit), args.state));
+    } else if (args.bit < 0 && !args.word.empty()) {
+        check("QDX5120_DOAll", QDX5120_DOAll(card.handle(), parseHexWord(args.word)));
+    }
+    uint32_t word = 0;
+    check("QDX5120_GetLastDO", QDX5120_GetLastDO(card.handle(), &word));
+    if (args.bit >= 0) {
+        const int state = int((word >> args.bit) & 1u);
+        ctx.doc["bit"] = args.bit;
+        ctx.doc["state"] = state;
+        if (args.state < 0)
+            ctx.say(std::to_string(state));
+    } else if (args.word.empty()) {
+        ctx.say(word8(word));
+    }
+    ctx.doc["outputs"] = word;
+    return kOk;
+}
+
+// Walking one: all outputs off, then output k alone on, for k = 0..31.  On
+// the loopback fixture input k reads the complement of output k, so at every
+// step every input must read 1 except the one under the lit output.
+int runWalk(Context &ctx, uint32_t index)
+{
+    Card card(index);
+    uint32_t before = 0;
+    check("QDX5120_GetLastDO", QDX5120_GetLastDO(card.handle(), &before));
+
+    // seen[j]: bit k set when input j read 0 at step k (step 32: all off).
+    uint64_t seenLow[32] = {};
+    for (int step = 0; step <= 32; ++step) {
+        const uint32_t output = step < 32 ? 1u << step : 0u;
+        check("QDX5120_DOAll", QDX5120_DOAll(card.handle(), output));
+        station::SettleOneMs();
+        uint32_t input = 0;
+        check("QDX5120_DIAll", QDX5120_DIAll(card.handle(), &input));
+        for (int j = 0; j < 32; ++j)
+            if (((input >> j) & 1u) == 0)
+                seenLow[j] |= uint64_t(1) << step;
+    }
+    check("QDX5120_DOAll", QDX5120_DOAll(card.handle(), before));
+
+    json faults = json::array();
+    for (int j = 0; j < 32; ++j) {
+        const uint64_t all = (uint64_t(1) << 33) - 1;
+        const uint64_t expected = uint64_t(1) << j;
+        const uint64_t seen = seenLow[j];
+        if (seen == expected)
+            continue;
+        json fault = {{"input", j}};
+        std::string text;
+        if (seen == all) {
+            fault["fault"] = "stuck low";
+            text = "stuck low (reads 0 whatever the outputs)";
+        } else if (seen == 0) {
+            fault["fault"] = "stuck high";
+            text = "stuck high (reads 1 whatever the outputs)";
+        } else {
+            // It answers other outputs than its own: crossed.
+            json follows = json::array();
+            std::string list;
+            for (int k = 0; k < 32; ++k) {
+                if (k != j && ((seen >> k) & 1u)) {
+                    follows.push_back(k);
+                    list += (list.empty() ? "" : ", ") + std::to_string(k);
+                }
+            }
+            fault["fault"] = "crossed";
+            fault["follows_outputs"] = follows;
+            fault["follows_own_output"] = ((seen >> j) & 1u) != 0;
+            fault["reads_low_with_outputs_off"] = ((seen >> 32) & 1u) != 0;
+            text = "crossed: follows output" + std::string(follows.size() > 1 ? "s " : " ") +
+                   (list.empty() ? std::string("none") : list);
+            if (((seen >> j) & 1u) == 0)
+                text += ", not its own output " + std::to_string(j);
+            if ((seen >> 32) & 1u)
+                text += ", reads 0 with all outputs off";
+        }
+        ctx.say("input " + std::to_string(j) + ": " + text);
+        faults.push_back(fault);
+    }
+    ctx.doc["card"] = index;
+    ctx.doc["passed"] = faults.empty();
+    ctx.doc["faults"] = faults;
+    if (faults.empty()) {
+        ctx.say("walk: all 32 inputs follow their outputs");
+        return kOk;
+    }
+    ctx.say("walk: " + std::to_string(faults.size()) + " of 32 inputs do not follow their outputs");
+    return kTestFailed;
+}
+
+} // namespace
+
+void addIoCommands(CLI::App &app, Context &ctx, Commands &out)
+{
+    auto di = std::make_shared<DiArgs>();
+    CLI::App *diCmd = app.add_subcommand("di", "read the input word, or one input bit");
+    addCardOption(*diCmd, di->card);
+    diCmd->add_option("BIT", di->bit, "input bit 0..31 (without it: the whole word, in hex)")
+        ->check(CLI::Range(0, 31));
+    out.push_back({diCmd, [&ctx, di] { return runDi(ctx, *di); }});
+
+    auto dout = std::make_shared<DoArgs>();
+    CLI::App *doCmd = app.add_subcommand(
+        "do", "read back or set the output word (hex), or one output bit with --bit N 0|1");
+    addCardOption(*doCmd, dout->card);
+    doCmd->add_option("VALUE", dout->word,
+                      "the output word in hex, 1-8 digits with or without 0x (e.g. 55555555, 0xFF); "
+                      "with --bit: the state 0 or 1; without: read back")
+        ->type_name("WORD|0|1");
+    doCmd->add_option("--bit", dout->bit, "one output bit 0..31")->check(CLI::Range(0, 31))->type_name("N");
+    doCmd->callback([dout] {
+        // The positional means a word, or with --bit a state; both checked here,
+        // while parsing, so a bad one never reaches the card.
+        if (dout->bit >= 0) {
+            if (dout->word == "0" || dout->word == "1")
+                dout->state = dout->word == "1";
+            else if (!dout->word.empty())
+                throw CLI::ValidationError("VALUE", "with --bit the state must be 0 or 1, not '" + dout->word + "'");
+        } else if (!dout->word.empty()) {
+            std::string word = dout->word;
+            const std::string problem = HexWord(word);
+            if (!problem.empty())
+                throw CLI::ValidationError("WORD", problem);
+        }
+    });
+    out.push_back({doCmd, [&ctx, dout] { return runDo(ctx, *dout); }});
+
+    auto walkCard = std::make_shared<uint32_t>(0);
+    CLI::App *walk = app.add_subcommand(
+        "walk", "walking-one check of the 32 outputs against the loopback fixture; exit 1 on any fault");
+    addCardOption(*walk, *walkCard);
+    out.push_back({walk, [&ctx, walkCard] { return runWalk(ctx, *walkCard); }});
+}
+
+} // namespace tool

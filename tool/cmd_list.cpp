@@ -1,0 +1,100 @@
+// qdx5120 list: every index the library counts, with its IDs, and for a
+// QDX5120 its base address, serial number and name.
+#include <cstdio>
+
+#include "tool.h"
+
+namespace tool {
+namespace {
+
+using nlohmann::json;
+
+// One identity record, or its read failure as "error:-2".
+void readIdentity(CardHandle card, int (*read)(CardHandle, int32_t *, char *), const char *key, json &entry,
+                  std::string &shown)
+{
+    char buffer[QDX5120_IDSTR_BUFSIZE] = {};
+    const int ret = read(card, nullptr, buffer);
+    if (ret != QDX5120_OK) {
+        entry[key] = nullptr;
+        entry[std::string(key) + "_error"] = ret;
+        shown = "error:" + std::to_string(ret);
+        return;
+    }
+    const std::string text = identityText(buffer);
+    entry[key] = text;
+    shown = text.empty() ? "(none)" : text;
+}
+
+int runList(Context &ctx)
+{
+    const int count = QDX5120_GetCardCount();
+    json cards = json::array();
+    if (count > 0)
+        ctx.say("CARD  DEVICE_ID   SUB_DEVICE  MODEL    BASE    SERIAL               NAME");
+    for (int i = 0; i < count; ++i) {
+        json entry = {{"index", i}};
+        uint32_t deviceId = 0;
+        uint32_t subDeviceId = 0;
+        const int info = QDX5120_GetDeviceInfo(uint32_t(i), &deviceId, &subDeviceId);
+        if (info != QDX5120_OK) {
+            entry["error"] = "QDX5120_GetDeviceInfo failed: " + std::to_string(info);
+            ctx.say(std::to_string(i) + "     QDX5120_GetDeviceInfo failed: " + std::to_string(info));
+            cards.push_back(entry);
+            continue;
+        }
+        const bool qdx = deviceId == QDX5120_DEVICE_ID;
+        entry["device_id"] = deviceId;
+        entry["sub_device_id"] = subDeviceId;
+        entry["qdx5120"] = qdx;
+        std::string base = "-", serial = "-", name = "-";
+        if (qdx) {
+            CardHandle card = QDX5120_OpenDevice(uint32_t(i));
+            if (card == nullptr) {
+                entry["error"] = "cannot be opened";
+                base = "cannot be opened";
+            } else {
+                const int addr = QDX5120_GetBaseAddr(card);
+                if (addr < 0) {
+                    entry["base_address"] = nullptr;
+                    entry["base_address_error"] = addr;
+                    base = "error:" + std::to_string(addr);
+                } else {
+                    entry["base_address"] = addr;
+                    char text[16];
+                    std::snprintf(text, sizeof text, "0x%04X", unsigned(addr));
+                    base = text;
+                }
+                readIdentity(card, QDX5120_ReadSerialNO, "serial", entry, serial);
+                readIdentity(card, QDX5120_ReadName, "name", entry, name);
+                QDX5120_CloseDevice(card);
+            }
+        }
+        char line[256];
+        std::snprintf(line, sizeof line, "%-5d %s  %s  %-7s  %-6s  %-19s  %s", i, hex32(deviceId).c_str(),
+                      hex32(subDeviceId).c_str(), qdx ? "QDX5120" : "other", base.c_str(), serial.c_str(),
+                      name.c_str());
+        ctx.say(line);
+        cards.push_back(entry);
+    }
+    ctx.doc["count"] = count;
+    ctx.doc["cards"] = cards;
+    if (count == 0) {
+        const std::vector<std::string> why = bridgeDiagnostics();
+        ctx.doc["diagnostics"] = why;
+        ctx.say("no cards");
+        for (const std::string &line : why)
+            ctx.say("  " + line);
+    }
+    return kOk;
+}
+
+} // namespace
+
+void addListCommand(CLI::App &app, Context &ctx, Commands &out)
+{
+    CLI::App *sub = app.add_subcommand("list", "list every card the library counts, with its IDs and identity");
+    out.push_back({sub, [&ctx] { return runList(ctx); }});
+}
+
+} // namespace tool

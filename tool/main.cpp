@@ -1,0 +1,65 @@
+// qdx5120: the command-line tool for scripted test stations.  Each
+// subcommand does one job on one card (-c/--card) through the public card
+// library; main() parses the command line, runs the chosen subcommand and
+// turns its outcome into the exit code.
+#include <iostream>
+
+#include "tool.h"
+
+#ifndef QDX_VERSION
+#define QDX_VERSION "unknown"
+#endif
+
+int main(int argc, char **argv)
+{
+    tool::Context ctx;
+    CLI::App app("qdx5120 - test and program QDX5120 cards from scripts", "qdx5120");
+    app.set_version_flag("--version", std::string("qdx5120 ") + QDX_VERSION);
+    app.add_flag("--json", ctx.json, "print one JSON document instead of text");
+    app.require_subcommand(1);
+    app.fallthrough(); // --json may also follow the subcommand
+    app.footer("Exit codes: 0 success or test passed, 1 test failed, 2 bad usage or argument,\n"
+               "3 no such card or it cannot be opened, 4 a library call failed.\n"
+               "'qdx5120 COMMAND --help' describes a command; man qdx5120 the whole tool.");
+
+    tool::Commands commands;
+    tool::addListCommand(app, ctx, commands);
+    tool::addIoCommands(app, ctx, commands);
+    tool::addCounterCommand(app, ctx, commands);
+    tool::addEepromCommands(app, ctx, commands);
+    tool::addSelftestCommand(app, ctx, commands);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion &e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError &e) {
+        const std::vector<std::string> rest = app.remaining();
+        if (app.get_subcommands().empty() && !rest.empty())
+            std::cerr << "unknown command '" << rest.front() << "'; the commands are listed by --help\n";
+        else
+            app.exit(e); // prints the message on standard error
+        return tool::kUsage;
+    }
+
+    int code = tool::kOk;
+    for (const tool::Command &command : commands) {
+        if (!command.app->parsed())
+            continue;
+        try {
+            code = command.run();
+        } catch (const tool::Failure &failure) {
+            std::cerr << "qdx5120: " << failure.what() << '\n';
+            ctx.doc["error"] = failure.what();
+            code = failure.exitCode();
+        }
+        break;
+    }
+    if (ctx.json)
+        std::cout << ctx.doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    return code;
+}

@@ -1,0 +1,151 @@
+/*
+ * tool.h - what the subcommands of the qdx5120 command-line tool share.
+ *
+ * Exit codes, one for each kind of outcome, so that a script can tell a
+ * board fault from a station problem:
+ *   0  success / test passed        3  no such card, or it cannot be opened
+ *   1  test failed (a board fault)  4  a library call failed (code printed)
+ *   2  bad usage or argument (refused before any library call)
+ *
+ * A subcommand reports a failure by throwing Failure; main() prints it on
+ * standard error (and in the JSON document with --json) and exits with its
+ * code.  Arguments are checked by the validators below while the command line
+ * is parsed, so a bad argument never reaches the library.
+ */
+#ifndef QDX_TOOL_H
+#define QDX_TOOL_H
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "qdx5120.h"
+#include "station/testlog.h"
+
+namespace tool {
+
+enum Exit : int { kOk = 0, kTestFailed = 1, kUsage = 2, kNoCard = 3, kLibrary = 4 };
+
+class Failure : public std::runtime_error {
+public:
+    Failure(int exitCode, const std::string &message) : std::runtime_error(message), exitCode_(exitCode) {}
+    int exitCode() const { return exitCode_; }
+
+private:
+    int exitCode_;
+};
+
+/* Throws Failure(kLibrary) naming the call and its result code when ret is
+ * negative; otherwise gives ret back. */
+int check(const char *call, int ret);
+/* The meaning of a library result code, e.g. "the bridge refused a register write". */
+const char *resultText(int ret);
+
+/* What every subcommand can reach: the global options and the output. */
+struct Context {
+    bool json = false;
+    /* The JSON document of the command; main() prints it once at the end. */
+    nlohmann::json doc = nlohmann::json::object();
+    /* Plain text for people: printed at once unless --json was given. */
+    void say(const std::string &line) const;
+};
+
+/* A subcommand: its CLI11 node and the function that runs it once the
+ * command line is parsed.  run returns the exit code. */
+struct Command {
+    CLI::App *app;
+    std::function<int()> run;
+};
+using Commands = std::vector<Command>;
+
+void addListCommand(CLI::App &app, Context &ctx, Commands &out);
+void addIoCommands(CLI::App &app, Context &ctx, Commands &out);      // di, do, walk
+void addCounterCommand(CLI::App &app, Context &ctx, Commands &out);
+void addEepromCommands(CLI::App &app, Context &ctx, Commands &out);  // eeprom, serial, name
+void addSelftestCommand(CLI::App &app, Context &ctx, Commands &out);
+
+/* ---- Arguments ---------------------------------------------------------- */
+
+/* -c/--card INDEX on a subcommand, 0..49, default 0. */
+void addCardOption(CLI::App &sub, uint32_t &card);
+
+/* A 32-bit word in hexadecimal: 1-8 hex digits, with or without 0x
+ * ("55555555", "0xAAAAAAAA", "ff"). */
+extern const CLI::Validator HexWord;
+uint32_t parseHexWord(const std::string &text);
+
+/* A number in decimal or with 0x in hexadecimal ("256", "0x100"). */
+extern const CLI::Validator Number;
+uint32_t parseNumber(const std::string &text);
+
+/* A number as Number, in lo..hi. */
+CLI::Validator numberIn(uint32_t lo, uint32_t hi);
+
+/* Hex bytes: pairs of hex digits ("53494d", "53 49 4d" as separate words). */
+extern const CLI::Validator HexBytes;
+std::vector<uint8_t> parseHexBytes(const std::vector<std::string> &words);
+
+/* "0x5120E6B1" */
+std::string hex32(uint32_t value);
+
+/* ---- Cards -------------------------------------------------------------- */
+
+/* An open QDX5120, closed when it goes out of scope. */
+class Card {
+public:
+    /* Opens card index, or throws Failure(kNoCard) saying why: no card at the
+     * index, another model (its Device ID), or the card does not open. */
+    explicit Card(uint32_t index);
+    ~Card();
+    Card(const Card &) = delete;
+    Card &operator=(const Card &) = delete;
+
+    CardHandle handle() const { return handle_; }
+    uint32_t index() const { return index_; }
+
+private:
+    uint32_t index_;
+    CardHandle handle_;
+};
+
+/* Why no card answers at index (nullptr: it is a QDX5120 that opens):
+ * "no card at index 7 (the library counts 3 cards)", "card 2 is not a QDX5120
+ * (Device ID 0x5130E6B1)".  Reads the IDs of a card that is there. */
+std::string whyNotOpen(uint32_t index);
+
+/* The bridge's explanation of missing hardware, one entry per line, or an
+ * empty list when the bridge offers none. */
+std::vector<std::string> bridgeDiagnostics();
+
+/* Identity record as the library delivers it: the leading printable bytes
+ * of the 20-byte buffer. */
+std::string identityText(const char *buffer);
+
+/* ---- Test logs ----------------------------------------------------------- */
+
+/* --log-dir DIR on a subcommand that writes the board's test log. */
+void addLogDirOption(CLI::App &sub, std::string &dir);
+
+/* The folder of the board logs for --log-dir `option`: "data" beside the
+ * program when it is empty, else the option as an absolute path (a relative
+ * one is taken from the current folder). */
+std::string logFolder(const std::string &option);
+
+/* Opens the log of the board with serial number bytes `serial` in `folder`;
+ * a log that cannot be kept is reported on standard error and in the JSON
+ * document ("log_errors").  Null for an empty serial number. */
+std::unique_ptr<station::TestLogFile> openBoardLog(Context &ctx, const std::string &serial,
+                                                   const std::string &folder);
+
+/* File system bytes (a log path) as UTF-8 text for people and JSON. */
+std::string shownPath(const std::string &bytes);
+
+} // namespace tool
+
+#endif
