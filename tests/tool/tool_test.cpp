@@ -305,6 +305,17 @@ TEST_F(ToolTest, NoCardsSaysSo)
     EXPECT_EQ(3, run({"di"}, kNoCards).exitCode);
 }
 
+TEST_F(ToolTest, NoCardsGivesTheBridgesReason)
+{
+    const char broken[] = "[card.0]\nwirng = open\n";
+    const Result r = run({"list"}, broken);
+    EXPECT_EQ(0, r.exitCode);
+    EXPECT_NE(std::string::npos, r.out.find("no cards\n  ch365sim: " + dir_ + "/cards.ini:2: unknown key")) << r.out;
+    const Result d = run({"di", "--json"}, broken);
+    EXPECT_EQ(3, d.exitCode);
+    EXPECT_NE(std::string::npos, json::parse(d.out)["error"].get<std::string>().find("unknown key \"wirng\""));
+}
+
 // ---- The board's test log -------------------------------------------------------
 
 // The lines of a log file, without their stamps; each must end in CR LF and
