@@ -160,7 +160,10 @@ TEST(Keyboard, PreTranslateMessageConsumesKeys)
     EXPECT_TRUE(dlg.isVisible());
 }
 
-TEST(Keyboard, LogPaneTakesEnter)
+// The log pane is multi-line but does not want Return: Enter there is the
+// dialog's Enter (OK, the launcher having no default button); Ctrl+Enter
+// breaks the line.
+TEST(Keyboard, LogPaneLeavesEnterToTheDialog)
 {
     KeyDialog dlg(IDD_LAUNCHER);
     dlg.Create();
@@ -168,14 +171,15 @@ TEST(Keyboard, LogPaneTakesEnter)
     auto *pane = dlg.control<QTextEdit>(IDC_LOG_PANE);
     ASSERT_NE(pane, nullptr);
     press(dlg, IDC_LOG_PANE, Qt::Key_A);
-    press(dlg, IDC_LOG_PANE, Qt::Key_Return);
+    QTest::keyClick(pane, Qt::Key_Return, Qt::ControlModifier);
     press(dlg, IDC_LOG_PANE, Qt::Key_B);
     EXPECT_EQ(pane->toPlainText(), "a\nb");
-    EXPECT_EQ(dlg.seen, (QList<int>{Qt::Key_A, Qt::Key_Return, Qt::Key_B}));
     EXPECT_EQ(dlg.oks, 0);
-    EXPECT_TRUE(dlg.isVisible());
-    press(dlg, IDC_LOG_PANE, Qt::Key_Escape);
-    EXPECT_EQ(dlg.cancels, 1);
+    press(dlg, IDC_LOG_PANE, Qt::Key_Return);
+    EXPECT_EQ(pane->toPlainText(), "a\nb");
+    EXPECT_EQ(dlg.seen, (QList<int>{Qt::Key_A, Qt::Key_Control, Qt::Key_Return, Qt::Key_B, Qt::Key_Return}));
+    EXPECT_EQ(dlg.oks, 1);
+    EXPECT_FALSE(dlg.isVisible());
 }
 
 TEST(Keyboard, KeysAimedPastTheFocusAreHandledOnce)
