@@ -1,5 +1,8 @@
 #include "sim_counters.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace ch365sim {
 namespace {
 
@@ -13,6 +16,13 @@ uint64_t pulsesAt(Nanos t, uint32_t hz) {
 
 uint64_t pulsesBetween(Nanos from, Nanos to, uint32_t hz) {
     return hz == 0 ? 0 : pulsesAt(to, hz) - pulsesAt(from, hz);
+}
+
+// Time of the first pulse after t: pulse k falls at ceil(k / hz) seconds.
+Nanos nextPulseAt(Nanos t, uint32_t hz) {
+    const uint64_t k = pulsesAt(t, hz) + 1;
+    const auto sec = static_cast<uint64_t>(kNsPerSec);
+    return static_cast<Nanos>(k / hz * sec + (k % hz * sec + hz - 1) / hz);
 }
 
 }  // namespace
@@ -40,8 +50,26 @@ uint64_t CounterBlock::count(unsigned i, uint64_t ticks) {
     return wraps;
 }
 
+// The earliest source pulse after t of any enabled counter (a cascaded odd
+// counter moves only on its even partner's pulses).
+Nanos CounterBlock::firstPulseAfter(Nanos t) const {
+    Nanos first = INT64_MAX;
+    for (unsigned i = 0; i < kCounters; ++i) {
+        if (!on(enable_, i)) continue;
+        const uint32_t hz = on(source_, i) ? c_[i].externalHz : kInternalHz;
+        if (hz != 0) first = std::min(first, nextPulseAt(t, hz));
+    }
+    return first;
+}
+
+// Between two source pulses nothing changes, so every register access can
+// bring the block up to date cheaply.
 void CounterBlock::advance(Nanos now) {
     if (now <= last_) return;
+    if (nextPulse_ != 0 && now < nextPulse_) {
+        last_ = now;
+        return;
+    }
     if (enable_ != 0) {
         const uint64_t internal = pulsesBetween(last_, now, kInternalHz);
         for (unsigned k = 0; k < kCounters / 2; ++k) {
@@ -51,6 +79,7 @@ void CounterBlock::advance(Nanos now) {
         }
     }
     last_ = now;
+    nextPulse_ = firstPulseAfter(now);
 }
 
 uint16_t CounterBlock::readCount(unsigned i, Nanos now) {
@@ -66,6 +95,7 @@ void CounterBlock::writeTerminal(unsigned i, uint16_t v, Nanos now) {
 void CounterBlock::writeSource(uint16_t mask, Nanos now) {
     advance(now);
     source_ = mask;
+    nextPulse_ = 0;
 }
 
 void CounterBlock::writeEnable(uint16_t mask, Nanos now) {
@@ -74,6 +104,7 @@ void CounterBlock::writeEnable(uint16_t mask, Nanos now) {
     for (unsigned i = 0; i < kCounters; ++i)
         if (on(started, i)) c_[i].count = 0;  // an enabled counter starts from 0
     enable_ = mask;
+    nextPulse_ = 0;
 }
 
 void CounterBlock::writeOutputEnable(uint16_t mask, Nanos now) {
@@ -103,6 +134,7 @@ void CounterBlock::writeLock(uint8_t v, Nanos now) {
 void CounterBlock::setExternalHz(unsigned i, uint32_t hz, Nanos now) {
     advance(now);
     c_[i].externalHz = hz;
+    nextPulse_ = 0;
 }
 
 }  // namespace ch365sim

@@ -55,6 +55,7 @@ private:
     bool on(uint32_t mask, unsigned i) const { return ((mask >> i) & 1u) != 0; }
     uint64_t sourceTicks(unsigned i, Nanos from, Nanos to, uint64_t internal) const;
     uint64_t count(unsigned i, uint64_t ticks);
+    Nanos firstPulseAfter(Nanos t) const;
 
     std::array<Counter, kCounters> c_{};
     std::array<uint16_t, kCounters> latch_{};
@@ -62,6 +63,7 @@ private:
     uint8_t cascade_ = 0, lockReg_ = 0, filter_ = 0;
     bool locked_ = false;
     Nanos last_;
+    Nanos nextPulse_ = 0;  // no enabled counter's source pulses before this; 0: not known
 };
 
 }  // namespace ch365sim

@@ -35,6 +35,28 @@ TEST_F(CounterTest, InternalSourceCountsAtOneKilohertzOnlyWhenEnabled) {
     EXPECT_EQ(1025u, count(0));
 }
 
+// Every register access brings the counters up to date; accesses between
+// and on the pulse edges of both sources give what one late read gives.
+TEST_F(CounterTest, AccessesInBetweenChangeNothing) {
+    terminal(0, 9);
+    terminal(1, 9);
+    terminal(2, 0xFFFF);
+    ASSERT_TRUE(wr(0, kSource, 2, 0x0002));  // counter 1 external, 300 Hz
+    ASSERT_TRUE(wr(0, kEnable, 2, 0x0007));
+    for (int step = 0; step < 2500; ++step) {  // 25 ms in steps of 10 us
+        ASSERT_EQ(0, ch365sim_advance_us(10));
+        rd(0, 0x00, 4);
+        if (step == 1200) {
+            ASSERT_TRUE(wr(0, kSource, 2, 0x0000));  // counter 1 internal from 12.01 ms on
+        }
+    }
+    EXPECT_EQ(25u % 10, count(0));
+    EXPECT_EQ(2u, info(0).wraps);
+    EXPECT_EQ(25u, count(2));
+    // 3 external pulses by 12.01 ms (at 3.33, 6.67, 10 ms), then 13 internal ones (13..25 ms).
+    EXPECT_EQ((3u + 13u) % 10, count(1));
+}
+
 TEST_F(CounterTest, TerminalValueTIsAPeriodOfTPlusOneTicks) {
     struct Case {
         uint32_t terminal;
