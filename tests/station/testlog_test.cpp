@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fixture.h"
 #include "station/folder.h"
 #include "station/gbk.h"
 #include "station/testlog.h"
@@ -38,41 +39,11 @@ struct Reports {
     }
 };
 
-class TestLogFileTest : public ::testing::Test {
+class TestLogFileTest : public stationtest::FolderTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/qdx-station-log-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_program = pattern;
-        station::SetProgramFolderOverride(m_program);
-    }
-    void TearDown() override {
-        station::SetProgramFolderOverride(std::string());
-        std::error_code ec;
-        fs::remove_all(m_program, ec);
-    }
-
-    // Bytes of a file below the program folder.
-    std::string contents(const std::string &relative) const {
-        std::ifstream in(m_program + '/' + relative, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    void put(const std::string &relative, const std::string &bytes) const {
-        std::ofstream(m_program + '/' + relative, std::ios::binary) << bytes;
-    }
-    // Names in a folder below the program folder ("" for the folder itself).
-    std::set<std::string> entries(const std::string &relative = std::string()) const {
-        std::set<std::string> names;
-        for (const auto &e : fs::directory_iterator(m_program + '/' + relative))
-            names.insert(e.path().filename().string());
-        return names;
-    }
-
     static station::TestLogFile::Clock at(LocalTime t) {
         return [t] { return t; };
     }
-
-    std::string m_program;
 };
 
 TEST_F(TestLogFileTest, WritesOneStampedLinePerCall) {
