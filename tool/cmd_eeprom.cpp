@@ -75,13 +75,13 @@ int runWrite(Context &ctx, const WriteArgs &args)
 struct Identity {
     const char *command;
     const char *key;
-    int (*read)(CardHandle, int32_t *, char *);
+    station::IdentityRead (*read)(CardHandle);
     const char *readCall;
     bool mayBeEmpty;
 };
 
-const Identity kSerial{"serial", "serial", QDX5120_ReadSerialNO, "QDX5120_ReadSerialNO", false};
-const Identity kName{"name", "name", QDX5120_ReadName, "QDX5120_ReadName", true};
+const Identity kSerial{"serial", "serial", station::ReadSerialNumber, "QDX5120_ReadSerialNO", false};
+const Identity kName{"name", "name", station::ReadName, "QDX5120_ReadName", true};
 
 struct IdentityArgs {
     uint32_t card = 0;
@@ -113,9 +113,9 @@ int runIdentity(Context &ctx, const Identity &id, const IdentityArgs &args)
             throw Failure(kLibrary, w.message);
         }
     }
-    char buffer[QDX5120_IDSTR_BUFSIZE] = {};
-    check(id.readCall, id.read(card.handle(), nullptr, buffer));
-    const std::string text = identityText(buffer);
+    const station::IdentityRead record = id.read(card.handle());
+    check(id.readCall, record.ret);
+    const std::string text = identityText(record.bytes);
     ctx.doc[id.key] = text;
     if (!write)
         ctx.say(text);

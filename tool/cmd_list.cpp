@@ -2,6 +2,8 @@
 // QDX5120 its base address, serial number and name.
 #include <cstdio>
 
+#include "station/diagnostics.h"
+#include "station/identity.h"
 #include "tool.h"
 
 namespace tool {
@@ -10,18 +12,17 @@ namespace {
 using nlohmann::json;
 
 // One identity record, or its read failure as "error:-2".
-void readIdentity(CardHandle card, int (*read)(CardHandle, int32_t *, char *), const char *key, json &entry,
+void readIdentity(CardHandle card, station::IdentityRead (*read)(CardHandle), const char *key, json &entry,
                   std::string &shown)
 {
-    char buffer[QDX5120_IDSTR_BUFSIZE] = {};
-    const int ret = read(card, nullptr, buffer);
-    if (ret != QDX5120_OK) {
+    const station::IdentityRead record = read(card);
+    if (record.ret != QDX5120_OK) {
         entry[key] = nullptr;
-        entry[std::string(key) + "_error"] = ret;
-        shown = "error:" + std::to_string(ret);
+        entry[std::string(key) + "_error"] = record.ret;
+        shown = "error:" + std::to_string(record.ret);
         return;
     }
-    const std::string text = identityText(buffer);
+    const std::string text = identityText(record.bytes);
     entry[key] = text;
     shown = text.empty() ? "(none)" : text;
 }
@@ -65,8 +66,8 @@ int runList(Context &ctx)
                     std::snprintf(text, sizeof text, "0x%04X", unsigned(addr));
                     base = text;
                 }
-                readIdentity(card, QDX5120_ReadSerialNO, "serial", entry, serial);
-                readIdentity(card, QDX5120_ReadName, "name", entry, name);
+                readIdentity(card, station::ReadSerialNumber, "serial", entry, serial);
+                readIdentity(card, station::ReadName, "name", entry, name);
                 QDX5120_CloseDevice(card);
             }
         }
@@ -80,7 +81,7 @@ int runList(Context &ctx)
     ctx.doc["count"] = count;
     ctx.doc["cards"] = cards;
     if (count == 0) {
-        const std::vector<std::string> why = bridgeDiagnostics();
+        const std::vector<std::string> why = station::BridgeDiagnostics();
         ctx.doc["diagnostics"] = why;
         ctx.say("no cards");
         for (const std::string &line : why)

@@ -60,7 +60,7 @@ int testBoard(Context &ctx, const Args &args, uint32_t index, json &board)
     const station::IdentityRead serial = station::ReadSerialNumber(card.handle());
     if (serial.ret != 0)
         check("QDX5120_ReadSerialNO", serial.ret);
-    board["serial"] = identityText(serial.bytes.c_str());
+    board["serial"] = identityText(serial.bytes);
     const std::unique_ptr<station::TestLogFile> log = openBoardLog(ctx, serial.bytes, logFolder(args.logDir));
     board["log"] = log != nullptr && !log->m_strPath.empty() ? json(shownPath(log->m_strPath)) : json(nullptr);
 

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <sstream>
 #include <filesystem>
 
 #include "station/gbk.h"
@@ -183,15 +182,13 @@ std::string hex32(uint32_t value)
 
 // ---- Cards -----------------------------------------------------------------
 
-std::vector<std::string> bridgeDiagnostics() { return station::BridgeDiagnostics(); }
-
 std::string whyNotOpen(uint32_t index)
 {
     const int count = QDX5120_GetCardCount();
     if (int64_t(index) >= count) {
         std::string why = "no card at index " + std::to_string(index) + " (the library counts " +
                           std::to_string(count) + (count == 1 ? " card)" : " cards)");
-        for (const std::string &line : bridgeDiagnostics())
+        for (const std::string &line : station::BridgeDiagnostics())
             why += "\n" + line;
         return why;
     }
@@ -215,12 +212,12 @@ Card::~Card()
     QDX5120_CloseDevice(handle_);
 }
 
-std::string identityText(const char *buffer)
+std::string identityText(const std::string &bytes)
 {
     size_t n = 0;
-    while (n < QDX5120_IDSTR_BUFSIZE && buffer[n] >= 0x21 && buffer[n] <= 0x7E)
+    while (n < bytes.size() && bytes[n] >= 0x21 && bytes[n] <= 0x7E)
         ++n;
-    return std::string(buffer, n);
+    return bytes.substr(0, n);
 }
 
 // ---- Test logs ---------------------------------------------------------------

@@ -119,13 +119,9 @@ private:
  * (Device ID 0x5130E6B1)".  Reads the IDs of a card that is there. */
 std::string whyNotOpen(uint32_t index);
 
-/* The bridge's explanation of missing hardware, one entry per line, or an
- * empty list when the bridge offers none. */
-std::vector<std::string> bridgeDiagnostics();
-
-/* Identity record as the library delivers it: the leading printable bytes
- * of the 20-byte buffer. */
-std::string identityText(const char *buffer);
+/* An identity record's text as the library's readers give it: its leading
+ * printable ASCII bytes. */
+std::string identityText(const std::string &bytes);
 
 /* ---- Test logs ----------------------------------------------------------- */
 

@@ -1,11 +1,14 @@
 // The GBK boundary of the core and the program folder.
 #include <cerrno>
+#include <iterator>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include "station/folder.h"
+#include "gbk_texts.h"
 #include "station/gbk.h"
 
 namespace {
@@ -13,24 +16,10 @@ namespace {
 using station::FromGbk;
 using station::ToGbk;
 
-struct TextCase {
-    std::string utf8; // the program's text
-    std::string gbk;  // its bytes in the log file / EEPROM
-};
+using gbktexts::TextCase;
 
-// The texts that leave the programs, and characters GBK cannot hold.
+// Bytes the core meets beside the program's texts.
 const TextCase kToGbk[] = {
-    {"", ""},
-    {"SN0001", "SN0001"},
-    {"IO自动测试通过", "IO\xD7\xD4\xB6\xAF\xB2\xE2\xCA\xD4\xCD\xA8\xB9\xFD"},
-    {"IO自动测试剩余次数:500,输出55555555，输入00000000",
-     "IO\xD7\xD4\xB6\xAF\xB2\xE2\xCA\xD4\xCA\xA3\xD3\xE0\xB4\xCE\xCA\xFD:500,"
-     "\xCA\xE4\xB3\xF6"
-     "55555555\xA3\xAC\xCA\xE4\xC8\xEB"
-     "00000000"},
-    {"自动测试完成！", "\xD7\xD4\xB6\xAF\xB2\xE2\xCA\xD4\xCD\xEA\xB3\xC9\xA3\xA1"},
-    {"é·Ω€", "\xA8\xA6\xA1\xA4\xA6\xB8\x80"},
-    {"a한b😀cñd", "a?b?c?d"},
     {std::string("a\0b", 3), std::string("a\0b", 3)},
     // Damaged UTF-8: one '?' per damaged sequence, the rest goes on.
     {"x\xFFy", "x?y"},
@@ -40,7 +29,9 @@ const TextCase kToGbk[] = {
 };
 
 TEST(Gbk, ConvertsTextsBothWays) {
-    for (const TextCase &c : kToGbk) {
+    std::vector<TextCase> cases(std::begin(gbktexts::kProgramTexts), std::end(gbktexts::kProgramTexts));
+    cases.insert(cases.end(), std::begin(kToGbk), std::end(kToGbk));
+    for (const TextCase &c : cases) {
         SCOPED_TRACE(c.utf8);
         EXPECT_EQ(ToGbk(c.utf8), c.gbk);
         if (c.gbk.find('?') == std::string::npos) {

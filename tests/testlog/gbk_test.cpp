@@ -6,34 +6,15 @@
 #include <gtest/gtest.h>
 
 #include "gbk.h"
+#include "gbk_texts.h"
 #include "qstring_print.h"
 
 namespace {
 
-struct TextCase {
-    const char *utf8; // the program's text (source is UTF-8)
-    std::string gbk;  // its bytes in the log file / EEPROM
-};
-
-// The texts that leave the program, and characters GBK cannot hold.
-const TextCase kToGbk[] = {
-    {"", ""},
-    {"SN0001", "SN0001"},
-    {"IO自动测试通过", "IO\xD7\xD4\xB6\xAF\xB2\xE2\xCA\xD4\xCD\xA8\xB9\xFD"},
-    {"IO自动测试剩余次数:500,输出55555555，输入00000000",
-     "IO\xD7\xD4\xB6\xAF\xB2\xE2\xCA\xD4\xCA\xA3\xD3\xE0\xB4\xCE\xCA\xFD:500,"
-     "\xCA\xE4\xB3\xF6"
-     "55555555\xA3\xAC\xCA\xE4\xC8\xEB"
-     "00000000"},
-    {"自动测试完成！", "\xD7\xD4\xB6\xAF\xB2\xE2\xCA\xD4\xCD\xEA\xB3\xC9\xA3\xA1"},
-    {"é·Ω€", "\xA8\xA6\xA1\xA4\xA6\xB8\x80"},
-    {"a한b😀cñd", "a?b?c?d"},
-};
-
 TEST(Gbk, ConvertsTextsBothWays) {
-    for (const TextCase &c : kToGbk) {
+    for (const gbktexts::TextCase &c : gbktexts::kProgramTexts) {
         SCOPED_TRACE(c.utf8);
-        const QString text = QString::fromUtf8(c.utf8);
+        const QString text = QString::fromStdString(c.utf8);
         EXPECT_EQ(qdx::toGbk(text), c.gbk);
         if (c.gbk.find('?') == std::string::npos) {
             EXPECT_EQ(qdx::fromGbk(c.gbk), text);
