@@ -14,10 +14,10 @@ struct StartArgs {
     uint32_t card = 0;
     std::vector<int> counters;
     std::string source = "int";
-    std::string terminal = "65535";
+    uint32_t terminal = 65535;
     bool output = false;
     std::vector<int> links;
-    std::string filter;
+    int filter = -1; // -1: left as it is
 };
 
 // The counters named, or all sixteen when none was.
@@ -37,11 +37,10 @@ int runStart(Context &ctx, const StartArgs &args)
     int32_t source[kCounters] = {};
     int32_t terminal[kCounters] = {};
     int32_t outEnable[kCounters] = {};
-    const int32_t term = int32_t(parseNumber(args.terminal));
     for (int i : chosen(args.counters)) {
         enable[i] = 1;
         source[i] = args.source == "ext";
-        terminal[i] = term;
+        terminal[i] = int32_t(args.terminal);
         outEnable[i] = args.output;
     }
     int32_t link[kCounters / 2] = {};
@@ -50,8 +49,8 @@ int runStart(Context &ctx, const StartArgs &args)
 
     Card card(args.card);
     // Filter and cascading first, so the counters start as they are meant to count.
-    if (!args.filter.empty())
-        check("QDX5120_CTSetFilterInx", QDX5120_CTSetFilterInx(card.handle(), int32_t(parseNumber(args.filter))));
+    if (args.filter >= 0)
+        check("QDX5120_CTSetFilterInx", QDX5120_CTSetFilterInx(card.handle(), args.filter));
     check("QDX5120_CTSetLinkAll", QDX5120_CTSetLinkAll(card.handle(), link));
     check("QDX5120_CTSetAll", QDX5120_CTSetAll(card.handle(), enable, source, terminal, outEnable));
 
@@ -61,9 +60,10 @@ int runStart(Context &ctx, const StartArgs &args)
     ctx.doc["card"] = args.card;
     ctx.doc["started"] = started;
     ctx.doc["source"] = args.source;
-    ctx.doc["terminal"] = term;
+    ctx.doc["terminal"] = args.terminal;
     ctx.doc["output"] = args.output;
     ctx.doc["links"] = args.links;
+    ctx.doc["filter"] = args.filter >= 0 ? json(args.filter) : json(nullptr);
     return kOk;
 }
 
@@ -122,25 +122,26 @@ void addCounterCommand(CLI::App &app, Context &ctx, Commands &out)
     CLI::App *startCmd = counter->add_subcommand(
         "start", "set up and start counters; counters not named are stopped (the block is set as a whole)");
     addCardOption(*startCmd, start->card);
-    startCmd->add_option("--counter", start->counters, "counter 0..15, repeatable or comma-separated (default: all)")
-        ->check(CLI::Range(0, kCounters - 1))
+    addNumber(*startCmd, "--counter", start->counters, 0, kCounters - 1,
+              "counter 0..15, repeatable or comma-separated (default: all)")
         ->delimiter(',')
         ->type_name("N");
-    startCmd->add_option("--source", start->source, "what they count: int (1 kHz clock) or ext (external input)")
-        ->check(CLI::IsMember({"int", "ext"}))
-        ->capture_default_str();
-    startCmd->add_option("--terminal", start->terminal, "terminal value 0..65535: count 0..T, then wrap")
-        ->check(numberIn(0, 65535))
-        ->capture_default_str()
+    startCmd->add_option("--source", start->source, "what they count: int (1 kHz clock, the default) or ext (external input)")
+        ->check(CLI::Validator(
+            [](const std::string &text) -> std::string {
+                return text == "int" || text == "ext" ? "" : "'" + text + "' is neither int nor ext";
+            },
+            "", "Source"))
+        ->type_name("int|ext");
+    addNumber(*startCmd, "--terminal", start->terminal, 0, 65535,
+              "terminal value 0..65535 (default 65535): count 0..T, then wrap")
         ->type_name("T");
     startCmd->add_flag("--output", start->output, "toggle the counters' outputs at every wrap");
-    startCmd->add_option("--link", start->links,
-                         "cascade pair K (0..7): counter 2K+1 counts the wraps of 2K; repeatable or comma-separated")
-        ->check(CLI::Range(0, kCounters / 2 - 1))
+    addNumber(*startCmd, "--link", start->links, 0, kCounters / 2 - 1,
+              "cascade pair K, 0..7: counter 2K+1 counts the wraps of 2K; repeatable or comma-separated")
         ->delimiter(',')
         ->type_name("K");
-    startCmd->add_option("--filter", start->filter, "filter coefficient 0..255 (default: left as it is)")
-        ->check(numberIn(0, 255))
+    addNumber(*startCmd, "--filter", start->filter, 0, 255, "filter coefficient 0..255 (default: left as it is)")
         ->type_name("F");
     startCmd->callback([start] {
         const std::vector<int> on = chosen(start->counters);
@@ -156,8 +157,8 @@ void addCounterCommand(CLI::App &app, Context &ctx, Commands &out)
     auto read = std::make_shared<ReadArgs>();
     CLI::App *readCmd = counter->add_subcommand("read", "read one counter, several or all");
     addCardOption(*readCmd, read->card);
-    readCmd->add_option("--counter", read->counters, "counter 0..15, repeatable or comma-separated (default: all)")
-        ->check(CLI::Range(0, kCounters - 1))
+    addNumber(*readCmd, "--counter", read->counters, 0, kCounters - 1,
+              "counter 0..15, repeatable or comma-separated (default: all)")
         ->delimiter(',')
         ->type_name("N");
     readCmd->add_flag("--latch", read->latch, "latch all counts first, so they are read at one instant");

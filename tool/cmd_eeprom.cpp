@@ -12,11 +12,12 @@ namespace {
 using nlohmann::json;
 
 constexpr uint32_t kAddressSpace = 0x10000; // the library's EEPROM addresses
+constexpr uint32_t kIdentityEnd = 40;       // the serial number and name records: 0..39
 
 struct ReadArgs {
     uint32_t card = 0;
-    std::string address;
-    std::string count;
+    uint32_t address = 0;
+    uint32_t count = 0;
 };
 
 // Lines of 16 bytes: "0010: 53 49 4d 30 30 30 31 00 ff ff ff ff ff ff ff ff  SIM0001........."
@@ -40,33 +41,32 @@ void dump(const Context &ctx, uint32_t address, const std::vector<uint8_t> &byte
 
 int runRead(Context &ctx, const ReadArgs &args)
 {
-    const uint32_t address = parseNumber(args.address);
-    std::vector<uint8_t> bytes(parseNumber(args.count));
+    std::vector<uint8_t> bytes(args.count);
     Card card(args.card);
     check("QDX5120_RomReadBytes",
-          QDX5120_RomReadBytes(card.handle(), int32_t(address), uint32_t(bytes.size()), bytes.data()));
-    dump(ctx, address, bytes);
+          QDX5120_RomReadBytes(card.handle(), int32_t(args.address), uint32_t(bytes.size()), bytes.data()));
+    dump(ctx, args.address, bytes);
     ctx.doc["card"] = args.card;
-    ctx.doc["address"] = address;
+    ctx.doc["address"] = args.address;
     ctx.doc["bytes"] = bytes;
     return kOk;
 }
 
 struct WriteArgs {
     uint32_t card = 0;
-    std::string address;
+    uint32_t address = 0;
     std::vector<std::string> hex;
+    bool force = false;
 };
 
 int runWrite(Context &ctx, const WriteArgs &args)
 {
-    const uint32_t address = parseNumber(args.address);
     const std::vector<uint8_t> bytes = parseHexBytes(args.hex);
     Card card(args.card);
     check("QDX5120_RomWriteBytes",
-          QDX5120_RomWriteBytes(card.handle(), int32_t(address), uint32_t(bytes.size()), bytes.data()));
+          QDX5120_RomWriteBytes(card.handle(), int32_t(args.address), uint32_t(bytes.size()), bytes.data()));
     ctx.doc["card"] = args.card;
-    ctx.doc["address"] = address;
+    ctx.doc["address"] = args.address;
     ctx.doc["written"] = bytes.size();
     return kOk;
 }
@@ -144,7 +144,8 @@ void addIdentity(CLI::App &app, Context &ctx, Commands &out, const Identity &id,
                                "' holds a byte the card cannot give back; use printable ASCII 0x21..0x7E, no spaces";
                 return {};
             },
-            "TEXT", "Identity"));
+            "", "Identity"))
+        ->type_name("");
     if (&id == &kSerial)
         addLogDirOption(*sub, args->logDir);
     out.push_back({sub, [&ctx, &id, args] { return runIdentity(ctx, id, *args); }});
@@ -160,12 +161,14 @@ void addEepromCommands(CLI::App &app, Context &ctx, Commands &out)
     auto read = std::make_shared<ReadArgs>();
     CLI::App *readCmd = eeprom->add_subcommand("read", "hex dump of COUNT bytes from ADDR");
     addCardOption(*readCmd, read->card);
-    readCmd->add_option("ADDR", read->address, "first address 0..0xFFFF (decimal, or hex with 0x)")
+    addNumber(*readCmd, "ADDR", read->address, 0, kAddressSpace - 1, "first address 0..65535 (0xFFFF)")
         ->required()
-        ->check(numberIn(0, kAddressSpace - 1));
-    readCmd->add_option("COUNT", read->count, "number of bytes 1..65536")->required()->check(numberIn(1, kAddressSpace));
+        ->type_name("");
+    addNumber(*readCmd, "COUNT", read->count, 1, kAddressSpace, "number of bytes 1..65536")
+        ->required()
+        ->type_name("");
     readCmd->callback([read] {
-        if (uint64_t(parseNumber(read->address)) + parseNumber(read->count) > kAddressSpace)
+        if (uint64_t(read->address) + read->count > kAddressSpace)
             throw CLI::ValidationError("COUNT", "ADDR + COUNT runs past the last address 0xFFFF");
     });
     out.push_back({readCmd, [&ctx, read] { return runRead(ctx, *read); }});
@@ -173,15 +176,22 @@ void addEepromCommands(CLI::App &app, Context &ctx, Commands &out)
     auto write = std::make_shared<WriteArgs>();
     CLI::App *writeCmd = eeprom->add_subcommand("write", "write bytes from ADDR on");
     addCardOption(*writeCmd, write->card);
-    writeCmd->add_option("ADDR", write->address, "first address 0..0xFFFF (decimal, or hex with 0x)")
+    addNumber(*writeCmd, "ADDR", write->address, 0, kAddressSpace - 1, "first address 0..65535 (0xFFFF)")
         ->required()
-        ->check(numberIn(0, kAddressSpace - 1));
+        ->type_name("");
     writeCmd->add_option("HEXBYTES", write->hex, "the bytes in hex, pairs of digits (53494d or 53 49 4d)")
         ->required()
-        ->check(HexBytes);
+        ->check(HexBytes)
+        ->type_name("");
+    writeCmd->add_flag("--force", write->force,
+                       "write into the identity records too (addresses 0..39: serial number and name)");
     writeCmd->callback([write] {
-        if (parseNumber(write->address) + parseHexBytes(write->hex).size() > kAddressSpace)
+        const size_t count = parseHexBytes(write->hex).size();
+        if (write->address + count > kAddressSpace)
             throw CLI::ValidationError("HEXBYTES", "the bytes run past the last address 0xFFFF");
+        if (write->address < kIdentityEnd && count > 0 && !write->force)
+            throw CLI::ValidationError("ADDR", "the bytes reach the identity records at 0..39 (serial number and "
+                                               "name); 'serial' and 'name' program them, --force writes them here");
     });
     out.push_back({writeCmd, [&ctx, write] { return runWrite(ctx, *write); }});
 

@@ -35,7 +35,7 @@ int runDi(Context &ctx, const DiArgs &args)
     }
     uint32_t word = 0;
     check("QDX5120_DIAll", QDX5120_DIAll(card.handle(), &word));
-    ctx.doc["inputs"] = word;
+    ctx.doc["inputs"] = wordJson(word);
     ctx.say(word8(word));
     return kOk;
 }
@@ -67,7 +67,7 @@ int runDo(Context &ctx, const DoArgs &args)
     } else if (args.word.empty()) {
         ctx.say(word8(word));
     }
-    ctx.doc["outputs"] = word;
+    ctx.doc["outputs"] = wordJson(word);
     return kOk;
 }
 
@@ -151,8 +151,7 @@ void addIoCommands(CLI::App &app, Context &ctx, Commands &out)
     auto di = std::make_shared<DiArgs>();
     CLI::App *diCmd = app.add_subcommand("di", "read the input word, or one input bit");
     addCardOption(*diCmd, di->card);
-    diCmd->add_option("BIT", di->bit, "input bit 0..31 (without it: the whole word, in hex)")
-        ->check(CLI::Range(0, 31));
+    addNumber(*diCmd, "BIT", di->bit, 0, 31, "input bit 0..31 (without it: the whole word, in hex)")->type_name("");
     out.push_back({diCmd, [&ctx, di] { return runDi(ctx, *di); }});
 
     auto dout = std::make_shared<DoArgs>();
@@ -160,18 +159,19 @@ void addIoCommands(CLI::App &app, Context &ctx, Commands &out)
         "do", "read back or set the output word (hex), or one output bit with --bit N 0|1");
     addCardOption(*doCmd, dout->card);
     doCmd->add_option("VALUE", dout->word,
-                      "the output word in hex, 1-8 digits with or without 0x (e.g. 55555555, 0xFF); "
+                      "the output word in hex, 1..8 digits with or without 0x (e.g. 55555555, 0xFF); "
                       "with --bit: the state 0 or 1; without: read back")
         ->type_name("WORD|0|1");
-    doCmd->add_option("--bit", dout->bit, "one output bit 0..31")->check(CLI::Range(0, 31))->type_name("N");
+    addNumber(*doCmd, "--bit", dout->bit, 0, 31, "one output bit 0..31")->type_name("N");
     doCmd->callback([dout] {
         // The positional means a word, or with --bit a state; both checked here,
         // while parsing, so a bad one never reaches the card.
         if (dout->bit >= 0) {
-            if (dout->word == "0" || dout->word == "1")
-                dout->state = dout->word == "1";
+            const std::optional<uint64_t> state = readNumber(dout->word);
+            if (state && *state <= 1)
+                dout->state = int(*state);
             else if (!dout->word.empty())
-                throw CLI::ValidationError("VALUE", "with --bit the state must be 0 or 1, not '" + dout->word + "'");
+                throw CLI::ValidationError("VALUE", "with --bit the state is 0 or 1, not '" + dout->word + "'");
         } else if (!dout->word.empty()) {
             std::string word = dout->word;
             const std::string problem = HexWord(word);

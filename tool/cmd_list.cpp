@@ -34,7 +34,7 @@ int runList(Context &ctx)
     if (count > 0)
         ctx.say("CARD  DEVICE_ID   SUB_DEVICE  MODEL    BASE    SERIAL               NAME");
     for (int i = 0; i < count; ++i) {
-        json entry = {{"index", i}};
+        json entry = {{"card", i}};
         uint32_t deviceId = 0;
         uint32_t subDeviceId = 0;
         const int info = QDX5120_GetDeviceInfo(uint32_t(i), &deviceId, &subDeviceId);
@@ -81,11 +81,9 @@ int runList(Context &ctx)
     ctx.doc["count"] = count;
     ctx.doc["cards"] = cards;
     if (count == 0) {
-        const std::vector<std::string> why = station::BridgeDiagnostics();
-        ctx.doc["diagnostics"] = why;
+        // The bridge has said why on standard error; the document keeps it.
+        ctx.doc["diagnostics"] = station::BridgeDiagnostics();
         ctx.say("no cards");
-        for (const std::string &line : why)
-            ctx.say("  " + line);
     }
     return kOk;
 }

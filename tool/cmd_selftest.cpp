@@ -84,8 +84,8 @@ int testBoard(Context &ctx, const Args &args, uint32_t index, json &board)
     const station::Round &failed = *run.Failure();
     board["verdict"] = "failed";
     board["log_line"] = failed.FailureText();
-    board["pattern"] = failed.pattern;
-    board["input"] = failed.input;
+    board["pattern"] = wordJson(failed.output);
+    board["input"] = wordJson(failed.input);
     board["remain"] = failed.remain;
     ctx.say(who + ": failed: " + failed.FailureText() + ", " + where);
     if (failed.writeResult != 0) {
@@ -164,9 +164,7 @@ void addSelftestCommand(CLI::App &app, Context &ctx, Commands &out)
         "selftest", "the automatic loopback test (as the test program runs it), logged in the board's test log; "
                     "exit 1 when a board fails");
     addCardOption(*sub, args->card);
-    sub->add_option("--rounds", args->rounds, "rounds of the test, 1..2147483647")
-        ->check(CLI::Range(1, INT32_MAX))
-        ->capture_default_str()
+    addNumber(*sub, "--rounds", args->rounds, 1, INT32_MAX, "rounds of the test, 1..2147483647 (default " + std::to_string(station::kDefaultRounds) + ")")
         ->type_name("N");
     sub->add_flag("--all", args->all, "test every QDX5120 in turn, one verdict line per card")->excludes("--card");
     addLogDirOption(*sub, args->logDir);

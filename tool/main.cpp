@@ -14,11 +14,13 @@ int main(int argc, char **argv)
 {
     tool::Context ctx;
     CLI::App app("qdx5120 - test and program QDX5120 cards from scripts", "qdx5120");
-    app.set_version_flag("--version", std::string("qdx5120 ") + QDX_VERSION);
-    app.add_flag("--json", ctx.json, "print one JSON document instead of text");
+    app.set_version_flag("-V,--version", std::string("qdx5120 ") + QDX_VERSION);
+    app.add_flag("--json", ctx.json, "print one JSON document instead of text, for errors too");
     app.require_subcommand(1);
     app.fallthrough(); // --json may also follow the subcommand
-    app.footer("Exit codes: 0 success or test passed, 1 test failed, 2 bad usage or argument,\n"
+    app.footer("Numbers are decimal, or hexadecimal with 0x (a leading zero is decimal); a WORD is hexadecimal.\n"
+               "--json (before or after the command) prints one JSON document on standard output, errors included.\n"
+               "Exit codes: 0 success or test passed, 1 test failed, 2 bad usage or argument,\n"
                "3 no such card or it cannot be opened, 4 a library call failed.\n"
                "'qdx5120 COMMAND --help' describes a command; man qdx5120 the whole tool.");
 
@@ -29,8 +31,14 @@ int main(int argc, char **argv)
     tool::addEepromCommands(app, ctx, commands);
     tool::addSelftestCommand(app, ctx, commands);
 
+    // Known before parsing, so that a command line that does not parse gets
+    // its JSON document as well.
+    ctx.json = tool::jsonAsked(argc, argv);
+    int code = tool::kOk;
+    bool parsed = false;
     try {
         app.parse(argc, argv);
+        parsed = true;
     } catch (const CLI::CallForHelp &e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp &e) {
@@ -38,28 +46,24 @@ int main(int argc, char **argv)
     } catch (const CLI::CallForVersion &e) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
-        const std::vector<std::string> rest = app.remaining();
-        if (app.get_subcommands().empty() && !rest.empty())
-            std::cerr << "unknown command '" << rest.front() << "'; the commands are listed by --help\n";
-        else
-            app.exit(e); // prints the message on standard error
-        return tool::kUsage;
+        code = tool::refuseUsage(ctx, app, e);
     }
 
-    int code = tool::kOk;
     for (const tool::Command &command : commands) {
-        if (!command.app->parsed())
+        if (!parsed || !command.app->parsed())
             continue;
         try {
             code = command.run();
         } catch (const tool::Failure &failure) {
             std::cerr << "qdx5120: " << failure.what() << '\n';
-            ctx.doc["error"] = failure.what();
+            tool::noteFailure(ctx, *command.app, failure);
             code = failure.exitCode();
         }
         break;
     }
-    if (ctx.json)
+    if (ctx.json) {
+        ctx.doc["schema"] = tool::kJsonSchema;
         std::cout << ctx.doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    }
     return code;
 }

@@ -12,7 +12,7 @@
 #include <iostream>
 #include <filesystem>
 
-#include "station/gbk.h"
+#include "station/folder.h"
 
 namespace tool {
 
@@ -57,37 +57,56 @@ bool isHex(const std::string &digits)
     return true;
 }
 
+bool hasHexPrefix(const std::string &text)
+{
+    return text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+}
+
 std::string withoutPrefix(const std::string &text)
 {
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
-        return text.substr(2);
-    return text;
+    return hasHexPrefix(text) ? text.substr(2) : text;
 }
 
-bool isDecimal(const std::string &text)
-{
-    if (text.empty())
-        return false;
-    for (unsigned char c : text)
-        if (!std::isdigit(c))
-            return false;
-    return true;
-}
-
-// A number as Number accepts it, or false beyond 32 bits or not a number.
-bool toNumber(const std::string &text, uint64_t &value)
-{
-    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const std::string digits = hex ? text.substr(2) : text;
-    if (hex ? !isHex(digits) : !isDecimal(digits))
-        return false;
-    if (digits.size() > 20)
-        return false;
-    value = std::stoull(digits, nullptr, hex ? 16 : 10);
-    return value <= UINT32_MAX;
-}
+const char kNumberSyntax[] = "decimal, or hexadecimal with 0x";
 
 } // namespace
+
+std::optional<uint64_t> readNumber(const std::string &text)
+{
+    const bool hex = hasHexPrefix(text);
+    const std::string digits = hex ? text.substr(2) : text;
+    if (digits.empty())
+        return std::nullopt;
+    const uint64_t base = hex ? 16 : 10;
+    uint64_t value = 0;
+    for (unsigned char c : digits) {
+        uint64_t digit = 0;
+        if (c >= '0' && c <= '9')
+            digit = uint64_t(c - '0');
+        else if (hex && std::isxdigit(c))
+            digit = uint64_t(std::tolower(c) - 'a' + 10);
+        else
+            return std::nullopt;
+        // Past 64 bits the value stays at the top, still a number.
+        value = value > (UINT64_MAX - digit) / base ? UINT64_MAX : value * base + digit;
+    }
+    return value;
+}
+
+CLI::Validator numberIn(uint64_t lo, uint64_t hi)
+{
+    return CLI::Validator(
+        [lo, hi](std::string &text) -> std::string {
+            const std::optional<uint64_t> value = readNumber(text);
+            if (!value)
+                return "'" + text + "' is not a number (" + kNumberSyntax + ")";
+            if (*value < lo || *value > hi)
+                return "'" + text + "' is not in " + std::to_string(lo) + ".." + std::to_string(hi);
+            text = std::to_string(*value); // what the option's own conversion reads exactly
+            return {};
+        },
+        "", "NumberIn");
+}
 
 const CLI::Validator HexWord(
     [](std::string &text) -> std::string {
@@ -96,40 +115,16 @@ const CLI::Validator HexWord(
             return "'" + text + "' is not a hex word: 1 to 8 hex digits, with or without 0x (e.g. 55555555, 0xFF)";
         return {};
     },
-    "HEXWORD", "HexWord");
+    "", "HexWord");
 
 uint32_t parseHexWord(const std::string &text)
 {
     return uint32_t(std::stoul(withoutPrefix(text), nullptr, 16));
 }
 
-const CLI::Validator Number(
-    [](std::string &text) -> std::string {
-        uint64_t value = 0;
-        if (!toNumber(text, value))
-            return "'" + text + "' is not a number: decimal, or hexadecimal with 0x";
-        return {};
-    },
-    "NUMBER", "Number");
-
-uint32_t parseNumber(const std::string &text)
+nlohmann::json wordJson(uint32_t word)
 {
-    uint64_t value = 0;
-    toNumber(text, value);
-    return uint32_t(value);
-}
-
-CLI::Validator numberIn(uint32_t lo, uint32_t hi)
-{
-    return CLI::Validator(
-        [lo, hi](std::string &text) -> std::string {
-            uint64_t value = 0;
-            if (!toNumber(text, value) || value < lo || value > hi)
-                return "'" + text + "' is not a number in " + std::to_string(lo) + ".." + std::to_string(hi);
-            text = std::to_string(value); // in decimal for the option's own conversion
-            return {};
-        },
-        std::to_string(lo) + ".." + std::to_string(hi), "NumberIn");
+    return word;
 }
 
 namespace {
@@ -153,7 +148,7 @@ const CLI::Validator HexBytes(
             return "'" + text + "' is not hex bytes: pairs of hex digits without 0x (e.g. 53494d or 53 49 4d)";
         return {};
     },
-    "HEXBYTES", "HexBytes");
+    "", "HexBytes");
 
 std::vector<uint8_t> parseHexBytes(const std::vector<std::string> &words)
 {
@@ -166,11 +161,149 @@ std::vector<uint8_t> parseHexBytes(const std::vector<std::string> &words)
     return bytes;
 }
 
+bool jsonAsked(int argc, const char *const *argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--")
+            return false;
+        if (arg == "--json")
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
+// The command the command line chose: the deepest one parsed ("start" of
+// "counter start"), or the tool itself.
+const CLI::App &chosenCommand(const CLI::App &app)
+{
+    const CLI::App *at = &app;
+    while (!at->get_subcommands().empty())
+        at = at->get_subcommands().front();
+    return *at;
+}
+
+// "counter start"; empty for the tool itself.
+std::string commandPath(const CLI::App &command)
+{
+    std::string path;
+    for (const CLI::App *at = &command; at->get_parent() != nullptr; at = at->get_parent())
+        path = at->get_name() + (path.empty() ? "" : " " + path);
+    return path;
+}
+
+// The card a command names with -c, or without it the default 0 when
+// `orDefault`.  None for a command without -c, with --all, or with a -c that
+// is not a card index.
+std::optional<uint32_t> cardOf(const CLI::App &command, bool orDefault)
+{
+    const CLI::Option *card = command.get_option_no_throw("--card");
+    const CLI::Option *all = command.get_option_no_throw("--all");
+    if (card == nullptr || (all != nullptr && all->count() > 0))
+        return std::nullopt;
+    if (card->count() == 0)
+        return orDefault ? std::optional<uint32_t>(0) : std::nullopt;
+    const std::optional<uint64_t> value = readNumber(card->results().back());
+    if (!value || *value >= QDX5120_MAX_CARDS)
+        return std::nullopt;
+    return uint32_t(*value);
+}
+
+// "start, read or stop"
+std::string alternatives(const CLI::App &command)
+{
+    const std::vector<const CLI::App *> subs = command.get_subcommands(std::function<bool(const CLI::App *)>());
+    std::string text;
+    for (size_t i = 0; i < subs.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == subs.size() ? " or " : ", ") + subs[i]->get_name();
+    return text;
+}
+
+bool isCardOption(const std::string &arg)
+{
+    return arg == "-c" || arg == "--card" || arg.rfind("--card=", 0) == 0 ||
+           (arg.size() > 2 && arg.rfind("-c", 0) == 0 && std::isdigit(static_cast<unsigned char>(arg[2])));
+}
+
+// An argument the command does not take, said in the tool's words.
+std::string unexpected(const CLI::App &app, const CLI::App &command, const std::string &arg)
+{
+    const std::string name = commandPath(command);
+    if (&command == &app) {
+        if (arg.empty() || arg[0] != '-')
+            return "unknown command '" + arg + "'";
+        return "unknown option " + arg + " (the options of a command go after it)";
+    }
+    if (isCardOption(arg) && app.get_option_no_throw(arg) == nullptr && command.get_option_no_throw("--card") != nullptr)
+        return "-c goes after the command: qdx5120 " + name + " -c INDEX";
+    if (arg.size() > 1 && arg[0] == '-' && std::isdigit(static_cast<unsigned char>(arg[1])))
+        return "'" + arg + "' is not accepted: numbers are never negative";
+    if (arg[0] == '-')
+        return name + " has no option " + arg;
+    return name + " takes no further argument '" + arg + "'";
+}
+
+// The message of a command line that did not parse.
+std::string usageMessage(const CLI::App &app, const CLI::ParseError &error)
+{
+    const CLI::App &command = chosenCommand(app);
+    const std::string what = error.what();
+    const bool extras = dynamic_cast<const CLI::ExtrasError *>(&error) != nullptr;
+    const bool required = dynamic_cast<const CLI::RequiredError *>(&error) != nullptr;
+    const bool mismatch = dynamic_cast<const CLI::ArgumentMismatch *>(&error) != nullptr;
+    // Arguments the command did not take: a -c before the command among
+    // them first, since it explains the others.
+    std::vector<std::string> rest = app.remaining(true);
+    if (extras || (&command == &app && !rest.empty())) {
+        if (rest.empty())
+            return what;
+        for (const std::string &arg : rest)
+            if (isCardOption(arg) && &command != &app)
+                return unexpected(app, command, arg);
+        return unexpected(app, command, rest.front());
+    }
+    if (required && command.get_subcommands().empty() && command.get_require_subcommand_min() > 0) {
+        if (&command == &app)
+            return "a command is needed";
+        return commandPath(command) + " needs " + alternatives(command);
+    }
+    if (required && what.size() > 12 && what.compare(what.size() - 12, 12, " is required") == 0)
+        return commandPath(command) + " needs " + what.substr(0, what.size() - 12);
+    if (mismatch && what.find(" missing") != std::string::npos)
+        return what.substr(0, what.find(':')) + " needs a value";
+    if (mismatch && what.find("At Most") != std::string::npos)
+        return what.substr(0, what.find(':')) + " is given more than once";
+    return what;
+}
+
+} // namespace
+
+int refuseUsage(Context &ctx, const CLI::App &app, const CLI::ParseError &error)
+{
+    const CLI::App &command = chosenCommand(app);
+    const std::string message = usageMessage(app, error);
+    const std::string help = "qdx5120 " + commandPath(command) + (&command == &app ? "" : " ") + "--help";
+    std::cerr << "qdx5120: " << message << "\n" << "Try '" << help << "' for more information.\n";
+    ctx.doc["error"] = message;
+    if (const std::optional<uint32_t> card = cardOf(command, false))
+        ctx.doc["card"] = *card;
+    return kUsage;
+}
+
+void noteFailure(Context &ctx, const CLI::App &command, const Failure &failure)
+{
+    ctx.doc["error"] = failure.what();
+    if (!failure.diagnostics().empty())
+        ctx.doc["diagnostics"] = failure.diagnostics();
+    if (const std::optional<uint32_t> card = cardOf(command, true))
+        ctx.doc["card"] = *card;
+}
+
 void addCardOption(CLI::App &sub, uint32_t &card)
 {
-    sub.add_option("-c,--card", card, "card index, 0..49 (default 0)")
-        ->check(numberIn(0, QDX5120_MAX_CARDS - 1))
-        ->type_name("INDEX");
+    addNumber(sub, "-c,--card", card, 0, QDX5120_MAX_CARDS - 1, "the card, 0..49 (default 0)")->type_name("INDEX");
 }
 
 std::string hex32(uint32_t value)
@@ -182,29 +315,28 @@ std::string hex32(uint32_t value)
 
 // ---- Cards -----------------------------------------------------------------
 
-std::string whyNotOpen(uint32_t index)
+Failure whyNotOpen(uint32_t index)
 {
     const int count = QDX5120_GetCardCount();
-    if (int64_t(index) >= count) {
-        std::string why = "no card at index " + std::to_string(index) + " (the library counts " +
-                          std::to_string(count) + (count == 1 ? " card)" : " cards)");
-        for (const std::string &line : station::BridgeDiagnostics())
-            why += "\n" + line;
-        return why;
-    }
+    if (int64_t(index) >= count)
+        return Failure(kNoCard,
+                       "no card at index " + std::to_string(index) + " (the library counts " + std::to_string(count) +
+                           (count == 1 ? " card)" : " cards)"),
+                       station::BridgeDiagnostics());
     uint32_t deviceId = 0;
     uint32_t subDeviceId = 0;
     if (QDX5120_GetDeviceInfo(index, &deviceId, &subDeviceId) != QDX5120_OK)
-        return "card " + std::to_string(index) + " does not answer";
+        return Failure(kNoCard, "card " + std::to_string(index) + " does not answer");
     if (deviceId != QDX5120_DEVICE_ID)
-        return "card " + std::to_string(index) + " is not a QDX5120 (Device ID " + hex32(deviceId) + ")";
-    return "card " + std::to_string(index) + " cannot be opened";
+        return Failure(kNoCard,
+                       "card " + std::to_string(index) + " is not a QDX5120 (Device ID " + hex32(deviceId) + ")");
+    return Failure(kNoCard, "card " + std::to_string(index) + " cannot be opened");
 }
 
 Card::Card(uint32_t index) : index_(index), handle_(QDX5120_OpenDevice(index))
 {
     if (handle_ == nullptr)
-        throw Failure(kNoCard, whyNotOpen(index));
+        throw whyNotOpen(index);
 }
 
 Card::~Card()
@@ -230,38 +362,92 @@ void addLogDirOption(CLI::App &sub, std::string &dir)
 
 std::string logFolder(const std::string &option)
 {
-    if (option.empty())
-        return station::kLogFolder;
+    if (option.empty()) {
+        // "data" beside the program, as the test log itself finds it; left to
+        // the log to report when the program's folder cannot be found.
+        const std::string program = station::ProgramFolder();
+        return program.empty() ? std::string(station::kLogFolder)
+                               : (std::filesystem::path(program) / station::kLogFolder).string();
+    }
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(option, ec);
     return ec ? option : absolute.string();
 }
 
+namespace {
+
+// A test log's error line "TestLogFile error:<what> <path>:<reason>" with the
+// path as shownPath() gives it, like every other path the tool prints.
+std::string restatePath(const std::string &line, const std::string &what, const std::string &path)
+{
+    const std::string head = "TestLogFile error:" + what + " ";
+    const size_t reason = line.rfind(':');
+    if (path.empty() || line.compare(0, head.size(), head) != 0 || reason < head.size())
+        return line;
+    return head + shownPath(path) + line.substr(reason);
+}
+
+} // namespace
+
 std::unique_ptr<station::TestLogFile> openBoardLog(Context &ctx, const std::string &serial, const std::string &folder)
 {
-    auto report = [&ctx](const std::string &line) {
-        std::cerr << "qdx5120: " << line << '\n';
-        ctx.doc["log_errors"].push_back(line);
+    // The folder is reported while the log is set up, its file once it is.
+    auto file = std::make_shared<std::string>();
+    auto report = [&ctx, folder, file](const std::string &line) {
+        const std::string shown = restatePath(restatePath(line, "create folder", folder), "write", *file);
+        std::cerr << "qdx5120: " << shown << '\n';
+        ctx.doc["log_errors"].push_back(shown);
     };
-    return station::OpenBoardLog(serial, report, folder);
+    std::unique_ptr<station::TestLogFile> log = station::OpenBoardLog(serial, report, folder);
+    if (log != nullptr)
+        *file = log->m_strPath;
+    return log;
 }
+
+namespace {
+
+// The length of the UTF-8 character at text[at], or 0 when none starts there
+// (a stray or cut-off byte, an overlong form, a surrogate, past U+10FFFF).
+size_t utf8Length(const std::string &text, size_t at)
+{
+    const auto byte = [&text](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+    const unsigned lead = byte(at);
+    const auto tail = [&](size_t i, unsigned lo = 0x80, unsigned hi = 0xBF) { return byte(i) >= lo && byte(i) <= hi; };
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return tail(at + 1) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        const bool second = lead == 0xE0 ? tail(at + 1, 0xA0) : lead == 0xED ? tail(at + 1, 0x80, 0x9F) : tail(at + 1);
+        return second && tail(at + 2) ? 3 : 0;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        const bool second = lead == 0xF0 ? tail(at + 1, 0x90) : lead == 0xF4 ? tail(at + 1, 0x80, 0x8F) : tail(at + 1);
+        return second && tail(at + 2) && tail(at + 3) ? 4 : 0;
+    }
+    return 0;
+}
+
+} // namespace
 
 std::string shownPath(const std::string &bytes)
 {
-    // GBK characters as text; a byte that starts none (a blank board's 0xFF)
-    // as \xFF, so the name shown is the name to look for.
     std::string shown;
     for (size_t at = 0; at < bytes.size();) {
-        const size_t n = station::GbkCharLength(bytes, at);
         const unsigned char c = static_cast<unsigned char>(bytes[at]);
-        if (n == 1 && c >= 0x80) {
+        const size_t n = utf8Length(bytes, at);
+        if (c == '\\') {
+            shown += "\\\\";
+        } else if (n == 0 || c < 0x20 || c == 0x7F) {
             char escaped[8];
             std::snprintf(escaped, sizeof escaped, "\\x%02X", unsigned(c));
             shown += escaped;
         } else {
-            shown += station::FromGbk(bytes.substr(at, n));
+            shown.append(bytes, at, n);
+            at += n;
+            continue;
         }
-        at += n;
+        ++at;
     }
     return shown;
 }

@@ -10,7 +10,8 @@
  * A subcommand reports a failure by throwing Failure; main() prints it on
  * standard error (and in the JSON document with --json) and exits with its
  * code.  Arguments are checked by the validators below while the command line
- * is parsed, so a bad argument never reaches the library.
+ * is parsed, so a bad argument never reaches the library; a numeric argument
+ * is converted by the same validator that checks it.
  */
 #ifndef QDX_TOOL_H
 #define QDX_TOOL_H
@@ -21,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,13 +34,21 @@ namespace tool {
 
 enum Exit : int { kOk = 0, kTestFailed = 1, kUsage = 2, kNoCard = 3, kLibrary = 4 };
 
+/* diagnostics: the bridge's own lines on why there is no card; the bridge
+ * has printed them on standard error already, so they go to the JSON document
+ * only. */
 class Failure : public std::runtime_error {
 public:
-    Failure(int exitCode, const std::string &message) : std::runtime_error(message), exitCode_(exitCode) {}
+    Failure(int exitCode, const std::string &message, std::vector<std::string> diagnostics = {})
+        : std::runtime_error(message), exitCode_(exitCode), diagnostics_(std::move(diagnostics))
+    {
+    }
     int exitCode() const { return exitCode_; }
+    const std::vector<std::string> &diagnostics() const { return diagnostics_; }
 
 private:
     int exitCode_;
+    std::vector<std::string> diagnostics_;
 };
 
 /* Throws Failure(kLibrary) naming the call and its result code when ret is
@@ -46,6 +56,15 @@ private:
 int check(const char *call, int ret);
 /* The meaning of a library result code, e.g. "the bridge refused a register write". */
 const char *resultText(int ret);
+
+/* The version of the JSON documents' shape, their "schema" key.  Within one
+ * version keys are only ever added; a key that changes its meaning or form, or
+ * goes, makes the next version. */
+constexpr int kJsonSchema = 1;
+
+/* A 32-bit register word (inputs, outputs, a test pattern) in a JSON
+ * document: a number, as every value of the documents is. */
+nlohmann::json wordJson(uint32_t word);
 
 /* What every subcommand can reach: the global options and the output. */
 struct Context {
@@ -72,6 +91,39 @@ void addSelftestCommand(CLI::App &app, Context &ctx, Commands &out);
 
 /* ---- Arguments ---------------------------------------------------------- */
 
+/* Whether the command line asks for --json (before a "--"), so that even a
+ * command line that does not parse gets its JSON document. */
+bool jsonAsked(int argc, const char *const *argv);
+
+/* A command line that did not parse: says why in the tool's words on
+ * standard error and in ctx.doc ("error", and "card" when -c names a valid
+ * one); the exit code kUsage. */
+int refuseUsage(Context &ctx, const CLI::App &app, const CLI::ParseError &error);
+
+/* A command that failed: its message, the bridge's diagnostics and the card
+ * it acted on (-c, or the default 0; none with --all) into ctx.doc. */
+void noteFailure(Context &ctx, const CLI::App &command, const Failure &failure);
+
+/* A number: decimal, or hexadecimal with 0x ("256", "0x100").  A leading zero
+ * is decimal ("010" is ten), never octal; no sign, no blanks.  Values past
+ * 64 bits read as UINT64_MAX, so that any range refuses them.  nullopt when
+ * the text is not a number. */
+std::optional<uint64_t> readNumber(const std::string &text);
+
+/* The transform of a numeric option: refuses what is not a number in lo..hi
+ * and hands the option the number in plain decimal, so the value checked is
+ * the value stored. */
+CLI::Validator numberIn(uint64_t lo, uint64_t hi);
+
+/* A numeric option (or positional) in lo..hi: storage of an integer type, or
+ * a vector of one for a repeatable option. */
+template <typename T>
+CLI::Option *addNumber(CLI::App &sub, const std::string &name, T &target, uint64_t lo, uint64_t hi,
+                       const std::string &help)
+{
+    return sub.add_option(name, target, help)->transform(numberIn(lo, hi));
+}
+
 /* -c/--card INDEX on a subcommand, 0..49, default 0. */
 void addCardOption(CLI::App &sub, uint32_t &card);
 
@@ -79,13 +131,6 @@ void addCardOption(CLI::App &sub, uint32_t &card);
  * ("55555555", "0xAAAAAAAA", "ff"). */
 extern const CLI::Validator HexWord;
 uint32_t parseHexWord(const std::string &text);
-
-/* A number in decimal or with 0x in hexadecimal ("256", "0x100"). */
-extern const CLI::Validator Number;
-uint32_t parseNumber(const std::string &text);
-
-/* A number as Number, in lo..hi. */
-CLI::Validator numberIn(uint32_t lo, uint32_t hi);
 
 /* Hex bytes: pairs of hex digits ("53494d", "53 49 4d" as separate words). */
 extern const CLI::Validator HexBytes;
@@ -114,10 +159,11 @@ private:
     CardHandle handle_;
 };
 
-/* Why no card answers at index (nullptr: it is a QDX5120 that opens):
- * "no card at index 7 (the library counts 3 cards)", "card 2 is not a QDX5120
- * (Device ID 0x5130E6B1)".  Reads the IDs of a card that is there. */
-std::string whyNotOpen(uint32_t index);
+/* Why no QDX5120 opens at index, as the Failure(kNoCard) to throw: "no card
+ * at index 7 (the library counts 3 cards)" with the bridge's diagnostics,
+ * "card 2 is not a QDX5120 (Device ID 0x5130E6B1)".  Reads the IDs of a card
+ * that is there. */
+Failure whyNotOpen(uint32_t index);
 
 /* An identity record's text as the library's readers give it: its leading
  * printable ASCII bytes. */
@@ -139,7 +185,10 @@ std::string logFolder(const std::string &option);
 std::unique_ptr<station::TestLogFile> openBoardLog(Context &ctx, const std::string &serial,
                                                    const std::string &folder);
 
-/* File system bytes (a log path) as UTF-8 text for people and JSON. */
+/* File system bytes (a log path) as text, the same in every output: the bytes
+ * themselves where they are UTF-8, "\\" for a backslash, and "\xHH" for any
+ * other byte (one that is not UTF-8, a control byte, DEL), so that
+ * printf '%b' gives the bytes back: a blank board's log is "data/\xFF.txt". */
 std::string shownPath(const std::string &bytes);
 
 } // namespace tool

@@ -11,6 +11,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -125,6 +127,13 @@ TEST_P(ToolCase, ExitCodeOutputAndAccess)
         EXPECT_NE(std::string::npos, r.out.find(text)) << "missing '" << text << "' in stdout:\n" << r.out;
     for (const std::string &text : c.err)
         EXPECT_NE(std::string::npos, r.err.find(text)) << "missing '" << text << "' in stderr:\n" << r.err;
+    if (c.exitCode == 2) {
+        // In the tool's own words, with the command's help named.
+        EXPECT_EQ(0u, r.err.find("qdx5120: ")) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("Try 'qdx5120 ")) << r.err;
+        EXPECT_EQ(std::string::npos, r.err.find("Run with --help")) << r.err;
+        EXPECT_EQ(std::string::npos, r.err.find("not expected")) << r.err;
+    }
     if (c.untouched) {
         ASSERT_TRUE(r.counted) << "the access counts were not reported";
         EXPECT_EQ(0u, r.accesses) << "a refused command reached a card";
@@ -152,7 +161,9 @@ const Case kCases[] = {
     {"name_read", {"name", "-c", "3"}, 0, {"\n"}, {}, false},
     {"serial_blank", {"serial", "-c", "1"}, 0, {"\n"}, {}, false},
     {"version", {"--version"}, 0, {"qdx5120 "}, {}, true},
+    {"version_short", {"-V"}, 0, {"qdx5120 "}, {}, true},
     {"help", {"walk", "--help"}, 0, {"--card"}, {}, true},
+    {"help_short", {"-h"}, 0, {"Usage:", "--json"}, {}, true},
 
     {"selftest_passes", {"selftest", "--rounds", "20", "--log-dir", "logs"}, 0, {"card 0 (TOOL0001): passed 20 rounds; IO自动测试通过"}, {}, false},
     {"selftest_open_inputs", {"selftest", "-c", "1", "--rounds", "20", "--log-dir", "logs"}, 1, {"card 1 (no serial number): failed: IO自动测试剩余次数:20,输出55555555，输入00000000, logged in ", "/logs/\\xFF.txt\n"}, {}, false},
@@ -161,19 +172,29 @@ const Case kCases[] = {
     {"selftest_other_model", {"selftest", "-c", "2"}, 3, {}, {"not a QDX5120"}, false},
 
     // Bad arguments: refused before the library is called.
-    {"bit_out_of_range", {"di", "32"}, 2, {}, {"BIT", "0 to 31"}, true},
+    {"bit_out_of_range", {"di", "32"}, 2, {}, {"BIT", "0..31"}, true},
+    {"bit_not_a_number", {"di", "x"}, 2, {}, {"qdx5120: BIT: 'x' is not a number (decimal, or hexadecimal with 0x)"}, true},
     {"do_bit_out_of_range", {"do", "--bit", "32", "1"}, 2, {}, {"--bit"}, true},
     {"do_bit_bad_state", {"do", "--bit", "3", "2"}, 2, {}, {"0 or 1"}, true},
     {"word_not_hex", {"do", "5555555G"}, 2, {}, {"WORD", "not a hex word"}, true},
     {"word_too_long", {"do", "0x123456789"}, 2, {}, {"1 to 8 hex digits"}, true},
     {"word_signed", {"do", "-1"}, 2, {}, {}, true},
-    {"counter_16", {"counter", "read", "--counter", "16"}, 2, {}, {"--counter", "0 to 15"}, true},
+    {"counter_16", {"counter", "read", "--counter", "16"}, 2, {}, {"--counter", "0..15"}, true},
     {"counter_start_16", {"counter", "start", "--counter", "3,16"}, 2, {}, {"--counter"}, true},
     {"terminal_too_big", {"counter", "start", "--terminal", "65536"}, 2, {}, {"--terminal", "0..65535"}, true},
     {"source_unknown", {"counter", "start", "--source", "clock"}, 2, {}, {"--source"}, true},
     {"link_without_pair", {"counter", "start", "--counter", "2", "--link", "1"}, 2, {}, {"--link", "counters 2 and 3"}, true},
     {"filter_too_big", {"counter", "start", "--filter", "256"}, 2, {}, {"--filter"}, true},
-    {"counter_no_action", {"counter"}, 2, {}, {}, true},
+    {"counter_no_action", {"counter"}, 2, {}, {"counter needs start, read or stop"}, true},
+    {"eeprom_no_action", {"eeprom"}, 2, {}, {"eeprom needs read or write"}, true},
+    {"eeprom_read_no_count", {"eeprom", "read", "16"}, 2, {}, {"eeprom read needs COUNT"}, true},
+    {"option_without_value", {"do", "--bit"}, 2, {}, {"--bit needs a value"}, true},
+    {"card_before_command", {"-c", "1", "di"}, 2, {}, {"-c goes after the command: qdx5120 di -c INDEX"}, true},
+    {"card_before_command_long", {"--card=1", "walk"}, 2, {}, {"-c goes after the command"}, true},
+    {"card_given_twice", {"di", "-c", "1", "-c", "2"}, 2, {}, {"--card is given more than once"}, true},
+    {"extra_argument", {"di", "1", "2"}, 2, {}, {"di takes no further argument '2'"}, true},
+    {"unknown_option", {"di", "--fast"}, 2, {}, {"di has no option --fast"}, true},
+    {"list_takes_no_card", {"list", "-c", "1"}, 2, {}, {"list has no option -c"}, true},
     {"serial_20_bytes", {"serial", "ABCDEFGHIJ0123456789"}, 2, {}, {"NEW", "20 bytes", "at most 19"}, true},
     {"serial_empty", {"serial", ""}, 2, {}, {"cannot be empty"}, true},
     {"serial_blank_inside", {"serial", "SN 01"}, 2, {}, {"printable ASCII"}, true},
@@ -182,13 +203,18 @@ const Case kCases[] = {
     {"eeprom_count_0", {"eeprom", "read", "0", "0"}, 2, {}, {"COUNT"}, true},
     {"eeprom_odd_hex", {"eeprom", "write", "16", "abc"}, 2, {}, {"HEXBYTES"}, true},
     {"eeprom_address_word", {"eeprom", "write", "ten", "ab"}, 2, {}, {"ADDR"}, true},
+    {"eeprom_write_serial_record", {"eeprom", "write", "0", "41"}, 2, {}, {"ADDR", "identity records", "--force"}, true},
+    {"eeprom_write_name_record", {"eeprom", "write", "39", "00"}, 2, {}, {"identity records"}, true},
+    {"eeprom_write_into_the_records", {"eeprom", "write", "0x26", "00 00 00"}, 2, {}, {"identity records"}, true},
+    {"eeprom_write_past_end_forced", {"eeprom", "write", "0xFFFF", "00", "00", "--force"}, 2, {}, {"0xFFFF"}, true},
+    {"eeprom_write_after_records", {"eeprom", "write", "40", "00"}, 0, {}, {}, false},
     {"card_50", {"di", "-c", "50"}, 2, {}, {"--card", "0..49"}, true},
     {"rounds_0", {"selftest", "--rounds", "0"}, 2, {}, {"--rounds"}, true},
     {"rounds_word", {"selftest", "--rounds", "many"}, 2, {}, {"--rounds"}, true},
     {"all_and_card", {"selftest", "--all", "-c", "1"}, 2, {}, {"excludes"}, true},
     {"card_not_number", {"walk", "-c", "one"}, 2, {}, {"--card"}, true},
-    {"unknown_command", {"flash"}, 2, {}, {"flash"}, true},
-    {"no_command", {}, 2, {}, {}, true},
+    {"unknown_command", {"flash"}, 2, {}, {"unknown command 'flash'"}, true},
+    {"no_command", {}, 2, {}, {"a command is needed"}, true},
 
     // Cards that are not there or not ours.
     {"unknown_card", {"di", "-c", "7"}, 3, {}, {"no card at index 7 (the library counts 4 cards)"}, true},
@@ -199,19 +225,225 @@ const Case kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, ToolCase, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
+// ---- Numbers ---------------------------------------------------------------------
+
+// Eleven looped-off cards, each telling itself by its inputs: card N reads
+// input N high and every other input low, and its serial number is
+// "WIDE-CARD-NN".
+std::string wideStation()
+{
+    std::string ini = "[sim]\nstate_dir = state\n";
+    for (int n = 0; n <= 10; ++n) {
+        char card[192];
+        std::snprintf(card, sizeof card,
+                      "[card.%d]\nwiring = open\nstuck_high = 0x%X\nserial = WIDE-CARD-%02d\n"
+                      "eeprom_write_us = 0\neeprom_read_us = 0\n",
+                      n, 1u << n, n);
+        ini += card;
+    }
+    return ini;
+}
+
+struct NumberCase {
+    const char *name;
+    std::vector<std::string> args; // run with --json
+    int exitCode;
+    std::string pointer; // where the document shows the value used
+    json expected;       // for a refusal: a part of "error"
+};
+
+std::ostream &operator<<(std::ostream &os, const NumberCase &c) { return os << c.name; }
+
+class NumberSyntax : public ToolTest, public ::testing::WithParamInterface<NumberCase> {};
+
+// Every numeric argument: decimal, or hexadecimal with 0x; a leading zero is
+// decimal; the value checked is the value used; anything else, however
+// large, refused before a card is touched.
+TEST_P(NumberSyntax, TheValueCheckedIsTheValueUsed)
+{
+    const NumberCase &c = GetParam();
+    static const std::string wide = wideStation();
+    std::vector<std::string> args = c.args;
+    args.push_back("--json");
+    const Result r = run(args, wide.c_str());
+    ASSERT_EQ(c.exitCode, r.exitCode) << "stdout:\n" << r.out << "stderr:\n" << r.err;
+    const json doc = json::parse(r.out);
+    if (c.exitCode == 2) {
+        EXPECT_NE(std::string::npos, doc["error"].get<std::string>().find(c.expected.get<std::string>())) << r.out;
+        ASSERT_TRUE(r.counted);
+        EXPECT_EQ(0u, r.accesses) << "a refused number reached a card";
+    } else {
+        EXPECT_EQ(c.expected, doc.at(json::json_pointer(c.pointer))) << r.out;
+    }
+}
+
+const NumberCase kNumbers[] = {
+    // Accepted: card N's inputs read 1 << N.
+    {"card_leading_zero", {"di", "-c", "010"}, 0, "/inputs", 0x400},
+    {"card_hex", {"di", "--card", "0x0A"}, 0, "/inputs", 0x400},
+    {"card_hex_upper", {"di", "-c", "0X9"}, 0, "/inputs", 0x200},
+    {"card_eight", {"di", "-c", "08"}, 0, "/inputs", 0x100},
+    {"bit_leading_zero", {"di", "010", "-c", "10"}, 0, "/state", 1},
+    {"bit_hex", {"di", "0xa", "-c", "10"}, 0, "/state", 1},
+    {"do_bit_leading_zero", {"do", "--bit", "010", "1"}, 0, "/outputs", 0x400},
+    {"do_state_hex", {"do", "--bit", "3", "0x1"}, 0, "/outputs", 0x8},
+    {"counters_leading_zero", {"counter", "start", "--counter", "010,011", "--link", "05"}, 0, "/started", {10, 11}},
+    {"link_leading_zero", {"counter", "start", "--counter", "010,011", "--link", "05"}, 0, "/links", {5}},
+    {"terminal_leading_zero", {"counter", "start", "--terminal", "010"}, 0, "/terminal", 10},
+    {"terminal_hex_top", {"counter", "start", "--terminal", "0xFFFF"}, 0, "/terminal", 65535},
+    {"filter_leading_zero", {"counter", "start", "--filter", "0100"}, 0, "/filter", 100},
+    {"counter_read_leading_zero", {"counter", "read", "--counter", "015"}, 0, "/counters/0/counter", 15},
+    {"rounds_leading_zero", {"selftest", "-c", "1", "--rounds", "010", "--log-dir", "logs"}, 1, "/boards/0/remain", 10},
+    {"rounds_hex", {"selftest", "-c", "1", "--rounds", "0x10", "--log-dir", "logs"}, 1, "/boards/0/remain", 16},
+    // "WIDE-CARD-00": bytes 10 and 11 are "00", byte 12 the record's end.
+    {"address_leading_zero", {"eeprom", "read", "010", "03"}, 0, "/bytes", {'0', '0', 0}},
+    {"count_leading_zero", {"eeprom", "read", "0x7F0", "010"}, 0, "/bytes/9", 0xFF},
+    {"write_address_leading_zero", {"eeprom", "write", "0100", "ab"}, 0, "/address", 100},
+
+    // Refused, however large.
+    {"card_past_64_bits_hex", {"di", "-c", "0xFFFFFFFFFFFFFFFFF"}, 2, "", "--card: '0xFFFFFFFFFFFFFFFFF' is not in 0..49"},
+    {"card_past_64_bits", {"di", "-c", "18446744073709551616"}, 2, "", "--card"},
+    {"card_64_bits", {"di", "-c", "0xFFFFFFFFFFFFFFFF"}, 2, "", "--card"},
+    {"card_past_32_bits", {"di", "-c", "4294967306"}, 2, "", "--card"},
+    {"terminal_21_digits", {"counter", "start", "--terminal", "123456789012345678901"}, 2, "", "--terminal"},
+    {"filter_20_digits", {"counter", "start", "--filter", "99999999999999999999"}, 2, "", "--filter"},
+    {"rounds_past_int32", {"selftest", "--rounds", "2147483648"}, 2, "", "--rounds: '2147483648' is not in 1..2147483647"},
+    {"address_past_64_bits", {"eeprom", "read", "0x10000000000000000", "1"}, 2, "", "ADDR"},
+    {"count_past_32_bits", {"eeprom", "read", "0", "0x100000001"}, 2, "", "COUNT"},
+    {"bit_past_32_bits", {"di", "4294967297"}, 2, "", "BIT"},
+    {"do_bit_past_64_bits", {"do", "--bit", "99999999999999999999999", "1"}, 2, "", "--bit"},
+    {"counter_past_64_bits", {"counter", "read", "--counter", "1,0x10000000000000001"}, 2, "", "--counter"},
+    {"link_hex_out_of_range", {"counter", "start", "--link", "0x8"}, 2, "", "--link"},
+    // Not numbers.
+    {"card_negative", {"di", "-c", "-1"}, 2, "", "--card: '-1' is not a number"},
+    {"card_empty", {"di", "-c", ""}, 2, "", "--card"},
+    {"bit_blank", {"di", " 5"}, 2, "", "BIT: ' 5' is not a number"},
+    {"bit_plus", {"di", "+5"}, 2, "", "is not a number"},
+    {"bit_binary", {"di", "0b1"}, 2, "", "is not a number"},
+    {"bit_octal_prefix", {"di", "0o7"}, 2, "", "is not a number"},
+    {"bit_octal_digits", {"di", "09x"}, 2, "", "is not a number"},
+    {"address_prefix_only", {"eeprom", "read", "0x", "1"}, 2, "", "ADDR: '0x' is not a number"},
+    {"rounds_exponent", {"selftest", "--rounds", "1e3"}, 2, "", "--rounds: '1e3' is not a number"},
+    {"rounds_fraction", {"selftest", "--rounds", "2.0"}, 2, "", "is not a number"},
+    {"terminal_hex_without_prefix", {"counter", "start", "--terminal", "ff"}, 2, "", "is not a number"},
+    {"do_state_two", {"do", "--bit", "3", "2"}, 2, "", "the state is 0 or 1, not '2'"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, NumberSyntax, ::testing::ValuesIn(kNumbers),
+                         [](const ::testing::TestParamInfo<NumberCase> &info) { return std::string(info.param.name); });
+
+// The card programmed is the card the command line named.
+TEST_F(ToolTest, ALeadingZeroProgramsTheCardNamed)
+{
+    const std::string wide = wideStation();
+    ASSERT_EQ(0, run({"serial", "-c", "010", "X-TEN", "--log-dir", "logs"}, wide.c_str()).exitCode);
+    EXPECT_EQ("X-TEN\n", run({"serial", "-c", "10"}).out);
+    EXPECT_EQ("WIDE-CARD-08\n", run({"serial", "-c", "8"}).out);
+    ASSERT_EQ(0, run({"name", "-c", "0x9", "NINE"}).exitCode);
+    EXPECT_EQ("NINE\n", run({"name", "-c", "9"}).out);
+}
+
 TEST_F(ToolTest, EveryCommandHasHelp)
 {
     const std::vector<std::vector<std::string>> commands = {
         {"list"}, {"di"}, {"do"}, {"walk"}, {"selftest"}, {"counter"}, {"counter", "start"}, {"counter", "read"},
         {"counter", "stop"}, {"eeprom"}, {"eeprom", "read"}, {"eeprom", "write"}, {"serial"}, {"name"}, {}};
+    // Ranges are written one way, lo..hi, never as CLI11's "INT in [0 - 31]".
+    const std::regex otherRange(R"(\[[0-9]+ - [0-9]+\]|[0-9] to [0-9]|:INT|:UINT|TEXT:)");
     for (std::vector<std::string> args : commands) {
         args.push_back("--help");
         const Result r = run(args);
         EXPECT_EQ(0, r.exitCode) << args.front();
         EXPECT_NE(std::string::npos, r.out.find("Usage:")) << args.front();
+        EXPECT_NE(std::string::npos, r.out.find("\n--json (before or after the command)")) << r.out;
+        EXPECT_FALSE(std::regex_search(r.out, otherRange)) << r.out;
         EXPECT_TRUE(r.counted);
         EXPECT_EQ(0u, r.accesses);
     }
+}
+
+// ---- The man page and the README ---------------------------------------------------
+
+// The man page's text without its escapes: "\-\-card" is "--card",
+// "\(dqcard\(dq" is "\"card\"".
+std::string manText()
+{
+    std::string text = tooltest::readFile(QDX_MAN_PAGE);
+    for (const auto &[from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"\\-", "-"}, {"\\(dq", "\""}, {"\\(aq", "'"}, {"\\fB", ""}, {"\\fI", ""}, {"\\fR", ""},
+             {"\\fP", ""}, {"\\e", "\\"}})
+        for (size_t at; (at = text.find(from)) != std::string::npos;)
+            text.replace(at, from.size(), to);
+    return text;
+}
+
+// The text of a section, from its heading to the next one of its level.
+std::string section(const std::string &text, const std::string &heading, const std::string &next)
+{
+    const size_t start = text.find(heading);
+    if (start == std::string::npos)
+        return {};
+    return text.substr(start, text.find(next, start + heading.size()) - start);
+}
+
+TEST_F(ToolTest, ManPageAndReadmeNameEveryCommandAndOption)
+{
+    const std::string man = manText();
+    const std::string readme = section(tooltest::readFile(QDX_README), "## The command-line tool", "\n## ");
+    ASSERT_FALSE(readme.empty());
+
+    // Every command and option that a --help lists.
+    const std::regex option(R"((^|[ ,])(--?[a-zA-Z][a-z-]*)(?=[ ,\n]))");
+    const std::vector<std::vector<std::string>> commands = {
+        {}, {"counter"}, {"counter", "start"}, {"counter", "read"}, {"counter", "stop"}, {"eeprom"},
+        {"eeprom", "read"}, {"eeprom", "write"}, {"list"}, {"di"}, {"do"}, {"walk"}, {"selftest"}, {"serial"},
+        {"name"}};
+    std::set<std::string> seen;
+    for (std::vector<std::string> args : commands) {
+        std::string name;
+        for (const std::string &word : args)
+            name += (name.empty() ? "" : " ") + word;
+        if (!name.empty()) {
+            EXPECT_NE(std::string::npos, man.find(name)) << "the man page lacks the command " << name;
+            EXPECT_NE(std::string::npos, readme.find(args.back())) << "the README lacks the command " << name;
+        }
+        args.push_back("--help");
+        const std::string help = run(args).out;
+        const std::string options = section(help, "Options:", "\n\n");
+        for (std::sregex_iterator it(options.begin(), options.end(), option), end; it != end; ++it)
+            seen.insert((*it)[2]);
+    }
+    EXPECT_GE(seen.size(), 18u);
+    for (const std::string &name : seen) {
+        EXPECT_NE(std::string::npos, man.find(name)) << "the man page lacks " << name;
+        EXPECT_NE(std::string::npos, readme.find(name)) << "the README's tool section lacks " << name;
+    }
+}
+
+TEST_F(ToolTest, ManPageSaysWhatAScriptNeeds)
+{
+    const std::string man = manText();
+    // Every variable of the bridge that the README names.
+    const std::string environment = section(man, ".SH ENVIRONMENT", "\n.SH ");
+    const std::string readme = tooltest::readFile(QDX_README);
+    const std::regex variable("CH365_[A-Z_]+");
+    std::set<std::string> variables;
+    for (std::sregex_iterator it(readme.begin(), readme.end(), variable), end; it != end; ++it)
+        variables.insert(it->str());
+    EXPECT_GE(variables.size(), 6u);
+    for (const std::string &name : variables)
+        EXPECT_NE(std::string::npos, environment.find("\n.B " + name + "\n")) << name << " is not in ENVIRONMENT";
+
+    EXPECT_NE(std::string::npos, section(man, ".SH SEE ALSO", "\n.SH ").find(".BR QDX5120_VC (1)"));
+    // The promise that scripts keep working, the number syntax, the EEPROM's
+    // size and the identity records, the log paths.
+    EXPECT_NE(std::string::npos, section(man, ".SH COMPATIBILITY", "\n.SH ").find("Within one major version"));
+    EXPECT_NE(std::string::npos, man.find("A leading zero is decimal, never octal."));
+    EXPECT_NE(std::string::npos, man.find("a card's EEPROM may be smaller: its\naddresses then wrap at its size"));
+    EXPECT_NE(std::string::npos, man.find("unless\n.B --force\nis given"));
+    EXPECT_NE(std::string::npos, man.find("turns any shown path back into the file's name"));
+    EXPECT_NE(std::string::npos, readme.find("Within a major version of the tool its commands, options, exit codes "
+                                             "and JSON keys stay compatible"));
 }
 
 // ---- JSON ----------------------------------------------------------------------
@@ -221,6 +453,10 @@ TEST_F(ToolTest, ListJsonNamesEveryCard)
     const json doc = runJson({"list"});
     ASSERT_EQ(4, doc["count"]);
     const json &cards = doc["cards"];
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(i, cards[i]["card"]);
+        EXPECT_FALSE(cards[i].contains("index"));
+    }
     EXPECT_EQ(0x5120E6B1u, cards[0]["device_id"]);
     EXPECT_EQ(0xE000, cards[0]["base_address"]);
     EXPECT_EQ("TOOL0001", cards[0]["serial"]);
@@ -257,10 +493,95 @@ TEST_F(ToolTest, CounterAndEepromJson)
     EXPECT_EQ(json::array({'B', 'O', 'A'}), bytes["bytes"]);
 }
 
-TEST_F(ToolTest, FailureJsonCarriesTheReason)
+TEST_F(ToolTest, FailureJsonCarriesTheReasonAndTheCard)
 {
-    const json doc = runJson({"di", "-c", "2"}, 3);
+    json doc = runJson({"di", "-c", "2"}, 3);
     EXPECT_NE(std::string::npos, doc["error"].get<std::string>().find("not a QDX5120"));
+    EXPECT_EQ(2, doc["card"]);
+    doc = runJson({"serial", "-c", "7"}, 3);
+    EXPECT_EQ("no card at index 7 (the library counts 4 cards)", doc["error"]);
+    EXPECT_EQ(7, doc["card"]);
+    fs::remove(dir_ + "/cards.ini");
+    EXPECT_EQ(0, runJson({"eeprom", "read", "0", "1"}, 4, kRefusing)["card"]); // the default card
+}
+
+// A command line that does not parse gets its JSON document too, naming the
+// card when -c named a valid one.
+TEST_F(ToolTest, RefusedCommandLinesGiveJson)
+{
+    struct Refusal {
+        std::vector<std::string> args;
+        std::string error;
+        json card; // null: not named
+    };
+    const Refusal refusals[] = {
+        {{"--json", "di", "x"}, "BIT: 'x' is not a number (decimal, or hexadecimal with 0x)", nullptr},
+        {{"di", "-c", "3", "40", "--json"}, "BIT: '40' is not in 0..31", 3},
+        {{"counter", "--json"}, "counter needs start, read or stop", nullptr},
+        {{"--json"}, "a command is needed", nullptr},
+        {{"--json", "-c", "3", "serial"}, "-c goes after the command: qdx5120 serial -c INDEX", nullptr},
+        {{"--json", "di", "-c", "0x32"}, "--card: '0x32' is not in 0..49", nullptr},
+        {{"eeprom", "write", "-c", "0x1", "--json", "0", "ff"},
+         "ADDR: the bytes reach the identity records at 0..39 (serial number and name); 'serial' and 'name' "
+         "program them, --force writes them here",
+         1},
+    };
+    for (const Refusal &refusal : refusals) {
+        const Result r = run(refusal.args);
+        EXPECT_EQ(2, r.exitCode) << refusal.error;
+        EXPECT_EQ(0u, r.err.find("qdx5120: " + refusal.error + "\n")) << r.err;
+        const json doc = json::parse(r.out);
+        EXPECT_EQ(refusal.error, doc["error"]);
+        EXPECT_EQ(1, doc["schema"]);
+        EXPECT_EQ(refusal.card, doc.contains("card") ? doc["card"] : json(nullptr)) << refusal.error;
+        EXPECT_EQ(0u, r.accesses);
+    }
+}
+
+// Every key of every document is in the man page, and every document
+// carries the schema.
+void collectKeys(const json &value, std::set<std::string> &keys)
+{
+    if (value.is_object()) {
+        for (const auto &[key, inner] : value.items()) {
+            keys.insert(key);
+            collectKeys(inner, keys);
+        }
+    } else if (value.is_array()) {
+        for (const json &inner : value)
+            collectKeys(inner, keys);
+    }
+}
+
+TEST_F(ToolTest, EveryJsonKeyIsDocumented)
+{
+    fs::create_directories(dir_ + "/lost/TOOL0001.txt"); // a log that cannot be written
+    const std::vector<std::pair<std::vector<std::string>, const char *>> commands = {
+        {{"list"}, kStation}, {{"list"}, kRefusing}, {{"list"}, kNoCards}, {{"di"}, kStation},
+        {{"di", "3"}, kStation}, {{"do", "--bit", "2", "1"}, kStation}, {{"walk", "-c", "3"}, kStation},
+        {{"selftest", "--all", "--rounds", "4", "--log-dir", "logs"}, kStation},
+        {{"selftest", "--rounds", "2", "--log-dir", "lost"}, kStation},
+        {{"selftest", "--rounds", "2", "--log-dir", "logs"}, kRefusedOutputs},
+        {{"counter", "start", "--counter", "0,1", "--link", "0", "--filter", "3"}, kStation},
+        {{"counter", "read", "--counter", "1"}, kStation}, {{"counter", "stop"}, kStation},
+        {{"eeprom", "read", "0", "4"}, kStation}, {{"eeprom", "write", "64", "00"}, kStation},
+        {{"serial"}, kStation}, {{"name"}, kStation}, {{"serial", "NEW1", "--log-dir", "logs"}, kRefusing},
+        {{"di", "-c", "9"}, kStation}, {{"di", "99"}, kStation}};
+    const std::string man = manText();
+    std::set<std::string> keys;
+    for (const auto &[args, config] : commands) {
+        std::error_code ec;
+        fs::remove(dir_ + "/cards.ini", ec);
+        std::vector<std::string> withJson = args;
+        withJson.push_back("--json");
+        const Result r = run(withJson, config);
+        const json doc = json::parse(r.out);
+        EXPECT_EQ(1, doc["schema"]) << args.front();
+        collectKeys(doc, keys);
+    }
+    EXPECT_GE(keys.size(), 45u);
+    for (const std::string &key : keys)
+        EXPECT_NE(std::string::npos, man.find("\"" + key + "\"")) << "the man page lacks the key " << key;
 }
 
 // ---- What stays on the card ------------------------------------------------------
@@ -280,6 +601,15 @@ TEST_F(ToolTest, EepromAndIdentityWritesLastOnTheCard)
     EXPECT_EQ("LINE3\n", run({"name", "-c", "1"}).out);
     r = run({"list"});
     EXPECT_NE(std::string::npos, r.out.find("QDX-0042             LINE3")) << r.out;
+}
+
+TEST_F(ToolTest, ForceWritesTheIdentityRecords)
+{
+    ASSERT_EQ(2, run({"eeprom", "write", "0", "41"}).exitCode);
+    EXPECT_EQ("TOOL0001\n", run({"serial"}).out);
+    const Result r = run({"eeprom", "write", "0", "41", "--force"});
+    ASSERT_EQ(0, r.exitCode) << r.err;
+    EXPECT_EQ("AOOL0001\n", run({"serial"}).out);
 }
 
 TEST_F(ToolTest, ListShowsReadFailuresInPlace)
@@ -310,10 +640,35 @@ TEST_F(ToolTest, NoCardsGivesTheBridgesReason)
     const char broken[] = "[card.0]\nwirng = open\n";
     const Result r = run({"list"}, broken);
     EXPECT_EQ(0, r.exitCode);
-    EXPECT_NE(std::string::npos, r.out.find("no cards\n  ch365sim: " + dir_ + "/cards.ini:2: unknown key")) << r.out;
+    EXPECT_EQ("no cards\n", r.out);
+    EXPECT_NE(std::string::npos, r.err.find("ch365sim: " + dir_ + "/cards.ini:2: unknown key")) << r.err;
     const Result d = run({"di", "--json"}, broken);
     EXPECT_EQ(3, d.exitCode);
-    EXPECT_NE(std::string::npos, json::parse(d.out)["error"].get<std::string>().find("unknown key \"wirng\""));
+    EXPECT_NE(std::string::npos, json::parse(d.out)["diagnostics"][0].get<std::string>().find("unknown key \"wirng\""));
+}
+
+// The bridge prints why it has no card on standard error; the tool does not
+// say it a second time.
+TEST_F(ToolTest, TheBridgesReasonIsPrintedOnce)
+{
+    const char broken[] = "[card.0]\nwirng = open\n";
+    const auto count = [](const std::string &text) {
+        size_t n = 0;
+        for (size_t at = 0; (at = text.find("unknown key", at)) != std::string::npos; ++at)
+            ++n;
+        return n;
+    };
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{"list"}, {"di"}, {"di", "-c", "4"}, {"walk", "--json"}}) {
+        const Result r = run(args, broken);
+        const bool json = args.back() == "--json"; // the document keeps it for scripts
+        EXPECT_EQ(1u, count(r.err) + (json ? 0 : count(r.out)))
+            << args.front() << "\nstdout:\n" << r.out << "stderr:\n" << r.err;
+    }
+    const Result list = run({"list"}, broken);
+    EXPECT_EQ("no cards\n", list.out);
+    const Result di = run({"di", "-c", "4"}, broken);
+    EXPECT_NE(std::string::npos, di.err.find("qdx5120: no card at index 4 (the library counts 0 cards)\n")) << di.err;
 }
 
 // ---- The board's test log -------------------------------------------------------
@@ -421,9 +776,11 @@ TEST_F(ToolTest, SelftestJsonGivesEveryVerdict)
     EXPECT_EQ("failed", boards[1]["verdict"]);
     EXPECT_EQ("IO自动测试剩余次数:6,输出55555555，输入00000000", boards[1]["log_line"]);
     EXPECT_EQ(0, boards[1]["input"]);
+    EXPECT_EQ(0x55555555u, boards[1]["pattern"]); // a word is a number, as the input is
     EXPECT_EQ("skipped", boards[2]["verdict"]);
     EXPECT_EQ("failed", boards[3]["verdict"]);
     EXPECT_EQ(0x55555575u, boards[3]["input"]);
+    EXPECT_EQ(0xAAAAAAAAu, boards[3]["pattern"]);
     EXPECT_EQ(5, boards[3]["remain"]);
 }
 
@@ -451,6 +808,58 @@ TEST_F(ToolTest, LostLogLineIsReported)
     const json doc = json::parse(r.out);
     ASSERT_EQ(1u, doc["log_errors"].size());
     EXPECT_TRUE(doc["boards"][0]["log"].is_null());
+}
+
+// A shown log path back to its bytes, as printf '%b' reads it.
+std::string unescapePath(const std::string &shown)
+{
+    std::string bytes;
+    for (size_t at = 0; at < shown.size(); ++at) {
+        if (shown[at] == '\\' && at + 1 < shown.size() && shown[at + 1] == '\\') {
+            bytes += '\\';
+            ++at;
+        } else if (shown[at] == '\\' && at + 3 < shown.size() && shown[at + 1] == 'x') {
+            bytes += char(std::stoi(shown.substr(at + 2, 2), nullptr, 16));
+            at += 3;
+        } else {
+            bytes += shown[at];
+        }
+    }
+    return bytes;
+}
+
+// A log path is the same on standard output, standard error and in JSON, and
+// names the file: a UTF-8 folder as given, any other byte escaped.
+TEST_F(ToolTest, LogPathsNameTheFile)
+{
+    const std::string folder = dir_ + "/\xE6\x97\xA5\xE5\xBF\x97"; // 日志
+    json doc = runJson({"selftest", "--all", "--rounds", "2", "--log-dir", "\xE6\x97\xA5\xE5\xBF\x97"}, 1);
+    EXPECT_EQ(folder + "/TOOL0001.txt", doc["boards"][0]["log"]);
+    EXPECT_EQ(folder + "/\\xFF.txt", doc["boards"][1]["log"]);
+    for (const int board : {0, 1, 3})
+        EXPECT_EQ(1u, logLines(unescapePath(doc["boards"][board]["log"])).size()) << doc["boards"][board]["log"];
+
+    Result r = run({"selftest", "-c", "1", "--rounds", "2", "--log-dir", folder});
+    EXPECT_NE(std::string::npos, r.out.find(", logged in " + folder + "/\\xFF.txt\n")) << r.out;
+
+    // A line that cannot be written: standard error and JSON name the same file.
+    const std::string lost = dir_ + "/lost\\logs";
+    fs::create_directories(lost + "/\xFF.txt");
+    r = run({"selftest", "-c", "1", "--rounds", "2", "--log-dir", lost, "--json"});
+    const std::string shown = dir_ + "/lost\\\\logs/\\xFF.txt";
+    EXPECT_NE(std::string::npos, r.err.find("qdx5120: TestLogFile error:write " + shown + ":")) << r.err;
+    doc = json::parse(r.out);
+    EXPECT_EQ(shown, doc["boards"][0]["log"]);
+    ASSERT_EQ(1u, doc["log_errors"].size());
+    EXPECT_EQ(0u, doc["log_errors"][0].get<std::string>().find("TestLogFile error:write " + shown + ":"));
+    EXPECT_TRUE(fs::is_directory(unescapePath(shown)));
+
+    // A folder that cannot be created, named in UTF-8.
+    tooltest::writeFile(dir_ + "/plain", "");
+    r = run({"selftest", "--rounds", "2", "--log-dir", "plain/\xE6\x97\xA5\xE5\xBF\x97"});
+    EXPECT_NE(std::string::npos,
+              r.err.find("TestLogFile error:create folder " + dir_ + "/plain/\xE6\x97\xA5\xE5\xBF\x97:"))
+        << r.err;
 }
 
 TEST_F(ToolTest, RefusedSerialNumberIsLoggedUnderTheNewNumber)
