@@ -6,6 +6,7 @@
 #include <iostream>
 #include <memory>
 
+#include "station/diagnostics.h"
 #include "station/identity.h"
 #include "station/loopback.h"
 #include "tool.h"
@@ -150,7 +151,8 @@ int runSelftest(Context &ctx, const Args &args)
             code = boardCode;
     }
     if (tested == 0)
-        throw Failure(kNoCard, "no QDX5120 to test (the library counts " + std::to_string(count) + " cards)");
+        throw Failure(kNoCard, "no QDX5120 to test (the library counts " + std::to_string(count) + " cards)",
+                      count == 0 ? station::BridgeDiagnostics() : std::vector<std::string>());
     ctx.doc["passed"] = code == kOk;
     return code;
 }

@@ -645,6 +645,9 @@ TEST_F(ToolTest, NoCardsGivesTheBridgesReason)
     const Result d = run({"di", "--json"}, broken);
     EXPECT_EQ(3, d.exitCode);
     EXPECT_NE(std::string::npos, json::parse(d.out)["diagnostics"][0].get<std::string>().find("unknown key \"wirng\""));
+    const Result all = run({"selftest", "--all", "--json"}, broken);
+    EXPECT_EQ(3, all.exitCode);
+    EXPECT_NE(std::string::npos, json::parse(all.out)["diagnostics"][0].get<std::string>().find("unknown key"));
 }
 
 // The bridge prints why it has no card on standard error; the tool does not
