@@ -166,7 +166,8 @@ void addSelftestCommand(CLI::App &app, Context &ctx, Commands &out)
         "selftest", "the automatic loopback test (as the test program runs it), logged in the board's test log; "
                     "exit 1 when a board fails");
     addCardOption(*sub, args->card);
-    addNumber(*sub, "--rounds", args->rounds, 1, INT32_MAX, "rounds of the test, 1..2147483647 (default " + std::to_string(station::kDefaultRounds) + ")")
+    addNumber(*sub, "--rounds", args->rounds, 1, INT32_MAX,
+              "rounds of the test, 1..2147483647 (default " + std::to_string(station::kDefaultRounds) + ")")
         ->type_name("N");
     sub->add_flag("--all", args->all, "test every QDX5120 in turn, one verdict line per card")->excludes("--card");
     addLogDirOption(*sub, args->logDir);

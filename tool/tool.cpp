@@ -236,7 +236,7 @@ std::string unexpected(const CLI::App &app, const CLI::App &command, const std::
             return "unknown command '" + arg + "'";
         return "unknown option " + arg + " (the options of a command go after it)";
     }
-    if (isCardOption(arg) && app.get_option_no_throw(arg) == nullptr && command.get_option_no_throw("--card") != nullptr)
+    if (isCardOption(arg) && command.get_option_no_throw("--card") != nullptr)
         return "-c goes after the command: qdx5120 " + name + " -c INDEX";
     if (arg.size() > 1 && arg[0] == '-' && std::isdigit(static_cast<unsigned char>(arg[1])))
         return "'" + arg + "' is not accepted: numbers are never negative";
@@ -255,7 +255,7 @@ std::string usageMessage(const CLI::App &app, const CLI::ParseError &error)
     const bool mismatch = dynamic_cast<const CLI::ArgumentMismatch *>(&error) != nullptr;
     // Arguments the command did not take: a -c before the command among
     // them first, since it explains the others.
-    std::vector<std::string> rest = app.remaining(true);
+    const std::vector<std::string> rest = app.remaining(true);
     if (extras || (&command == &app && !rest.empty())) {
         if (rest.empty())
             return what;
