@@ -125,10 +125,11 @@ TEST_P(ToolCase, ExitCodeOutputAndAccess)
         EXPECT_NE(std::string::npos, r.out.find(text)) << "missing '" << text << "' in stdout:\n" << r.out;
     for (const std::string &text : c.err)
         EXPECT_NE(std::string::npos, r.err.find(text)) << "missing '" << text << "' in stderr:\n" << r.err;
-    if (c.untouched) {
-        ASSERT_TRUE(r.counted) << "the access counts were not reported";
+    ASSERT_TRUE(r.counted) << "the access counts were not reported";
+    if (c.untouched)
         EXPECT_EQ(0u, r.accesses) << "a refused command reached a card";
-    }
+    else
+        EXPECT_LT(0u, r.accesses) << "the command's register accesses were not counted";
 }
 
 const Case kCases[] = {
