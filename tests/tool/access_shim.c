@@ -65,42 +65,21 @@ static void need(int found)
     }
 }
 
-SHIM_API int32_t CH365mReadIoByte(uint32_t index, uint32_t address, uint8_t *value)
-{
-    count(index, kReads);
-    need(g_readB != NULL);
-    return g_readB(index, address, value);
-}
-SHIM_API int32_t CH365mReadIoWord(uint32_t index, uint32_t address, uint16_t *value)
-{
-    count(index, kReads);
-    need(g_readW != NULL);
-    return g_readW(index, address, value);
-}
-SHIM_API int32_t CH365mReadIoDword(uint32_t index, uint32_t address, uint32_t *value)
-{
-    count(index, kReads);
-    need(g_readD != NULL);
-    return g_readD(index, address, value);
-}
-SHIM_API int32_t CH365mWriteIoByte(uint32_t index, uint32_t address, uint32_t value)
-{
-    count(index, kWrites);
-    need(g_writeB != NULL);
-    return g_writeB(index, address, value);
-}
-SHIM_API int32_t CH365mWriteIoWord(uint32_t index, uint32_t address, uint32_t value)
-{
-    count(index, kWrites);
-    need(g_writeW != NULL);
-    return g_writeW(index, address, value);
-}
-SHIM_API int32_t CH365mWriteIoDword(uint32_t index, uint32_t address, uint32_t value)
-{
-    count(index, kWrites);
-    need(g_writeD != NULL);
-    return g_writeD(index, address, value);
-}
+/* Each counts the call, then passes it on. */
+#define FORWARD(fn, kind, Value, real)                                                                              \
+    SHIM_API int32_t fn(uint32_t index, uint32_t address, Value value)                                              \
+    {                                                                                                               \
+        count(index, kind);                                                                                         \
+        need(real != NULL);                                                                                         \
+        return real(index, address, value);                                                                        \
+    }
+
+FORWARD(CH365mReadIoByte, kReads, uint8_t *, g_readB)
+FORWARD(CH365mReadIoWord, kReads, uint16_t *, g_readW)
+FORWARD(CH365mReadIoDword, kReads, uint32_t *, g_readD)
+FORWARD(CH365mWriteIoByte, kWrites, uint32_t, g_writeB)
+FORWARD(CH365mWriteIoWord, kWrites, uint32_t, g_writeW)
+FORWARD(CH365mWriteIoDword, kWrites, uint32_t, g_writeD)
 
 __attribute__((destructor)) static void writeAccessCounts(void)
 {
