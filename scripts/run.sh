@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Builds the project and starts the test program on the simulated demo cards
-# of sim/demo.ini.  Without a display it first shows the command-line tool on
-# those cards (qdx5120 list, qdx5120 selftest --all), then runs the program
-# invisibly under xvfb-run, saying so.
+# Builds what it runs (the two libraries, the test program and the
+# command-line tool; scripts/test.sh builds the tests and benchmarks too) and
+# starts the test program on the simulated demo cards of sim/demo.ini.
+# Without a display it first shows the command-line tool on those cards
+# (qdx5120 list, qdx5120 selftest --all), then runs the program invisibly
+# under xvfb-run, saying so.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)"
+cmake --build --preset default -j "$(nproc)" --target qdx5120 CH365DLL QDX5120_VC qdx5120_tool
 
 export CH365_SIM_CONFIG="$PWD/sim/demo.ini"
 prog=build/bin/QDX5120_VC

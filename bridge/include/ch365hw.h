@@ -45,9 +45,10 @@ extern "C" {
 /* The problem lines printed so far, each ended by '\n' (empty when there are
  * none), so that a program can show why it finds no card.  Runs the card
  * discovery if it has not run yet.  With the simulator it gives the
- * simulator's configuration problem, if any.  Like snprintf: writes at most
- * size - 1 bytes and a NUL to buf (buf may be NULL when size is 0) and
- * returns the length of the whole text. */
+ * simulator's configuration problem, if any, and a line for each simulated
+ * card that is no longer there (vanish_after, CH365SIM_FAULT_GONE).  Like
+ * snprintf: writes at most size - 1 bytes and a NUL to buf (buf may be NULL
+ * when size is 0) and returns the length of the whole text. */
 CH365HW_API size_t ch365hw_diagnostics(char *buf, size_t size);
 
 #ifdef __cplusplus

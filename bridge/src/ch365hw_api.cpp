@@ -13,10 +13,7 @@ extern "C" size_t ch365hw_diagnostics(char *buf, size_t size) {
     if (ch365::onHardware()) {
         text = ch365hw::HwBackend::instance().diagnostics();
     } else {
-        auto &sim = ch365sim::Simulator::instance();
-        sim.withCard(0, [](auto &, const auto &) { return 0; });  // loads the configuration
-        const std::string error = sim.lastError();
-        if (!error.empty()) text = "ch365sim: " + error + "\n";
+        text = ch365sim::Simulator::instance().diagnostics();
     }
     if (buf != nullptr && size > 0) {
         const size_t n = text.size() < size - 1 ? text.size() : size - 1;

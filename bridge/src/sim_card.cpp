@@ -1,6 +1,8 @@
 #include "sim_card.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "ch365sim.h"
 #include "sim_image.h"
@@ -10,6 +12,13 @@ namespace {
 
 constexpr int kReads = CH365SIM_READS, kWrites = CH365SIM_WRITES;
 constexpr uint32_t kSerialAddr = 0, kNameAddr = 20;
+
+// Notes that are no problem (a state file not written yet) are for
+// CH365_DEBUG=1 only; problems are always told.
+bool debugNotes() {
+    const char *v = std::getenv("CH365_DEBUG");
+    return v != nullptr && *v != '\0' && std::strcmp(v, "0") != 0;
+}
 
 uint32_t allOnes(uint32_t width) { return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
 
@@ -34,6 +43,8 @@ Card::Card(const CardConfig &cfg, const std::string &imagePath, Nanos now)
       stuckLow_(cfg.stuckLow),
       stuckHigh_(cfg.stuckHigh),
       refuse_(cfg.refuseWrite),
+      gone_(cfg.vanishes && cfg.vanishAfter == 0),
+      vanishIn_(cfg.vanishes ? cfg.vanishAfter : 0),
       counters_(now),
       eeprom_(cfg.eepromSize, timingOf(cfg)),
       imagePath_(imagePath) {
@@ -59,9 +70,10 @@ void Card::loadEeprom(const CardConfig &cfg) {
                          index_, imagePath_.c_str(), problem.c_str());
             return;
         case ImageLoad::Missing:
-            std::fprintf(stderr, "ch365sim: card %u: no EEPROM image at %s yet; starting with a blank EEPROM%s\n",
-                         index_, imagePath_.c_str(),
-                         cfg.serial.empty() && cfg.name.empty() ? "" : " holding the configured serial number and name");
+            if (debugNotes())
+                std::fprintf(stderr, "ch365sim: card %u: no EEPROM image at %s yet; starting with a blank EEPROM%s\n",
+                             index_, imagePath_.c_str(),
+                             cfg.serial.empty() && cfg.name.empty() ? "" : " holding the configured serial number and name");
             break;
         }
     }
@@ -107,17 +119,23 @@ void Card::setInputs(Wiring w, uint32_t stuckLow, uint32_t stuckHigh) {
     stuckHigh_ = stuckHigh;
 }
 
+// A card with vanish_after = K goes once its K-th access is done, as
+// CH365SIM_FAULT_GONE makes it go.
+void Card::countTowardsVanishing() {
+    if (vanishIn_ == 0 || --vanishIn_ > 0) return;
+    gone_ = true;
+    if (debugNotes()) std::fprintf(stderr, "ch365sim: card %u vanishes as configured (vanish_after)\n", index_);
+}
+
 bool Card::busRead(uint32_t address, uint32_t width, const Clock &clock, uint32_t &value) {
     ++total_[kReads];
     const uint32_t off = address - ioBase_;
     const bool inWindow = off < kWindowSize && kWindowSize - off >= width;
     if (inWindow) ++perOffset_[kReads][off];
-    if (!accessible() || !inWindow) {
-        value = allOnes(width);
-        return false;
-    }
-    value = readRegister(off, width, clock);
-    return true;
+    const bool ok = accessible() && inWindow;
+    value = ok ? readRegister(off, width, clock) : allOnes(width);
+    countTowardsVanishing();
+    return ok;
 }
 
 bool Card::busWrite(uint32_t address, uint32_t width, uint32_t value, const Clock &clock) {
@@ -125,9 +143,10 @@ bool Card::busWrite(uint32_t address, uint32_t width, uint32_t value, const Cloc
     const uint32_t off = address - ioBase_;
     const bool inWindow = off < kWindowSize && kWindowSize - off >= width;
     if (inWindow) ++perOffset_[kWrites][off];
-    if (!accessible() || !inWindow || refuse_.test(off)) return false;
-    writeRegister(off, width, value, clock);
-    return true;
+    const bool ok = accessible() && inWindow && !refuse_.test(off);
+    if (ok) writeRegister(off, width, value, clock);
+    countTowardsVanishing();
+    return ok;
 }
 
 void Card::settle(Nanos now) {

@@ -33,6 +33,7 @@ public:
     bool busRead(uint32_t address, uint32_t width, const Clock &clock, uint32_t &value);
     bool busWrite(uint32_t address, uint32_t width, uint32_t value, const Clock &clock);
     bool accessible() const { return !gone_ && opens_ > 0; }
+    bool gone() const { return gone_; }
 
     // Brings the time-driven state (EEPROM operations, counters) up to now.
     void settle(Nanos now);
@@ -59,6 +60,7 @@ public:
 private:
     void imageStored(const std::vector<uint8_t> &bytes);
     void loadEeprom(const CardConfig &cfg);
+    void countTowardsVanishing();
 
     const uint32_t index_;
     const uint32_t ioBase_;
@@ -67,6 +69,7 @@ private:
     uint32_t stuckLow_, stuckHigh_;
     std::bitset<kWindowSize> refuse_;
     bool gone_ = false;
+    uint64_t vanishIn_ = 0;  // accesses left before the card vanishes; 0: it won't (vanish_after)
     int opens_ = 0;
 
     uint32_t outputs_ = 0;

@@ -241,6 +241,11 @@ private:
             (key == "eeprom_write_us" ? c.eepromWrite : c.eepromRead) = static_cast<Nanos>(v) * kNsPerUs;
             return true;
         }
+        if (key == "vanish_after") {
+            if (!number(key, value, UINT32_MAX, c.vanishAfter)) return false;
+            c.vanishes = true;
+            return true;
+        }
         return fail("unknown key " + quoted(key) + " in [" + section_ + "]");
     }
 

@@ -33,6 +33,8 @@ struct CardConfig {
     uint32_t eepromSize = 2048;
     Nanos eepromWrite = 5000 * kNsPerUs;
     Nanos eepromRead = 10 * kNsPerUs;
+    bool vanishes = false;     // vanish_after given: the card goes after
+    uint64_t vanishAfter = 0;  // this many register accesses (0: gone from the start)
 };
 
 struct SimConfig {

@@ -139,6 +139,18 @@ std::string Simulator::lastError() {
     return lastError_;
 }
 
+std::string Simulator::diagnostics() {
+    std::lock_guard<std::mutex> lock(mu_);
+    ensureLoaded();
+    std::string text;
+    if (!lastError_.empty()) text += "ch365sim: " + lastError_ + "\n";
+    for (const auto &c : cards_)
+        if (c && c->gone())
+            text += "ch365sim: card " + std::to_string(c->index()) +
+                    ": the card is no longer there (removed or powered off)\n";
+    return text;
+}
+
 void Simulator::useVirtualClock(bool on) {
     std::lock_guard<std::mutex> lock(mu_);
     ensureLoaded();

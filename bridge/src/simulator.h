@@ -31,6 +31,9 @@ public:
     int loadFile(const char *path);  // nullptr: CH365_SIM_CONFIG
     void reset();
     std::string lastError();
+    // What keeps cards from working, one line each ending in '\n': the
+    // configuration problem, if any, and every card that is gone.
+    std::string diagnostics();
     void useVirtualClock(bool on);
     int advance(Nanos d);
     void setClockStep(Nanos step);

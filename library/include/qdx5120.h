@@ -146,7 +146,9 @@ QDX5120_API int QDX5120_CTSetLinkAll(CardHandle h, const int32_t *flags);
 /* ---- EEPROM and identity strings ---------------------------------------- */
 
 /* Byte blocks at EEPROM addresses start, start+1, ... (modulo 65536).  Each
- * byte waits for the card: 100 ms per written byte, 10 ms per read byte.
+ * byte waits for the card: 100 ms per written byte, 10 ms per read byte
+ * (the status is read once more when the limit is reached, so a byte done
+ * while the caller was held up still counts).
  * 0; -2 time-out; -3 address write refused; -4 NULL handle, or NULL data
  * with count > 0.  Count 0 touches nothing. */
 QDX5120_API int QDX5120_RomWriteBytes(CardHandle h, int32_t start, uint32_t count, const uint8_t *data);

@@ -18,14 +18,20 @@ int32_t romAddress(int32_t start, uint32_t i) {
     return static_cast<int32_t>((static_cast<uint32_t>(start) + i) & 0xFFFFu);
 }
 
+bool statusIs(const qdx5120_card *c, uint8_t bit, bool want) {
+    return ((qdx::read8(c, QDX5120_REG_ROM_CMD) & bit) != 0) == want;
+}
+
 // Busy-polls the status register until (status & bit) == want.  The status is
-// read before the clock, so a byte done on the last poll before the limit counts.
+// read before the clock, so a byte done on the last poll before the limit
+// counts.  Once the limit is reached the status is read once more: a process
+// held up between a status read and the clock (a loaded machine) would
+// otherwise take a byte that completed meanwhile for a time-out.
 bool waitStatus(const qdx5120_card *c, uint8_t bit, bool want, double limitMs) {
     const int64_t start = qdx::perfCounter();
     for (;;) {
-        const bool set = (qdx::read8(c, QDX5120_REG_ROM_CMD) & bit) != 0;
-        if (set == want) return true;
-        if (qdx::elapsedMs(start) >= limitMs) return false;
+        if (statusIs(c, bit, want)) return true;
+        if (qdx::elapsedMs(start) >= limitMs) return statusIs(c, bit, want);
     }
 }
 

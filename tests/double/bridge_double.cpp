@@ -1,10 +1,12 @@
 #include "bridge_double.h"
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "ch365_bridge.h"
 
@@ -24,6 +26,7 @@ struct Card {
     uint32_t busyLeft = 0, unreadyLeft = 0;
     bool holdBusy = false, holdUnready = false;
     bool readPending = false;
+    uint32_t pauseMs = 0;  // the next pending status read holds the caller this long
 };
 
 std::mutex g_mutex;
@@ -83,17 +86,30 @@ void writeReg(Card &c, uint32_t off, uint32_t width, uint32_t v) {
     }
 }
 
+// A status read that shows the byte not yet done: bit 1 after a write
+// command, bit 0 still clear after a read command.
+bool pending(const Card &c, uint8_t status) { return c.readPending ? (status & 0x01) == 0 : (status & 0x02) != 0; }
+
 int32_t doRead(Fn fn, uint32_t index, uint32_t address, uint32_t width, uint32_t *out) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    Card *c = find(index);
+    uint32_t pauseMs = 0;
     uint32_t v = 0;
     int32_t ok = 0;
-    if (c != nullptr && !c->failReads && address >= c->ioBase && address - c->ioBase < kWindow) {
-        v = readReg(*c, address - c->ioBase, width);
-        *out = v;
-        ok = 1;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        Card *c = find(index);
+        if (c != nullptr && !c->failReads && address >= c->ioBase && address - c->ioBase < kWindow) {
+            const uint32_t off = address - c->ioBase;
+            v = readReg(*c, off, width);
+            *out = v;
+            ok = 1;
+            if (off == kRomCmd && width == 8 && c->pauseMs > 0 && pending(*c, static_cast<uint8_t>(v))) {
+                pauseMs = c->pauseMs;
+                c->pauseMs = 0;
+            }
+        }
+        g_trace.push_back({fn, index, address, v});
     }
-    g_trace.push_back({fn, index, address, v});
+    if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
     return ok;
 }
 
@@ -172,6 +188,11 @@ void holdBusy(uint32_t index, bool hold) {
 void holdUnready(uint32_t index, bool hold) {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (Card *c = find(index)) c->holdUnready = hold;
+}
+
+void pauseAfterPendingStatus(uint32_t index, uint32_t ms) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (Card *c = find(index)) c->pauseMs = ms;
 }
 
 uint8_t eeprom(uint32_t index, uint32_t address) {

@@ -51,6 +51,11 @@ DBL_API void failReads(uint32_t index, bool fail = true);  // reads return 0 (fa
 DBL_API void setEepromTiming(uint32_t index, uint32_t busyPolls, uint32_t unreadyPolls);
 DBL_API void holdBusy(uint32_t index, bool hold = true);
 DBL_API void holdUnready(uint32_t index, bool hold = true);
+// The next status read that shows the byte not yet done (bit 1 set after a
+// write command, bit 0 clear after a read command) holds the caller for ms
+// milliseconds before it returns, as a process paused by a loaded machine
+// right after reading the status would be.  Once.
+DBL_API void pauseAfterPendingStatus(uint32_t index, uint32_t ms);
 DBL_API uint8_t eeprom(uint32_t index, uint32_t address);
 DBL_API void setEeprom(uint32_t index, uint32_t address, const std::vector<uint8_t> &bytes);
 

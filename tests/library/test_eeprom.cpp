@@ -114,6 +114,37 @@ TEST_F(EepromTest, TimeOutsAfterTheirLimits) {
     EXPECT_EQ(len, 42);
 }
 
+// A byte that completes while the process is held up between its status
+// read and its look at the clock (a loaded machine) is done, not timed out:
+// at the limit the status is read once more.
+TEST_F(EepromTest, AByteDoneDuringAPauseAtTheLimitIsNotATimeOut) {
+    CardHandle h = open();
+    const struct {
+        const char *name;
+        bool write;
+        uint32_t pauseMs;  // longer than the limit of the transfer
+    } cases[] = {
+        {"write", true, 120},
+        {"read", false, 20},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        dbl::setEeprom(0, 0x40, {0x33});
+        dbl::setEepromTiming(0, c.write ? 1 : 0, c.write ? 0 : 1);  // pending at the first poll only
+        dbl::pauseAfterPendingStatus(0, c.pauseMs);
+        dbl::clearTrace();
+        const uint8_t data[] = {0x5A};
+        uint8_t byte = 0;
+        EXPECT_EQ(c.write ? QDX5120_RomWriteBytes(h, 0x40, 1, data) : QDX5120_RomReadBytes(h, 0x40, 1, &byte),
+                  QDX5120_OK);
+        int statusReads = 0;
+        for (const Call &call : dbl::trace())
+            if (call.fn == Fn::ReadB && call.address == kBase + 0x17) ++statusReads;
+        EXPECT_EQ(statusReads, 2);
+        EXPECT_EQ(c.write ? dbl::eeprom(0, 0x40) : byte, c.write ? 0x5A : 0x33);
+    }
+}
+
 TEST_F(EepromTest, StringWritersStoreTextAndOneZero) {
     CardHandle h = open();
     const struct {

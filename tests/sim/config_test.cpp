@@ -70,6 +70,8 @@ TEST_F(ConfigTest, ABadEntryNamesTheLineAndLeavesNoCards) {
         {"[card.0]\nexternal_hz = 10000001\n", ":2: bad value \"10000001\" for external_hz"},
         {"[card.0]\nrefuse_write = 0x04, 0x100\n", ":2: bad value \"0x100\" for refuse_write"},
         {"[card.0]\neeprom_size = 0\n", ":2: eeprom_size must be 1..65536"},
+        {"[card.0]\nvanish_after = -1\n", ":2: bad value \"-1\" for vanish_after: expected a number 0..4294967295"},
+        {"[card.0]\nvanish_after = 0x100000000\n", ":2: bad value \"0x100000000\" for vanish_after"},
         {"[card.0]\nwiring = open\nwiring = loopback\n", ":3: duplicate key \"wiring\" in [card.0]"},
         {"[card.0]\nloopback\n", ":2: expected \"key = value\" or \"[section]\""},
         {"[card.0\n", ":1: malformed section header"},

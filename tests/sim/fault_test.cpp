@@ -1,4 +1,5 @@
 // Fault switches, from the configuration and at run time.
+#include "ch365hw.h"
 #include "sim_fixture.h"
 
 namespace simtest {
@@ -95,6 +96,47 @@ TEST_F(FaultTest, AGoneCardFailsEveryAccessUntilItComesBack) {
     EXPECT_EQ(0x5120E6B1u, rd(0, 0x40, 4, &ok));
     EXPECT_TRUE(ok);
     EXPECT_EQ(0x5u, peek(0, 0x38, 2));
+}
+
+// The bridge's diagnostics, as a program asks for them.
+std::string diagnostics() {
+    std::string text(ch365hw_diagnostics(nullptr, 0) + 1, '\0');
+    text.resize(ch365hw_diagnostics(text.data(), text.size()));
+    return text;
+}
+
+std::string goneLine(uint32_t index) {
+    return "ch365sim: card " + std::to_string(index) + ": the card is no longer there (removed or powered off)\n";
+}
+
+// vanish_after = K: the card goes once its K-th register access is done, as
+// the gone fault makes it go, and the diagnostics name it while it is gone.
+class VanishTest : public SimTest {};
+
+TEST_F(VanishTest, ACardConfiguredToVanishGoesAfterItsAccesses) {
+    load("[card.0]\nvanish_after = 3\n[card.1]\nvanish_after = 0\n[card.2]\n");
+    EXPECT_EQ(-1, CH365mOpenDevice(1, 0, 0));
+    EXPECT_EQ(goneLine(1), diagnostics());
+
+    ASSERT_GT(CH365mOpenDevice(0, 0, 0), 0);
+    ASSERT_GT(CH365mOpenDevice(0, 0, 0), 0);  // opens are no accesses
+    bool ok = false;
+    EXPECT_EQ(0x5120E6B1u, rd(0, 0x40, 4, &ok));
+    EXPECT_TRUE(ok);
+    EXPECT_FALSE(wr(0, 0x100, 1, 0));  // outside the window: a failed access counts as well
+    EXPECT_EQ(goneLine(1), diagnostics());
+    EXPECT_TRUE(wr(0, 0x04, 4, 0x12));  // the third
+    EXPECT_EQ(0xFFFFFFFFu, rd(0, 0x04, 4, &ok));
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(wr(0, 0x04, 4, 0x34));
+    EXPECT_EQ(-1, CH365mOpenDevice(0, 0, 0));
+    EXPECT_EQ(goneLine(0) + goneLine(1), diagnostics());
+
+    // The fault switch brings it back for good; it names a gone card too.
+    ASSERT_EQ(0, ch365sim_set_fault(0, CH365SIM_FAULT_GONE, 0));
+    ASSERT_EQ(0, ch365sim_set_fault(2, CH365SIM_FAULT_GONE, 1));
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(0x12u, rd(0, 0x04, 4));
+    EXPECT_EQ(goneLine(1) + goneLine(2), diagnostics());
 }
 
 TEST_F(FaultTest, UnknownFaultsAndCardsAreRefused) {

@@ -1,5 +1,6 @@
 // EEPROM images in the state folder: saved after every completed write,
 // read back on the next load, and a damaged or torn image never read back.
+#include <cstdlib>
 #include <filesystem>
 
 #include "sim_fixture.h"
@@ -59,11 +60,19 @@ TEST_F(PersistenceTest, ASavedImageWinsOverTheConfiguredSerialNumber) {
     EXPECT_EQ(std::string::npos, err.find("card 0")) << err;
 }
 
-TEST_F(PersistenceTest, AMissingImageIsReportedAndStartsFromTheConfiguration) {
-    const std::string err = reloadCapturingStderr();
+// A missing image is no problem (the first run, a card never written): it is
+// told only with CH365_DEBUG=1.
+TEST_F(PersistenceTest, AMissingImageStartsFromTheConfigurationAndIsToldOnlyForDebugging) {
+    ASSERT_EQ(nullptr, std::getenv("CH365_DEBUG"));
+    std::string err = reloadCapturingStderr();
+    EXPECT_EQ("", err);
+    EXPECT_EQ('C', eeprom(0, 0, 1)[0]);
+
+    setenv("CH365_DEBUG", "1", 1);
+    err = reloadCapturingStderr();
+    unsetenv("CH365_DEBUG");
     EXPECT_NE(std::string::npos, err.find("card 0: no EEPROM image at " + image(0))) << err;
     EXPECT_NE(std::string::npos, err.find("card 3: no EEPROM image")) << err;
-    EXPECT_EQ('C', eeprom(0, 0, 1)[0]);
 }
 
 TEST_F(PersistenceTest, ADamagedImageStartsABlankEepromAndSaysWhy) {

@@ -1,6 +1,6 @@
 // Runs the qdx5120 binary as a subprocess on a simulated-card configuration
 // and collects what it said, its exit code and the register accesses that
-// reached the simulated cards.
+// it made through the bridge.
 #ifndef TOOL_RUN_H
 #define TOOL_RUN_H
 

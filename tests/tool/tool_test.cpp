@@ -134,10 +134,11 @@ TEST_P(ToolCase, ExitCodeOutputAndAccess)
         EXPECT_EQ(std::string::npos, r.err.find("Run with --help")) << r.err;
         EXPECT_EQ(std::string::npos, r.err.find("not expected")) << r.err;
     }
-    if (c.untouched) {
-        ASSERT_TRUE(r.counted) << "the access counts were not reported";
+    ASSERT_TRUE(r.counted) << "the access counts were not reported";
+    if (c.untouched)
         EXPECT_EQ(0u, r.accesses) << "a refused command reached a card";
-    }
+    else
+        EXPECT_LT(0u, r.accesses) << "the command's register accesses were not counted";
 }
 
 const Case kCases[] = {
