@@ -317,17 +317,17 @@ class Card:
         without NUL (the empty name clears it), refusing anything else with
         :class:`ParameterError`; the record is read back after writing, as
         for :attr:`serial`."""
-        return _name_text(self._name_bytes())
+        return _name_text(self._held_name())
 
     @name.setter
     def name(self, text: str) -> None:
         data = _name_bytes(text)
         with self._using():
             self._call("QDX5120_WriteName", len(data), data)
-            held = self._name_bytes()
+            held = self._held_name()
             self._check_kept("name", text, text if held == data else _name_text(held))
 
-    def _name_bytes(self) -> bytes:
+    def _held_name(self) -> bytes:
         return _name_record(self.eeprom.read(_NAME_ADDRESS, _RECORD))
 
     def _check_kept(self, what: str, written: str, held: str) -> None:
