@@ -11,7 +11,8 @@ nothing is compiled at install time)::
         card.outputs = 0x0000FFFF
         print(hex(card.inputs), card.serial, card.name)
 
-Failures raise exceptions derived from :class:`Qdx5120Error`.  Where the
+Failures raise exceptions derived from :class:`Qdx5120Error`; a missing
+card raises :class:`NoCardError`, also a LookupError.  Where the
 library is looked for is described in :mod:`qdx5120._native`; the
 environment variable ``QDX5120_LIBRARY`` may name it.
 """
@@ -20,20 +21,21 @@ from __future__ import annotations
 
 from ._native import ENV_LIBRARY, SONAME
 from ._native import path as library_path
-from .card import (COUNTERS, DEVICE_ID, INPUTS, MAX_CARDS, OUTPUTS, PAIRS, TEXT_MAX, Card,
-                   CardInfo, Counters, CounterSetting, Eeprom, card_count, cards, clear_last_error,
-                   device_info, last_error, open)
+from .card import (COUNTERS, DEVICE_ID, EEPROM_END, INPUTS, MAX_CARDS, OUTPUTS, PAIRS, TEXT_MAX,
+                   Card, CardInfo, Counters, CounterSetting, Eeprom, card_count, cards,
+                   clear_last_error, device_info, last_error, open)
 from .errors import (ERR_PARAM, ERR_TIMEOUT, ERR_WRITE, OK, CardClosedError, EepromTimeoutError,
-                     LibraryNotFoundError, ParameterError, Qdx5120Error, WriteRefusedError)
+                     IdentityMismatchError, LibraryNotFoundError, NoCardError, ParameterError,
+                     Qdx5120Error, WriteRefusedError)
 
 __version__ = "1.0.0"
 
 __all__ = [
     "ENV_LIBRARY", "SONAME", "library_path",
-    "COUNTERS", "DEVICE_ID", "INPUTS", "MAX_CARDS", "OUTPUTS", "PAIRS", "TEXT_MAX",
+    "COUNTERS", "DEVICE_ID", "EEPROM_END", "INPUTS", "MAX_CARDS", "OUTPUTS", "PAIRS", "TEXT_MAX",
     "Card", "CardInfo", "Counters", "CounterSetting", "Eeprom",
     "card_count", "cards", "clear_last_error", "device_info", "last_error", "open",
     "OK", "ERR_TIMEOUT", "ERR_WRITE", "ERR_PARAM",
     "Qdx5120Error", "EepromTimeoutError", "WriteRefusedError", "ParameterError",
-    "CardClosedError", "LibraryNotFoundError",
+    "CardClosedError", "NoCardError", "IdentityMismatchError", "LibraryNotFoundError",
 ]

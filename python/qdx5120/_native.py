@@ -20,7 +20,7 @@ import ctypes
 import importlib
 import os
 import threading
-from ctypes import POINTER, c_char_p, c_int32, c_uint8, c_uint16, c_uint32, c_void_p
+from ctypes import POINTER, c_char_p, c_int32, c_size_t, c_uint8, c_uint16, c_uint32, c_void_p
 from pathlib import Path
 from typing import List, Optional
 
@@ -66,6 +66,10 @@ _PROTOTYPES = {
     "QDX5120_ReadName": (c_int32, [c_void_p, POINTER(c_int32), c_char_p]),
 }
 
+# The bridge library's, reached through the card library, which depends on
+# it; a bridge library without it is fine too.
+_DIAGNOSTICS = "ch365hw_diagnostics"
+
 _lock = threading.Lock()
 _lib: Optional[ctypes.CDLL] = None
 _path: Optional[str] = None
@@ -104,6 +108,10 @@ def load() -> ctypes.CDLL:
                     function = getattr(lib, name)
                     function.restype = restype
                     function.argtypes = argtypes
+                if hasattr(lib, _DIAGNOSTICS):
+                    function = getattr(lib, _DIAGNOSTICS)
+                    function.restype = c_size_t
+                    function.argtypes = [c_char_p, c_size_t]
                 _lib, _path = lib, candidate
                 break
             else:
@@ -117,3 +125,17 @@ def path() -> str:
     load()
     assert _path is not None
     return _path
+
+
+def diagnostics() -> List[str]:
+    """The bridge library's lines on why cards are missing or unusable, as
+    the tool and the program show them; empty when it has none."""
+    lib = load()
+    if not hasattr(lib, _DIAGNOSTICS):
+        return []
+    function = getattr(lib, _DIAGNOSTICS)
+    size = int(function(None, 0)) + 1
+    buffer = ctypes.create_string_buffer(size)
+    length = min(int(function(buffer, size)), size - 1)
+    text = buffer.raw[:length].decode("utf-8", "backslashreplace")
+    return [line for line in text.splitlines() if line]

@@ -4,12 +4,13 @@ Every result code of the card library becomes an exception of one hierarchy
 rooted at :class:`Qdx5120Error`, whose ``code`` attribute holds the code.
 Arguments that the library would refuse are refused in Python, before any
 library call, with the same :class:`ParameterError` the library's answer
-would have given.
+would have given.  A missing card is a :class:`NoCardError`, also a
+:class:`LookupError`.
 """
 
 from __future__ import annotations
 
-from typing import NoReturn
+from typing import NoReturn, Sequence
 
 #: Result codes of the card library.
 OK = 0
@@ -41,6 +42,31 @@ class ParameterError(Qdx5120Error, ValueError):
 
     def __init__(self, message: str, code: int = ERR_PARAM) -> None:
         super().__init__(message, code)
+
+
+class NoCardError(Qdx5120Error, LookupError):
+    """No card answers at the index, or the card there can't be opened (code
+    -4, as the library answers).  Also a :class:`LookupError`.  ``reasons``
+    holds the bridge library's lines on why cards are missing or unusable
+    (no permission, a card in use, a broken simulator configuration, ...),
+    which end the message too; it is empty when the bridge gives none."""
+
+    def __init__(self, message: str, reasons: Sequence[str] = (), code: int = ERR_PARAM) -> None:
+        super().__init__("\n".join([message, *reasons]), code)
+        self.reasons = tuple(reasons)
+
+
+class IdentityMismatchError(Qdx5120Error):
+    """A serial number or name was written, but the record read back holds
+    something else: the library checks only the address write of each byte,
+    so a refused data or command write goes unnoticed by it.  ``written`` is
+    the text that was meant, ``held`` what the card holds now; ``code`` is
+    -3, the library's code for a refused write."""
+
+    def __init__(self, message: str, written: str, held: str) -> None:
+        super().__init__(message, ERR_WRITE)
+        self.written = written
+        self.held = held
 
 
 class CardClosedError(ParameterError):

@@ -4,7 +4,9 @@ and the exceptions of the package."""
 from __future__ import annotations
 
 import gc
-from typing import Callable
+import threading
+from pathlib import Path
+from typing import Callable, Dict, Type
 
 import pytest
 
@@ -24,23 +26,43 @@ def test_cards_lists_every_model(sim: Sim) -> None:
                                         "is_qdx5120=False)")
 
 
-@pytest.mark.parametrize("index, message", [
-    (2, "card 2 is not a QDX5120 (Device ID 0x5130E6B1)"),
-    (3, "no card at index 3"),
-    (50, "card index 50 out of range 0..49"),
-    (-1, "card index -1 out of range 0..49"),
+@pytest.mark.parametrize("index, error, message", [
+    (2, qdx5120.ParameterError, "card 2 is not a QDX5120 (Device ID 0x5130E6B1)"),
+    (3, qdx5120.NoCardError, "no card at index 3 (the library counts 3 cards)"),
+    (50, qdx5120.ParameterError, "card index 50 out of range 0..49"),
+    (-1, qdx5120.ParameterError, "card index -1 out of range 0..49"),
 ])
-def test_open_refuses(sim: Sim, index: int, message: str) -> None:
-    with pytest.raises(qdx5120.ParameterError, match=message.replace("(", r"\(").replace(")", r"\)")) as e:
+def test_open_refuses(sim: Sim, index: int, error: Type[qdx5120.Qdx5120Error], message: str) -> None:
+    with pytest.raises(error) as e:
         qdx5120.open(index)
+    assert str(e.value) == message
     assert e.value.code == qdx5120.ERR_PARAM
-    assert isinstance(e.value, ValueError)
+    # A missing card is looked up in vain; the rest are bad arguments.
+    assert isinstance(e.value, LookupError) == (error is qdx5120.NoCardError)
+    assert isinstance(e.value, ValueError) == (error is not qdx5120.NoCardError)
     assert sim.opens(2) == 0
 
 
 def test_device_info_of_missing_card_is_the_library_error(sim: Sim) -> None:
-    with pytest.raises(qdx5120.ParameterError, match=r"QDX5120_GetDeviceInfo.*code -4"):
+    with pytest.raises(qdx5120.NoCardError, match=r"QDX5120_GetDeviceInfo.*code -4") as e:
         qdx5120.device_info(3)
+    assert isinstance(e.value, LookupError) and e.value.reasons == ()
+
+
+def test_missing_card_carries_the_bridge_reason(simulator: Sim, tmp_path: Path) -> None:
+    """With a configuration the simulator refuses there is no card, and the
+    bridge says why: the error carries its line, as the tool shows it."""
+    simulator.lib.ch365sim_reset()
+    assert simulator.lib.ch365sim_load_config_string(b"[card.0]\nbogus = 1\n", str(tmp_path).encode()) != 0
+    reason = "ch365sim: " + simulator.lib.ch365sim_last_error().decode()
+    for look_up in (lambda: qdx5120.open(0), lambda: qdx5120.device_info(0)):
+        with pytest.raises(LookupError) as e:
+            look_up()
+        assert isinstance(e.value, qdx5120.NoCardError) and not isinstance(e.value, ValueError)
+        assert e.value.reasons == (reason,)
+        assert str(e.value).endswith("\n" + reason)
+    assert str(e.value).startswith("QDX5120_GetDeviceInfo: no card at index 0 (code -4)\n")
+    simulator.lib.ch365sim_reset()
 
 
 def test_card_closes_on_leaving_with_and_when_dropped(sim: Sim) -> None:
@@ -97,11 +119,21 @@ BAD_ARGUMENTS: list[Callable[[qdx5120.Card], object]] = [
     lambda c: c.counters.set_all([1] * 16, terminal=[0] * 15 + [-1]),
     lambda c: c.eeprom.read(0x10000, 1), lambda c: c.eeprom.read(0, 0x10001),
     lambda c: c.eeprom.write(-1, b"x"),
+    # A block may end at the last address, 0xFFFF, but not wrap to 0.
+    lambda c: c.eeprom.read(0xFFFF, 2), lambda c: c.eeprom.read(0xF000, 0x1001),
+    lambda c: c.eeprom.write(0xFFFF, b"xy"), lambda c: c.eeprom.write(2, bytes(0xFFFF)),
     lambda c: setattr(c, "serial", "S" * 20),
     lambda c: setattr(c, "name", "测试测试测试测试测试"),  # 20 bytes in GBK
-    lambda c: setattr(c, "name", "QDX 5120"),
     lambda c: setattr(c, "name", "\u20ac"),  # not a GBK double-byte character
+    lambda c: setattr(c, "name", "A\0B"),
     lambda c: setattr(c, "serial", "\u00e9t\u00e9\u0301"),  # no GBK form
+    # A serial number is 1..19 characters of printable ASCII without spaces.
+    lambda c: setattr(c, "serial", ""), lambda c: setattr(c, "serial", "SN 01"),
+    lambda c: setattr(c, "serial", "板卡01"), lambda c: setattr(c, "serial", "SN\t1"),
+    # A state is 1 or 0 when it is a number.
+    lambda c: c.set_output(1, 2), lambda c: c.set_output(1, -1),
+    lambda c: c.counters.setup({0: qdx5120.CounterSetting(1, enable=2)}),
+    lambda c: c.counters.set_all([0] * 15 + [2]),
 ]
 
 
@@ -116,11 +148,45 @@ def test_bad_arguments_are_refused_before_the_library(card: qdx5120.Card, sim: S
     assert sim.accesses() == 0
 
 
-def test_wrong_types_are_type_errors(card: qdx5120.Card) -> None:
-    for call in (lambda: card.input("3"), lambda: card.set_output(True, 1),
-                 lambda: card.eeprom.write(0, 5), lambda: setattr(card, "name", b"QDX")):
-        with pytest.raises(TypeError):
-            call()
+WRONG_TYPES: list[Callable[[qdx5120.Card], object]] = [
+    lambda c: c.input("3"), lambda c: c.set_output(True, 1), lambda c: qdx5120.open("0"),
+    lambda c: c.eeprom.write(0, 5), lambda c: c.eeprom.write(0, "text"),
+    lambda c: setattr(c, "name", b"QDX"), lambda c: setattr(c, "serial", None),
+    # An on/off state is True, False, 1 or 0: nothing that merely looks true.
+    lambda c: c.set_output(1, "off"), lambda c: c.set_output(1, "on"), lambda c: c.set_output(1, None),
+    lambda c: c.set_output(1, 1.0), lambda c: c.set_output(1, [0]),
+    lambda c: c.counters.setup({0: qdx5120.CounterSetting(1, enable="no")}),
+    lambda c: c.counters.setup({0: qdx5120.CounterSetting(1, output=None)}),
+    lambda c: c.counters.set_all(["1"] * 16), lambda c: c.counters.set_all([1] * 16, source=[0.0] * 16),
+    lambda c: c.counters.read_all(latch="no"),
+    # Numbers are ints, and arguments of the wrong kind are named.
+    lambda c: setattr(c, "outputs", "1"), lambda c: setattr(c, "outputs", 1.0),
+    lambda c: setattr(c, "outputs", None), lambda c: c.write8(0, "1"),
+    lambda c: setattr(c.counters, "filter", 1.5), lambda c: c.counters.setup(5),
+    lambda c: c.counters.setup([5] * 16), lambda c: c.counters.set_all(5),
+    lambda c: c.counters.link(5), lambda c: c.counters.link("01"),
+]
+
+
+@pytest.mark.parametrize("call", WRONG_TYPES)
+def test_wrong_types_are_type_errors(card: qdx5120.Card, sim: Sim, call: Callable[[qdx5120.Card], object]) -> None:
+    outputs = card.outputs
+    sim.clear_accesses()
+    with pytest.raises(TypeError, match=r"^[\w -]+ must be .+, not \w+$"):  # in the package's words
+        call(card)
+    assert sim.accesses() == 0
+    assert card.outputs == outputs
+
+
+def test_states_are_bools_or_one_and_zero(card: qdx5120.Card, sim: Sim) -> None:
+    for on, off in ((True, False), (1, 0)):
+        card.set_output(7, on)
+        assert card.outputs == 1 << 7
+        card.set_output(7, off)
+        assert card.outputs == 0
+    card.counters.setup({0: qdx5120.CounterSetting(1, enable=1, external=0, output=1)})
+    card.counters.set_all([1, 0] * 8, source=[False] * 16, output=[True, 0] * 8)
+    assert (sim.peek(0, 0x30, 2), sim.peek(0, 0x38, 2)) == (0x5555, 0x5555)
 
 
 def test_loopback_inputs_read_the_complement_of_the_outputs(card: qdx5120.Card) -> None:
@@ -171,3 +237,30 @@ def test_last_error_word_reads_zero(card: qdx5120.Card, sim: Sim) -> None:
     assert qdx5120.last_error() == 0
     qdx5120.clear_last_error()
     assert qdx5120.last_error() == 0
+
+
+def test_close_waits_for_a_call_under_way(card: qdx5120.Card, sim: Sim) -> None:
+    """close() from another thread while a long EEPROM read runs: the read
+    ends whole on the open card, and only then is the card closed (without
+    the wait the library's handle was freed under the running read)."""
+    whole = card.eeprom.read(0, qdx5120.EEPROM_END)
+    outcome: Dict[str, object] = {}
+
+    def read() -> None:
+        try:
+            outcome["data"] = card.eeprom.read(0, qdx5120.EEPROM_END)
+        except Exception as e:  # noqa: BLE001 - the test shows it
+            outcome["error"] = e
+
+    sim.clear_accesses()
+    reader = threading.Thread(target=read)
+    reader.start()
+    while sim.accesses() == 0 and reader.is_alive():
+        pass
+    card.close()
+    accesses_at_close = sim.accesses()
+    reader.join()
+    assert "error" not in outcome
+    assert outcome["data"] == whole
+    assert sim.accesses() == accesses_at_close
+    assert card.closed and sim.opens(0) == 0

@@ -1,11 +1,13 @@
 """The package as its users get it, each run in a python3 of its own: from
-the checkout (the README's example), installed by cmake --install, and
-pointed at a library by QDX5120_LIBRARY."""
+the checkout (the README's example), installed by cmake --install, installed
+by pip into a virtual environment as the README says, and pointed at a
+library by QDX5120_LIBRARY."""
 
 from __future__ import annotations
 
 import os
 import re
+import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -72,6 +74,48 @@ def test_installed_package_loads_the_library_of_its_installation(tmp_path: Path,
                      tmp_path).stdout.splitlines()
     assert Path(out[0]).resolve() == (prefix / "lib" / "libqdx5120.so.1").resolve()
     assert out[1:] == ["[0, 1, 2]", "SIM0001"]
+
+
+# The README's commands for pip on Debian 12, whose system Python is
+# externally managed: a virtual environment, and nothing downloaded.
+VENV_COMMANDS = [
+    "python3 -m venv --system-site-packages ~/venv/qdx5120",
+    "~/venv/qdx5120/bin/pip install --no-build-isolation --no-index ./python",
+    "CH365_SIM_CONFIG=sim/demo.ini QDX5120_LIBRARY=build/bin ~/venv/qdx5120/bin/python3 examples/first_steps.py",
+]
+
+
+@pytest.mark.skipif(SANITIZED, reason="the normal build checks the install; the sanitizer build is not installed")
+def test_readme_pip_install_into_a_virtual_environment(tmp_path: Path, demo_ini: str) -> None:
+    """The README's commands, word for word, in a copy of the checkout (pip
+    builds in the source folder) with this build's library, as a user whose
+    home folder is tmp_path.  pip's own configuration is left out, as on a
+    fresh station, and this machine's python3 is the Debian one the tests run
+    with."""
+    readme = (SOURCE_DIR / "README.md").read_text()
+    assert "".join(f"    {command}\n" for command in VENV_COMMANDS) in readme
+    checkout = tmp_path / "checkout"
+    shutil.copytree(SOURCE_DIR / "python", checkout / "python", ignore=shutil.ignore_patterns(
+        "__pycache__", "build", "*.egg-info"))
+    shutil.copytree(SOURCE_DIR / "examples", checkout / "examples")
+    (checkout / "sim").mkdir()
+    shutil.copy(demo_ini, checkout / "sim" / "demo.ini")
+    (checkout / "build").symlink_to(BUILD_DIR)
+    home = tmp_path / "home"
+    home.mkdir()
+    env = {k: v for k, v in os.environ.items() if k not in CLEARED and not k.startswith("PIP_")}
+    env.update(HOME=str(home), PATH=f"{Path(sys.executable).parent}:/usr/bin:/bin", PIP_CONFIG_FILE=os.devnull)
+    for command in VENV_COMMANDS:
+        result = subprocess.run(["bash", "-c", command], env=env, cwd=checkout,
+                                capture_output=True, text=True, timeout=300)
+        assert result.returncode == 0, f"{command}\n{result.stdout}\n{result.stderr}"
+    lines = result.stdout.splitlines()
+    assert lines[:4] == ["0 5120E6B1 QDX5120", "1 5120E6B1 QDX5120", "2 5130E6B1 another model",
+                         "serial number SIM0001 name QDX5120 inputs FFFF0000"]
+    where = subprocess.run([str(home / "venv" / "qdx5120" / "bin" / "python3"), "-c",
+                            "import qdx5120; print(qdx5120.__file__)"], env=env, cwd=tmp_path,
+                           capture_output=True, text=True, timeout=120)
+    assert Path(where.stdout.strip()).is_relative_to(home / "venv" / "qdx5120"), where.stderr
 
 
 def test_library_variable_names_the_file_or_its_folder(tmp_path: Path, demo_ini: str) -> None:
