@@ -2,9 +2,53 @@
 // subcommand does one job on one card (-c/--card) through the public card
 // library; main() parses the command line, runs the chosen subcommand and
 // turns its outcome into the exit code.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 
 #include "tool.h"
+
+namespace {
+
+// A standard descriptor that the tool was started without would be handed to
+// the next file opened - a board's log, a card's port file - and output meant
+// for the terminal would land there.  Each is taken by a harmless file
+// instead: standard output by /dev/full, so that output fails there as on a
+// full disk.  True when standard output was closed.
+bool takeClosedDescriptors()
+{
+    bool stdoutClosed = false;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        stdoutClosed = stdoutClosed || fd == 1;
+        int taken = open(fd == 1 ? "/dev/full" : "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (taken < 0)
+            taken = open("/dev/null", O_RDWR);
+        if (taken >= 0 && taken != fd) {
+            dup2(taken, fd);
+            close(taken);
+        }
+    }
+    return stdoutClosed;
+}
+
+// The exit code once the output is out: a lost output is a lost record.
+int finish(tool::Context &ctx, int code)
+{
+    ctx.flush();
+    if (ctx.outputError == 0)
+        return code;
+    std::cerr << "qdx5120: standard output: "
+              << (ctx.stdoutClosed ? std::string("closed") : std::strerror(ctx.outputError))
+              << "; the output is lost\n";
+    return tool::kRecordLost;
+}
+
+} // namespace
 
 #ifndef QDX_VERSION
 #define QDX_VERSION "unknown"
@@ -13,13 +57,15 @@
 int main(int argc, char **argv)
 {
     tool::Context ctx;
+    ctx.stdoutClosed = takeClosedDescriptors();
     CLI::App app("qdx5120 - test and program QDX5120 cards from scripts", "qdx5120");
     app.set_version_flag("--version", std::string("qdx5120 ") + QDX_VERSION);
     app.add_flag("--json", ctx.json, "print one JSON document instead of text");
     app.require_subcommand(1);
     app.fallthrough(); // --json may also follow the subcommand
     app.footer("Exit codes: 0 success or test passed, 1 test failed, 2 bad usage or argument,\n"
-               "3 no such card or it cannot be opened, 4 a library call failed.\n"
+               "3 no such card or it cannot be opened, 4 a library call failed,\n"
+               "5 the record was not kept (a board's log line, or the output, is lost).\n"
                "'qdx5120 COMMAND --help' describes a command; man qdx5120 the whole tool.");
 
     tool::Commands commands;
@@ -32,18 +78,18 @@ int main(int argc, char **argv)
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {
-        return app.exit(e);
+        return finish(ctx, app.exit(e));
     } catch (const CLI::CallForAllHelp &e) {
-        return app.exit(e);
+        return finish(ctx, app.exit(e));
     } catch (const CLI::CallForVersion &e) {
-        return app.exit(e);
+        return finish(ctx, app.exit(e));
     } catch (const CLI::ParseError &e) {
         const std::vector<std::string> rest = app.remaining();
         if (app.get_subcommands().empty() && !rest.empty())
             std::cerr << "unknown command '" << rest.front() << "'; the commands are listed by --help\n";
         else
             app.exit(e); // prints the message on standard error
-        return tool::kUsage;
+        return finish(ctx, tool::kUsage);
     }
 
     int code = tool::kOk;
@@ -61,5 +107,5 @@ int main(int argc, char **argv)
     }
     if (ctx.json)
         std::cout << ctx.doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-    return code;
+    return finish(ctx, code);
 }
