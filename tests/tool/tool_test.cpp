@@ -233,6 +233,25 @@ TEST_F(ToolTest, EveryCommandHasHelp)
     }
 }
 
+// Exit status 5 is documented with the others: in the help, the man page,
+// the README and the tool's own header.
+TEST_F(ToolTest, EveryExitCodeIsDocumented)
+{
+    const std::string source = QDX_SOURCE_DIR;
+    const std::string help = run({"--help"}).out;
+    const std::string man = tooltest::readFile(source + "/tool/qdx5120.1");
+    const std::string readme = tooltest::readFile(source + "/README.md");
+    const std::string header = tooltest::readFile(source + "/tool/tool.h");
+    for (const char *code : {"0", "1", "2", "3", "4", "5"}) {
+        SCOPED_TRACE(code);
+        EXPECT_NE(std::string::npos, man.find(std::string(".TP\n.B ") + code + "\n")) << "man page EXIT STATUS";
+    }
+    EXPECT_NE(std::string::npos, help.find("5 the record was not kept")) << help;
+    EXPECT_NE(std::string::npos, man.find(".B 5\nThe record was not kept"));
+    EXPECT_NE(std::string::npos, readme.find("5 the record was not kept"));
+    EXPECT_NE(std::string::npos, header.find("5  the record was not kept"));
+}
+
 // ---- JSON ----------------------------------------------------------------------
 
 TEST_F(ToolTest, ListJsonNamesEveryCard)
