@@ -419,7 +419,7 @@ bool CQDX5120_VCDlg::PreTranslateMessage(QKeyEvent *event)
         const QByteArray typed = m_strSerialNo.toUtf8();
         if (station::CheckSerialNumber(std::string_view(typed.constData(), size_t(typed.size()))) !=
             station::IdentityProblem::None) {
-            PromptField(IDC_SERIAL_NO, loadString(IDS_PROMPT_SERIAL));
+            promptField(IDC_SERIAL_NO, loadString(IDS_PROMPT_SERIAL));
             return true;
         }
         // The log belongs to the new number, also when the write fails; a

@@ -442,7 +442,7 @@ bool DataExchange::readUnsigned(int id, uint64_t limit, uint32_t min, uint32_t m
 void DataExchange::refuse(int id, const QString &prompt)
 {
     m_failed = true;
-    m_dialog->PromptField(id, prompt);
+    m_dialog->promptField(id, prompt);
 }
 
 // ---------------------------------------------------------------------------
@@ -881,7 +881,7 @@ int QdxDialog::controlIdOf(const QWidget *w) const
 
 int QdxDialog::focusedControlId() const { return controlIdOf(focusWidget()); }
 
-void QdxDialog::PromptField(int id, const QString &prompt)
+void QdxDialog::promptField(int id, const QString &prompt)
 {
     qdxMessageBox(this, prompt, {}, MB_OK | MB_ICONWARNING);
     if (QWidget *w = control(id)) {
