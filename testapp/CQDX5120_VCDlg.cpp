@@ -183,11 +183,21 @@ bool CQDX5120_VCDlg::OpenCard()
                                serial.lastErr);
         return false;
     }
-    m_serialBytes = serial.bytes;
-    m_strSerialNo = qdx::fromGbk(m_serialBytes);
+    m_strSerialNo = qdx::fromGbk(serial.bytes);
 
-    // 9. The board's test log follows the serial number just read, named by
-    // its bytes as the card delivered them.
+    // The whole record names the board's log: a record that the reader
+    // stops at early (text programmed elsewhere) must not share its log with
+    // every other board that reads alike.
+    const station::IdentityRecord record = station::ReadSerialRecord(m_hCard);
+    if (record.ret != 0) {
+        if (log != nullptr)
+            log->LogToInfoPane("CardNo:%d,QDX5120_RomReadBytes,ret:%d, err:%d", int(m_nCardNo), record.ret,
+                               record.lastErr);
+        return false;
+    }
+    m_serialBytes = record.LogName();
+
+    // 9. The board's test log follows the serial number just read.
     RecreateTestLog();
 
     // 10. Name, the same way.
@@ -404,19 +414,28 @@ bool CQDX5120_VCDlg::PreTranslateMessage(QKeyEvent *event)
         UpdateData(true); // 1068 and 1076 are taken even when 1077 is refused
         if (m_strSerialNo.isEmpty())
             return true;
+        // Only what the card's reader gives back whole: anything else is
+        // prompted for before the card or the log is touched.
+        const QByteArray typed = m_strSerialNo.toUtf8();
+        if (station::CheckSerialNumber(std::string_view(typed.constData(), size_t(typed.size()))) !=
+            station::IdentityProblem::None) {
+            promptField(IDC_SERIAL_NO, loadString(IDS_PROMPT_SERIAL));
+            return true;
+        }
         // The log belongs to the new number, also when the write fails; a
-        // refused write is logged there before the box.
-        m_serialBytes = qdx::toGbk(m_strSerialNo);
+        // failed write (refused, or read back otherwise) is logged there
+        // before the box.
+        m_serialBytes = typed.toStdString();
         RecreateTestLog();
         const station::IdentityWrite w = station::WriteSerialNumber(m_hCard, m_serialBytes, m_pLog.get());
-        if (w.ret != 0)
+        if (!w.ok())
             qdxMessageBox(this, QString::fromUtf8(w.message.c_str()), {}, MB_OK);
         return true;
     }
     case IDC_CARD_NAME: {
         UpdateData(true);
         const station::IdentityWrite w = station::WriteName(m_hCard, qdx::toGbk(m_strCardName));
-        if (w.ret != 0)
+        if (!w.ok())
             qdxMessageBox(this, QString::fromUtf8(w.message.c_str()), {}, MB_OK);
         return true;
     }

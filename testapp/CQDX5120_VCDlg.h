@@ -73,7 +73,9 @@ public:
     // stops it (unchecked); either way the input polling stops.
     void OnBnClickedAutoTest();
     // Enter in edit 1068 programs the serial number (and moves the test log
-    // to it), Enter in 1076 the board name; both consume the key.
+    // to it) - one that the card's reader would not give back whole is
+    // prompted for instead - and Enter in 1076 the board name.  Each write is
+    // read back; a failure shows in a message box.  Both consume the key.
     bool PreTranslateMessage(QKeyEvent *event) override;
     // Replaces the test log with one for the serial number (none when
     // m_strSerialNo is empty): the file is named by m_serialBytes.  Its
@@ -88,8 +90,9 @@ public:
     QCheckBox *m_chkTimedWalk = nullptr;  // 1071 "定时下一通道输出1"
     CDlgCounter m_dlgCounter;          // the card's counter window; told of every change of m_hCard
     QString m_strSerialNo;             // edit 1068
-    // The serial number's GBK bytes as the card delivered them, or as the
-    // operator last programmed them: the name of the board's test log.
+    // The name of the board's test log: the serial number record as the card
+    // holds it (IdentityRecord::LogName), or the number the operator last
+    // programmed.
     std::string m_serialBytes;
     QString m_strCardName;             // edit 1076
     QCheckBox *m_chkAutoTest = nullptr;   // 1078 "自动测试"

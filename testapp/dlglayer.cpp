@@ -442,12 +442,7 @@ bool DataExchange::readUnsigned(int id, uint64_t limit, uint32_t min, uint32_t m
 void DataExchange::refuse(int id, const QString &prompt)
 {
     m_failed = true;
-    qdxMessageBox(m_dialog, prompt, {}, MB_OK | MB_ICONWARNING);
-    if (QWidget *w = m_dialog->control(id)) {
-        w->setFocus(Qt::OtherFocusReason);
-        if (auto *edit = qobject_cast<QLineEdit *>(w))
-            edit->selectAll();
-    }
+    m_dialog->promptField(id, prompt);
 }
 
 // ---------------------------------------------------------------------------
@@ -885,6 +880,16 @@ int QdxDialog::controlIdOf(const QWidget *w) const
 }
 
 int QdxDialog::focusedControlId() const { return controlIdOf(focusWidget()); }
+
+void QdxDialog::promptField(int id, const QString &prompt)
+{
+    qdxMessageBox(this, prompt, {}, MB_OK | MB_ICONWARNING);
+    if (QWidget *w = control(id)) {
+        w->setFocus(Qt::OtherFocusReason);
+        if (auto *edit = qobject_cast<QLineEdit *>(w))
+            edit->selectAll();
+    }
+}
 
 void QdxDialog::appendText(int id, const QString &text)
 {

@@ -316,6 +316,10 @@ public:
     // Number of the control that has (or gets, when the window is activated)
     // the keyboard focus; 0 when none.
     int focusedControlId() const;
+    // Refuses the text of control `id` as the data exchange refuses a field:
+    // `prompt` in a message box with the warning icon, then the focus on the
+    // control with an edit's text selected.
+    void promptField(int id, const QString &prompt);
     // Appends `text` at the end of a rich edit (or edit) without an undo step,
     // and scrolls to the end once the current event has been handled.
     void appendText(int id, const QString &text);

@@ -20,6 +20,7 @@ constexpr int IDD_LAUNCHER = 132;     // card launcher, the main window (CInfoDl
 
 // Strings and icon.
 constexpr int IDS_ABOUTBOX = 101; // system menu entry of the About box
+constexpr int IDS_PROMPT_SERIAL = 103; // a serial number outside the identity rule
 constexpr int IDI_APP = 128;      // the application icon
 
 // System menu command of the About box in the card test window.

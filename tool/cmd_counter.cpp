@@ -94,6 +94,7 @@ int runRead(Context &ctx, const ReadArgs &args)
     }
     if (args.latch)
         check("QDX5120_CTUnlockAll", QDX5120_CTUnlockAll(card.handle()));
+    card.checkTransfers("QDX5120_CTRead");
     for (const std::string &line : lines)
         ctx.say(line);
     ctx.doc["card"] = args.card;

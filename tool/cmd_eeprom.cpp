@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "station/gbk.h"
 #include "station/identity.h"
 #include "tool.h"
 
@@ -45,6 +46,7 @@ int runRead(Context &ctx, const ReadArgs &args)
     Card card(args.card);
     check("QDX5120_RomReadBytes",
           QDX5120_RomReadBytes(card.handle(), int32_t(args.address), uint32_t(bytes.size()), bytes.data()));
+    card.checkTransfers("QDX5120_RomReadBytes");
     dump(ctx, args.address, bytes);
     ctx.doc["card"] = args.card;
     ctx.doc["address"] = args.address;
@@ -71,17 +73,17 @@ int runWrite(Context &ctx, const WriteArgs &args)
     return kOk;
 }
 
-// serial and name share everything but the record and the library calls.
+// serial and name share everything but the record, its rule and the library
+// calls.
 struct Identity {
     const char *command;
     const char *key;
-    station::IdentityRead (*read)(CardHandle);
-    const char *readCall;
-    bool mayBeEmpty;
+    ShownIdentity (*read)(CardHandle);
+    bool serial;
 };
 
-const Identity kSerial{"serial", "serial", station::ReadSerialNumber, "QDX5120_ReadSerialNO", false};
-const Identity kName{"name", "name", station::ReadName, "QDX5120_ReadName", true};
+const Identity kSerial{"serial", "serial", readShownSerial, true};
+const Identity kName{"name", "name", readShownName, false};
 
 struct IdentityArgs {
     uint32_t card = 0;
@@ -90,35 +92,68 @@ struct IdentityArgs {
     std::string logDir;
 };
 
+// Why NEW breaks the identity rule, or "" when it holds.
+std::string identityProblem(const Identity &id, const std::string &text)
+{
+    using P = station::IdentityProblem;
+    std::string gbk;
+    switch (id.serial ? station::CheckSerialNumber(text) : station::CheckName(text, &gbk)) {
+    case P::None:
+        return {};
+    case P::Empty:
+        return "a serial number cannot be empty";
+    case P::TooLong:
+        return "'" + text + "' has " + std::to_string(id.serial ? text.size() : station::ToGbk(text).size()) +
+               (id.serial ? " bytes" : " bytes in GBK") + "; the card holds at most 19";
+    case P::NotGraphic:
+        return "'" + text + "' holds a byte the card cannot give back; use printable ASCII 0x21..0x7E, no spaces";
+    case P::NotGbk:
+        return "'" + text + "' holds a character that GBK cannot encode (or is not UTF-8)";
+    case P::Nul:
+        return "a name cannot hold a NUL character";
+    }
+    return {};
+}
+
 int runIdentity(Context &ctx, const Identity &id, const IdentityArgs &args)
 {
     Card card(args.card);
     ctx.doc["card"] = args.card;
     const bool write = args.given->count() > 0;
     if (write) {
-        // NEW is printable ASCII, so its GBK bytes are its own.  A serial
-        // number gets its board log before the write, as the test program
-        // does, and a refused write leaves its line there.
+        // A serial number is printable ASCII, its GBK bytes are its own; it
+        // gets its board log before the write, as the test program does, and
+        // a failed write leaves its line there.  A name is written as GBK.
         station::IdentityWrite w;
-        if (&id == &kSerial) {
+        if (id.serial) {
             const std::unique_ptr<station::TestLogFile> log = openBoardLog(ctx, args.value, logFolder(args.logDir));
             w = station::WriteSerialNumber(card.handle(), args.value, log.get());
-            if (w.ret != 0 && log != nullptr && !log->m_strPath.empty())
+            if (!w.ok() && log != nullptr && !log->m_strPath.empty())
                 ctx.doc["log"] = shownPath(log->m_strPath);
         } else {
-            w = station::WriteName(card.handle(), args.value);
+            w = station::WriteName(card.handle(), station::ToGbk(args.value));
         }
-        if (w.ret != 0) {
+        if (!w.ok()) {
             ctx.doc["log_line"] = w.message;
+            if (w.ret == 0 && w.readBack.ret == 0) {
+                // Read back otherwise: what the card holds now.
+                const ShownIdentity held = id.read(card.handle());
+                if (held.ret == 0)
+                    ctx.doc[id.key] = held.text;
+            }
+            if (id.serial && !w.logged.kept) {
+                ctx.doc["log_error"] = w.logged.error;
+                throw Failure(kRecordLost, w.message + "; not logged: " + w.logged.error);
+            }
             throw Failure(kLibrary, w.message);
         }
     }
-    const station::IdentityRead record = id.read(card.handle());
-    check(id.readCall, record.ret);
-    const std::string text = identityText(record.bytes);
-    ctx.doc[id.key] = text;
+    const ShownIdentity record = id.read(card.handle());
+    check(record.call, record.ret);
+    card.checkTransfers(record.call);
+    ctx.doc[id.key] = record.text;
     if (!write)
-        ctx.say(text);
+        ctx.say(record.text);
     return kOk;
 }
 
@@ -128,25 +163,14 @@ void addIdentity(CLI::App &app, Context &ctx, Commands &out, const Identity &id,
     CLI::App *sub = app.add_subcommand(id.command, help);
     addCardOption(*sub, args->card);
     args->given = sub->add_option("NEW", args->value,
-                    std::string("the new ") + id.key +
-                        ": at most 19 printable ASCII characters (0x21..0x7E, no spaces)" +
-                        (id.mayBeEmpty ? "; \"\" clears it" : ""))
-        ->check(CLI::Validator(
-            [&id](std::string &text) -> std::string {
-                if (text.empty() && !id.mayBeEmpty)
-                    return "a serial number cannot be empty";
-                if (text.size() > 19)
-                    return "'" + text + "' has " + std::to_string(text.size()) +
-                           " bytes; the card holds at most 19";
-                for (unsigned char c : text)
-                    if (c < 0x21 || c > 0x7E)
-                        return "'" + text +
-                               "' holds a byte the card cannot give back; use printable ASCII 0x21..0x7E, no spaces";
-                return {};
-            },
-            "", "Identity"))
-        ->type_name("");
-    if (&id == &kSerial)
+                                  id.serial ? "the new serial number: 1..19 printable ASCII characters (0x21..0x7E, "
+                                              "no spaces), which the card gives back whole"
+                                            : "the new name: text of at most 19 bytes in GBK (e.g. 9 Chinese "
+                                              "characters); \"\" clears it")
+                      ->check(CLI::Validator([&id](std::string &text) { return identityProblem(id, text); },
+                                             "", "Identity"))
+                      ->type_name("");
+    if (id.serial)
         addLogDirOption(*sub, args->logDir);
     out.push_back({sub, [&ctx, &id, args] { return runIdentity(ctx, id, *args); }});
 }

@@ -28,6 +28,7 @@ int runDi(Context &ctx, const DiArgs &args)
     ctx.doc["card"] = args.card;
     if (args.bit >= 0) {
         const int state = check("QDX5120_DIBit", QDX5120_DIBit(card.handle(), uint32_t(args.bit)));
+        card.checkTransfers("QDX5120_DIBit");
         ctx.doc["bit"] = args.bit;
         ctx.doc["state"] = state;
         ctx.say(std::to_string(state));
@@ -35,6 +36,7 @@ int runDi(Context &ctx, const DiArgs &args)
     }
     uint32_t word = 0;
     check("QDX5120_DIAll", QDX5120_DIAll(card.handle(), &word));
+    card.checkTransfers("QDX5120_DIAll");
     ctx.doc["inputs"] = wordJson(word);
     ctx.say(word8(word));
     return kOk;
@@ -58,6 +60,7 @@ int runDo(Context &ctx, const DoArgs &args)
     }
     uint32_t word = 0;
     check("QDX5120_GetLastDO", QDX5120_GetLastDO(card.handle(), &word));
+    card.checkTransfers("QDX5120_GetLastDO");
     if (args.bit >= 0) {
         const int state = int((word >> args.bit) & 1u);
         ctx.doc["bit"] = args.bit;
@@ -93,6 +96,8 @@ int runWalk(Context &ctx, uint32_t index)
                 seenLow[j] |= uint64_t(1) << step;
     }
     check("QDX5120_DOAll", QDX5120_DOAll(card.handle(), before));
+    // Inputs lost in a failed transfer read all ones: not a board fault.
+    card.checkTransfers("QDX5120_DIAll");
 
     json faults = json::array();
     for (int j = 0; j < 32; ++j) {

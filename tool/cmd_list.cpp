@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "station/diagnostics.h"
-#include "station/identity.h"
 #include "tool.h"
 
 namespace tool {
@@ -12,19 +11,18 @@ namespace {
 using nlohmann::json;
 
 // One identity record, or its read failure as "error:-2".
-void readIdentity(CardHandle card, station::IdentityRead (*read)(CardHandle), const char *key, json &entry,
+void readIdentity(CardHandle card, ShownIdentity (*read)(CardHandle), const char *key, json &entry,
                   std::string &shown)
 {
-    const station::IdentityRead record = read(card);
+    const ShownIdentity record = read(card);
     if (record.ret != QDX5120_OK) {
         entry[key] = nullptr;
         entry[std::string(key) + "_error"] = record.ret;
         shown = "error:" + std::to_string(record.ret);
         return;
     }
-    const std::string text = identityText(record.bytes);
-    entry[key] = text;
-    shown = text.empty() ? "(none)" : text;
+    entry[key] = record.text;
+    shown = record.text.empty() ? "(none)" : record.text;
 }
 
 int runList(Context &ctx)
@@ -66,8 +64,8 @@ int runList(Context &ctx)
                     std::snprintf(text, sizeof text, "0x%04X", unsigned(addr));
                     base = text;
                 }
-                readIdentity(card, station::ReadSerialNumber, "serial", entry, serial);
-                readIdentity(card, station::ReadName, "name", entry, name);
+                readIdentity(card, readShownSerial, "serial", entry, serial);
+                readIdentity(card, readShownName, "name", entry, name);
                 QDX5120_CloseDevice(card);
             }
         }

@@ -53,34 +53,54 @@ private:
     int drawn_ = -1;
 };
 
-// Tests one QDX5120 and says its verdict; the exit code of this board.
+// Tests one QDX5120 and says its verdict.  The exit code of this board: 0
+// passed, 1 failed, 5 either but its line is not in its log.  A library call
+// that fails - before the rounds, or in one (a refused output write, an
+// input read whose transfer failed) - is a fault of the station: Failure
+// (kLibrary), and the board's log names the call instead of a verdict.
 int testBoard(Context &ctx, const Args &args, uint32_t index, json &board)
 {
     board["card"] = index;
     Card card(index);
     const station::IdentityRead serial = station::ReadSerialNumber(card.handle());
-    if (serial.ret != 0)
-        check("QDX5120_ReadSerialNO", serial.ret);
+    check("QDX5120_ReadSerialNO", serial.ret);
+    card.checkTransfers("QDX5120_ReadSerialNO");
     board["serial"] = identityText(serial.bytes);
-    const std::unique_ptr<station::TestLogFile> log = openBoardLog(ctx, serial.bytes, logFolder(args.logDir));
+    // The whole record names the log, so boards that the reader reads alike
+    // (GBK text programmed elsewhere) keep their own logs.
+    const station::IdentityRecord record = station::ReadSerialRecord(card.handle());
+    check("QDX5120_RomReadBytes", record.ret);
+    card.checkTransfers("QDX5120_RomReadBytes");
+    const std::unique_ptr<station::TestLogFile> log = openBoardLog(ctx, record.LogName(), logFolder(args.logDir));
     board["log"] = log != nullptr && !log->m_strPath.empty() ? json(shownPath(log->m_strPath)) : json(nullptr);
 
     station::LoopbackRun run(card.handle(), args.rounds, log.get());
+    run.EndOnCallFailure();
     {
         ProgressBar bar(index);
         station::RunLoopbackTest(run, [&bar](const station::LoopbackRun &r) { bar.update(r); });
     }
+    if (const station::CallFailure *call = run.FailedCall()) {
+        if (call->ret == 0)
+            throw Failure(kLibrary, call->call + " failed: " + call->bridge);
+        throw Failure(kLibrary, callFailed(call->call.c_str(), call->ret) +
+                                    (call->bridge.empty() ? std::string() : "\n" + call->bridge));
+    }
+
     const std::string who = "card " + std::to_string(index) +
                             (board["serial"].get<std::string>().empty() ? std::string(" (no serial number)")
                                                                         : " (" + board["serial"].get<std::string>() + ")");
+    const station::LogOutcome &logged = run.Logged();
+    if (!logged.kept)
+        board["log_error"] = logged.error;
     const std::string where =
-        board["log"].is_null() ? std::string("not logged") : "logged in " + board["log"].get<std::string>();
+        logged.kept ? "logged in " + board["log"].get<std::string>() : "not logged: " + logged.error;
     if (run.Passed()) {
         board["verdict"] = "passed";
         board["rounds"] = run.Rounds();
         board["log_line"] = station::kPassText;
         ctx.say(who + ": passed " + std::to_string(run.Rounds()) + " rounds; " + station::kPassText + ", " + where);
-        return kOk;
+        return logged.kept ? kOk : kRecordLost;
     }
     const station::Round &failed = *run.Failure();
     board["verdict"] = "failed";
@@ -89,12 +109,25 @@ int testBoard(Context &ctx, const Args &args, uint32_t index, json &board)
     board["input"] = wordJson(failed.input);
     board["remain"] = failed.remain;
     ctx.say(who + ": failed: " + failed.FailureText() + ", " + where);
-    if (failed.writeResult != 0) {
-        // The program shows this in its caption; the round went on all the same.
-        board["write_result"] = failed.writeResult;
-        ctx.say("  the output write of that round was refused: QDX5120_DOAll:" + std::to_string(failed.writeResult));
+    return logged.kept ? kTestFailed : kRecordLost;
+}
+
+// The exit code that a run over several boards gives: the first of 5, 4, 3
+// and 1 that any board met.
+int rank(int code)
+{
+    switch (code) {
+    case kRecordLost:
+        return 4;
+    case kLibrary:
+        return 3;
+    case kNoCard:
+        return 2;
+    case kTestFailed:
+        return 1;
+    default:
+        return 0;
     }
-    return kTestFailed;
 }
 
 int runSelftest(Context &ctx, const Args &args)
@@ -111,16 +144,18 @@ int runSelftest(Context &ctx, const Args &args)
             throw;
         }
         ctx.doc["boards"].push_back(board);
-        ctx.doc["passed"] = code == kOk;
+        ctx.doc["passed"] = board["verdict"] == "passed";
         return code;
     }
 
-    // Every QDX5120 in turn.  A station problem (a card that does not open, a
-    // failed library call) outranks a board fault in the exit code; each
-    // board's own verdict is in its line.
+    // Every QDX5120 in turn, each board's line out as soon as it is done.  A
+    // lost record outranks a station problem (a card that does not open, a
+    // failed library call), which outranks a board fault in the exit code;
+    // each board's own verdict is in its line.
     const int count = QDX5120_GetCardCount();
     int code = kOk;
     int tested = 0;
+    bool passed = true;
     for (int i = 0; i < count; ++i) {
         json board = {{"card", i}};
         uint32_t deviceId = 0;
@@ -130,6 +165,7 @@ int runSelftest(Context &ctx, const Args &args)
             board["reason"] = why;
             ctx.say("card " + std::to_string(i) + ": skipped: " + why);
             ctx.doc["boards"].push_back(board);
+            ctx.flush();
             continue;
         }
         ++tested;
@@ -145,15 +181,15 @@ int runSelftest(Context &ctx, const Args &args)
             boardCode = failure.exitCode();
         }
         ctx.doc["boards"].push_back(board);
-        if (boardCode == kTestFailed && code == kOk)
-            code = kTestFailed;
-        else if (boardCode != kOk && boardCode != kTestFailed && code != kLibrary)
+        ctx.flush();
+        passed = passed && board["verdict"] == "passed";
+        if (rank(boardCode) > rank(code))
             code = boardCode;
     }
     if (tested == 0)
         throw Failure(kNoCard, "no QDX5120 to test (the library counts " + std::to_string(count) + " cards)",
                       count == 0 ? station::BridgeDiagnostics() : std::vector<std::string>());
-    ctx.doc["passed"] = code == kOk;
+    ctx.doc["passed"] = passed;
     return code;
 }
 
@@ -164,7 +200,7 @@ void addSelftestCommand(CLI::App &app, Context &ctx, Commands &out)
     auto args = std::make_shared<Args>();
     CLI::App *sub = app.add_subcommand(
         "selftest", "the automatic loopback test (as the test program runs it), logged in the board's test log; "
-                    "exit 1 when a board fails");
+                    "exit 1 when a board fails, 5 when its line is not in its log");
     addCardOption(*sub, args->card);
     addNumber(*sub, "--rounds", args->rounds, 1, INT32_MAX,
               "rounds of the test, 1..2147483647 (default " + std::to_string(station::kDefaultRounds) + ")")

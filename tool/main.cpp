@@ -2,9 +2,53 @@
 // subcommand does one job on one card (-c/--card) through the public card
 // library; main() parses the command line, runs the chosen subcommand and
 // turns its outcome into the exit code.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 
 #include "tool.h"
+
+namespace {
+
+// A standard descriptor that the tool was started without would be handed to
+// the next file opened - a board's log, a card's port file - and output meant
+// for the terminal would land there.  Each is taken by a harmless file
+// instead: standard output by /dev/full, so that output fails there as on a
+// full disk.  True when standard output was closed.
+bool takeClosedDescriptors()
+{
+    bool stdoutClosed = false;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        stdoutClosed = stdoutClosed || fd == 1;
+        int taken = open(fd == 1 ? "/dev/full" : "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (taken < 0)
+            taken = open("/dev/null", O_RDWR);
+        if (taken >= 0 && taken != fd) {
+            dup2(taken, fd);
+            close(taken);
+        }
+    }
+    return stdoutClosed;
+}
+
+// The exit code once the output is out: a lost output is a lost record.
+int finish(tool::Context &ctx, int code)
+{
+    ctx.flush();
+    if (ctx.outputError == 0)
+        return code;
+    std::cerr << "qdx5120: standard output: "
+              << (ctx.stdoutClosed ? std::string("closed") : std::strerror(ctx.outputError))
+              << "; the output is lost\n";
+    return tool::kRecordLost;
+}
+
+} // namespace
 
 #ifndef QDX_VERSION
 #define QDX_VERSION "unknown"
@@ -13,6 +57,7 @@
 int main(int argc, char **argv)
 {
     tool::Context ctx;
+    ctx.stdoutClosed = takeClosedDescriptors();
     CLI::App app("qdx5120 - test and program QDX5120 cards from scripts", "qdx5120");
     app.set_version_flag("-V,--version", std::string("qdx5120 ") + QDX_VERSION);
     app.add_flag("--json", ctx.json, "print one JSON document instead of text, for errors too");
@@ -21,7 +66,8 @@ int main(int argc, char **argv)
     app.footer("Numbers are decimal, or hexadecimal with 0x (a leading zero is decimal); a WORD is hexadecimal.\n"
                "--json (before or after the command) prints one JSON document on standard output, errors included.\n"
                "Exit codes: 0 success or test passed, 1 test failed, 2 bad usage or argument,\n"
-               "3 no such card or it cannot be opened, 4 a library call failed.\n"
+               "3 no such card or it cannot be opened, 4 a library call failed,\n"
+               "5 the record was not kept (a board's log line, or the output, is lost).\n"
                "'qdx5120 COMMAND --help' describes a command; man qdx5120 the whole tool.");
 
     tool::Commands commands;
@@ -40,11 +86,11 @@ int main(int argc, char **argv)
         app.parse(argc, argv);
         parsed = true;
     } catch (const CLI::CallForHelp &e) {
-        return app.exit(e);
+        return finish(ctx, app.exit(e));
     } catch (const CLI::CallForAllHelp &e) {
-        return app.exit(e);
+        return finish(ctx, app.exit(e));
     } catch (const CLI::CallForVersion &e) {
-        return app.exit(e);
+        return finish(ctx, app.exit(e));
     } catch (const CLI::ParseError &e) {
         code = tool::refuseUsage(ctx, app, e);
     }
@@ -65,5 +111,5 @@ int main(int argc, char **argv)
         ctx.doc["schema"] = tool::kJsonSchema;
         std::cout << ctx.doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
     }
-    return code;
+    return finish(ctx, code);
 }

@@ -7,12 +7,15 @@
 #include <sys/prctl.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <filesystem>
 
 #include "station/folder.h"
+#include "station/gbk.h"
+#include "station/identity.h"
 
 namespace tool {
 
@@ -30,10 +33,15 @@ const char *resultText(int ret)
     }
 }
 
+std::string callFailed(const char *call, int ret)
+{
+    return std::string(call) + " failed: " + std::to_string(ret) + " (" + resultText(ret) + ")";
+}
+
 int check(const char *call, int ret)
 {
     if (ret < 0)
-        throw Failure(kLibrary, std::string(call) + " failed: " + std::to_string(ret) + " (" + resultText(ret) + ")");
+        throw Failure(kLibrary, callFailed(call, ret));
     return ret;
 }
 
@@ -41,6 +49,13 @@ void Context::say(const std::string &line) const
 {
     if (!json)
         std::cout << line << '\n';
+}
+
+void Context::flush()
+{
+    std::cout.flush();
+    if ((std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout) && outputError == 0)
+        outputError = errno != 0 ? errno : EIO;
 }
 
 // ---- Arguments -------------------------------------------------------------
@@ -344,12 +359,31 @@ Card::~Card()
     QDX5120_CloseDevice(handle_);
 }
 
+void Card::checkTransfers(const char *call)
+{
+    const std::vector<std::string> lines = watch_.NewLines();
+    if (!lines.empty())
+        throw Failure(kLibrary, std::string(call) + " failed: " + lines.front());
+}
+
 std::string identityText(const std::string &bytes)
 {
     size_t n = 0;
     while (n < bytes.size() && bytes[n] >= 0x21 && bytes[n] <= 0x7E)
         ++n;
     return bytes.substr(0, n);
+}
+
+ShownIdentity readShownSerial(CardHandle card)
+{
+    const station::IdentityRead record = station::ReadSerialNumber(card);
+    return {"QDX5120_ReadSerialNO", record.ret, identityText(record.bytes)};
+}
+
+ShownIdentity readShownName(CardHandle card)
+{
+    const station::IdentityRecord record = station::ReadNameRecord(card);
+    return {"QDX5120_RomReadBytes", record.ret, station::FromGbk(record.Text())};
 }
 
 // ---- Test logs ---------------------------------------------------------------

@@ -6,6 +6,11 @@
  *   0  success / test passed        3  no such card, or it cannot be opened
  *   1  test failed (a board fault)  4  a library call failed (code printed)
  *   2  bad usage or argument (refused before any library call)
+ *   5  the record was not kept: a test, or a failed serial number write,
+ *      whose line is not in the board's log (the verdict is still printed),
+ *      or output that standard output did not take
+ * Where several apply (selftest --all), the exit code is the first of
+ * 5, 4, 3, 1 that any board met: a lost record is never hidden.
  *
  * A subcommand reports a failure by throwing Failure; main() prints it on
  * standard error (and in the JSON document with --json) and exits with its
@@ -28,11 +33,12 @@
 #include <vector>
 
 #include "qdx5120.h"
+#include "station/diagnostics.h"
 #include "station/testlog.h"
 
 namespace tool {
 
-enum Exit : int { kOk = 0, kTestFailed = 1, kUsage = 2, kNoCard = 3, kLibrary = 4 };
+enum Exit : int { kOk = 0, kTestFailed = 1, kUsage = 2, kNoCard = 3, kLibrary = 4, kRecordLost = 5 };
 
 /* diagnostics: the bridge's own lines on why there is no card; the bridge
  * has printed them on standard error already, so they go to the JSON document
@@ -54,6 +60,8 @@ private:
 /* Throws Failure(kLibrary) naming the call and its result code when ret is
  * negative; otherwise gives ret back. */
 int check(const char *call, int ret);
+/* "QDX5120_DOAll failed: -3 (the bridge refused a register write)" */
+std::string callFailed(const char *call, int ret);
 /* The meaning of a library result code, e.g. "the bridge refused a register write". */
 const char *resultText(int ret);
 
@@ -73,6 +81,11 @@ struct Context {
     nlohmann::json doc = nlohmann::json::object();
     /* Plain text for people: printed at once unless --json was given. */
     void say(const std::string &line) const;
+    /* Hands what was said to standard output now; the first failure is kept
+     * in outputError (an errno value). */
+    void flush();
+    int outputError = 0;
+    bool stdoutClosed = false; // the tool was started with it closed
 };
 
 /* A subcommand: its CLI11 node and the function that runs it once the
@@ -154,9 +167,15 @@ public:
     CardHandle handle() const { return handle_; }
     uint32_t index() const { return index_; }
 
+    /* Throws Failure(kLibrary) naming `call` and the bridge's line when the
+     * bridge reports a transfer that failed since the card was opened (or
+     * since the last check): a read that gave all ones for want of data. */
+    void checkTransfers(const char *call);
+
 private:
     uint32_t index_;
     CardHandle handle_;
+    station::TransferWatch watch_;
 };
 
 /* Why no QDX5120 opens at index, as the Failure(kNoCard) to throw: "no card
@@ -168,6 +187,16 @@ Failure whyNotOpen(uint32_t index);
 /* An identity record's text as the library's readers give it: its leading
  * printable ASCII bytes. */
 std::string identityText(const std::string &bytes);
+
+/* An identity record as the tool shows it: the serial number as the card's
+ * reader gives it (identityText), the name whole (its text, from GBK). */
+struct ShownIdentity {
+    const char *call; // the library function that read it
+    int ret = 0;      // its result
+    std::string text; // UTF-8; empty after a failure
+};
+ShownIdentity readShownSerial(CardHandle card);
+ShownIdentity readShownName(CardHandle card);
 
 /* ---- Test logs ----------------------------------------------------------- */
 

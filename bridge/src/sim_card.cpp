@@ -45,6 +45,7 @@ Card::Card(const CardConfig &cfg, const std::string &imagePath, Nanos now)
       refuse_(cfg.refuseWrite),
       gone_(cfg.vanishes && cfg.vanishAfter == 0),
       vanishIn_(cfg.vanishes ? cfg.vanishAfter : 0),
+      vanishes_(cfg.vanishes),
       counters_(now),
       eeprom_(cfg.eepromSize, timingOf(cfg)),
       imagePath_(imagePath) {
@@ -97,7 +98,10 @@ void Card::imageStored(const std::vector<uint8_t> &bytes) {
 void Card::storeImage() { imageStored(eeprom_.bytes()); }
 
 bool Card::open() {
-    if (gone_) return false;
+    if (gone_) {
+        tellGone();
+        return false;
+    }
     ++opens_;
     return true;
 }
@@ -127,12 +131,22 @@ void Card::countTowardsVanishing() {
     if (debugNotes()) std::fprintf(stderr, "ch365sim: card %u vanishes as configured (vanish_after)\n", index_);
 }
 
+// A card gone by its configuration says so on standard error once, when a
+// program first meets it gone, as the hardware backend does for a pulled card;
+// the same line stays in the bridge's diagnostics.
+void Card::tellGone() {
+    if (!vanishes_ || goneTold_) return;
+    goneTold_ = true;
+    std::fprintf(stderr, "ch365sim: card %u: the card is no longer there (removed or powered off)\n", index_);
+}
+
 bool Card::busRead(uint32_t address, uint32_t width, const Clock &clock, uint32_t &value) {
     ++total_[kReads];
     const uint32_t off = address - ioBase_;
     const bool inWindow = off < kWindowSize && kWindowSize - off >= width;
     if (inWindow) ++perOffset_[kReads][off];
     const bool ok = accessible() && inWindow;
+    if (gone_) tellGone();
     value = ok ? readRegister(off, width, clock) : allOnes(width);
     countTowardsVanishing();
     return ok;
@@ -144,6 +158,7 @@ bool Card::busWrite(uint32_t address, uint32_t width, uint32_t value, const Cloc
     const bool inWindow = off < kWindowSize && kWindowSize - off >= width;
     if (inWindow) ++perOffset_[kWrites][off];
     const bool ok = accessible() && inWindow && !refuse_.test(off);
+    if (gone_) tellGone();
     if (ok) writeRegister(off, width, value, clock);
     countTowardsVanishing();
     return ok;

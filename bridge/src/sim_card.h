@@ -61,6 +61,7 @@ private:
     void imageStored(const std::vector<uint8_t> &bytes);
     void loadEeprom(const CardConfig &cfg);
     void countTowardsVanishing();
+    void tellGone();
 
     const uint32_t index_;
     const uint32_t ioBase_;
@@ -70,6 +71,8 @@ private:
     std::bitset<kWindowSize> refuse_;
     bool gone_ = false;
     uint64_t vanishIn_ = 0;  // accesses left before the card vanishes; 0: it won't (vanish_after)
+    bool vanishes_ = false;  // vanish_after is set
+    bool goneTold_ = false;  // the "no longer there" line is out
     int opens_ = 0;
 
     uint32_t outputs_ = 0;

@@ -6,9 +6,13 @@
 
 namespace station {
 
-std::vector<std::string> BridgeDiagnostics()
+namespace {
+
+using Diagnostics = size_t (*)(char *, size_t);
+
+// ch365hw_diagnostics of the loaded bridge library, or null.
+Diagnostics findDiagnostics()
 {
-    using Diagnostics = size_t (*)(char *, size_t);
     // The card library loaded libCH365DLL into the global scope; failing
     // that, ask the loaded library itself.
     void *symbol = dlsym(RTLD_DEFAULT, "ch365hw_diagnostics");
@@ -18,17 +22,45 @@ std::vector<std::string> BridgeDiagnostics()
             dlclose(bridge); // it stays loaded: the card library holds it
         }
     }
-    std::vector<std::string> lines;
-    if (symbol == nullptr)
-        return lines;
-    const auto diagnostics = reinterpret_cast<Diagnostics>(symbol);
+    return reinterpret_cast<Diagnostics>(symbol);
+}
+
+std::string diagnosticText()
+{
+    const Diagnostics diagnostics = findDiagnostics();
+    if (diagnostics == nullptr)
+        return std::string();
     std::string text(diagnostics(nullptr, 0) + 1, '\0');
     text.resize(diagnostics(text.data(), text.size()));
+    return text;
+}
+
+std::vector<std::string> lines(const std::string &text)
+{
+    std::vector<std::string> out;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
         if (!line.empty())
-            lines.push_back(line);
-    return lines;
+            out.push_back(line);
+    return out;
+}
+
+} // namespace
+
+std::vector<std::string> BridgeDiagnostics() { return lines(diagnosticText()); }
+
+TransferWatch::TransferWatch() : m_seen(diagnosticText().size()) {}
+
+std::vector<std::string> TransferWatch::NewLines()
+{
+    // Lines are only ever added: a longer text holds new ones at its end.
+    const Diagnostics diagnostics = findDiagnostics();
+    if (diagnostics == nullptr || diagnostics(nullptr, 0) <= m_seen)
+        return {};
+    const std::string text = diagnosticText();
+    const std::string added = text.size() > m_seen ? text.substr(m_seen) : std::string();
+    m_seen = text.size();
+    return lines(added);
 }
 
 } // namespace station

@@ -62,9 +62,13 @@ std::size_t damagedLength(const char *in, std::size_t inLeft) {
 
 } // namespace
 
-std::string ToGbk(std::string_view utf8) {
+namespace {
+
+// UTF-8 to GBK; a character GBK cannot hold (or a damaged sequence) becomes
+// one '?' when `replace` is set, else ends the conversion with false.
+bool toGbk(std::string_view utf8, std::string &out, bool replace) {
     std::string bytes(utf8);
-    std::string out;
+    out.clear();
     out.reserve(bytes.size());
     char *in = bytes.data();
     std::size_t inLeft = bytes.size();
@@ -74,15 +78,17 @@ std::string ToGbk(std::string_view utf8) {
         // No GBK module: ASCII is the same in both, the rest cannot be told.
         while (inLeft > 0) {
             const bool ascii = static_cast<unsigned char>(*in) < 0x80;
+            if (!ascii && !replace) return false;
             const std::size_t n = ascii ? 1 : damagedLength(in, inLeft);
             out += ascii ? *in : '?';
             in += n;
             inLeft -= n;
         }
-        return out;
+        return true;
     }
     while (inLeft > 0) {
         if (cv.run(in, inLeft, out) == 0) break;
+        if (!replace) return false;
         // A character GBK has no code for (or a damaged sequence): one '?'.
         const std::size_t n = damagedLength(in, inLeft);
         out += '?';
@@ -90,8 +96,18 @@ std::string ToGbk(std::string_view utf8) {
         inLeft -= n;
         cv.reset();
     }
+    return true;
+}
+
+} // namespace
+
+std::string ToGbk(std::string_view utf8) {
+    std::string out;
+    toGbk(utf8, out, true);
     return out;
 }
+
+bool ToGbkExactly(std::string_view utf8, std::string &gbk) { return toGbk(utf8, gbk, false); }
 
 std::string FromGbk(std::string_view gbk) {
     if (gbk.empty()) return std::string();

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "station/testlog.h"
+#include "station/gbk.h"
 
 namespace station {
 
@@ -11,6 +11,9 @@ namespace {
 
 using Reader = int (*)(CardHandle, int32_t *, char *);
 using Writer = int (*)(CardHandle, uint32_t, const char *);
+
+constexpr int32_t kSerialStart = 0;
+constexpr int32_t kNameStart = 20;
 
 IdentityRead readRecord(CardHandle card, Reader read) {
     IdentityRead r;
@@ -25,32 +28,88 @@ IdentityRead readRecord(CardHandle card, Reader read) {
     return r;
 }
 
-IdentityWrite writeRecord(CardHandle card, const std::string &gbk, Writer write, const char *name) {
+IdentityRecord readWhole(CardHandle card, int32_t start) {
+    IdentityRecord r;
+    uint8_t buffer[QDX5120_IDSTR_BUFSIZE] = {};
+    r.ret = QDX5120_RomReadBytes(card, start, sizeof buffer, buffer);
+    if (r.ret != 0) {
+        r.lastErr = QDX5120_GetLastErr();
+        return r;
+    }
+    r.raw.assign(reinterpret_cast<const char *>(buffer), sizeof buffer);
+    return r;
+}
+
+IdentityWrite writeRecord(CardHandle card, const std::string &gbk, Writer write, int32_t start,
+                          const char *name) {
     IdentityWrite w;
+    char message[128];
     w.ret = write(card, static_cast<uint32_t>(gbk.size()), gbk.data());
     if (w.ret != 0) {
         w.lastErr = static_cast<unsigned>(QDX5120_GetLastErr());
-        char message[128];
         std::snprintf(message, sizeof message, "%s error:ret:%d,lastErr:%u", name, w.ret, w.lastErr);
         w.message = message;
+        return w;
+    }
+    // The text as the card keeps it, with its zero.
+    const std::string stored = gbk.substr(0, kIdentityMaxBytes) + '\0';
+    w.readBack = readWhole(card, start);
+    if (w.readBack.ret != 0) {
+        std::snprintf(message, sizeof message, "%s error:read back ret:%d", name, w.readBack.ret);
+        w.message = message;
+    } else if (w.readBack.raw.compare(0, stored.size(), stored) != 0) {
+        w.message = std::string(name) + " error:read back \"" + FromGbk(w.readBack.Written()) + "\"";
     }
     return w;
 }
 
 } // namespace
 
+IdentityProblem CheckSerialNumber(std::string_view text) {
+    if (text.empty()) return IdentityProblem::Empty;
+    if (text.size() > kIdentityMaxBytes) return IdentityProblem::TooLong;
+    for (const char c : text)
+        if (c < 0x21 || c > 0x7E) return IdentityProblem::NotGraphic;
+    return IdentityProblem::None;
+}
+
+IdentityProblem CheckName(std::string_view utf8, std::string *gbk) {
+    if (utf8.find('\0') != std::string_view::npos) return IdentityProblem::Nul;
+    std::string bytes;
+    if (!ToGbkExactly(utf8, bytes)) return IdentityProblem::NotGbk;
+    if (bytes.size() > kIdentityMaxBytes) return IdentityProblem::TooLong;
+    if (gbk != nullptr) *gbk = bytes;
+    return IdentityProblem::None;
+}
+
 IdentityRead ReadSerialNumber(CardHandle card) { return readRecord(card, QDX5120_ReadSerialNO); }
 
 IdentityRead ReadName(CardHandle card) { return readRecord(card, QDX5120_ReadName); }
 
+std::string IdentityRecord::Written() const { return raw.substr(0, strnlen(raw.data(), raw.size())); }
+
+std::string IdentityRecord::Text() const {
+    const std::string written = Written();
+    return written.substr(0, written.find('\xFF'));
+}
+
+std::string IdentityRecord::LogName() const {
+    const std::string text = Text();
+    return text.size() < raw.size() && raw[text.size()] == '\xFF' ? text + '\xFF' : text;
+}
+
+IdentityRecord ReadSerialRecord(CardHandle card) { return readWhole(card, kSerialStart); }
+
+IdentityRecord ReadNameRecord(CardHandle card) { return readWhole(card, kNameStart); }
+
 IdentityWrite WriteSerialNumber(CardHandle card, const std::string &gbk, TestLogFile *log) {
-    IdentityWrite w = writeRecord(card, gbk, QDX5120_WriteSerialNO, "QDX5120_WriteSerialNO");
-    if (w.ret != 0 && log != nullptr) log->Write(true, w.message.c_str());
+    IdentityWrite w = writeRecord(card, gbk, QDX5120_WriteSerialNO, kSerialStart, "QDX5120_WriteSerialNO");
+    if (!w.ok()) w.logged = WriteRecord(log, w.message);
     return w;
 }
 
 IdentityWrite WriteName(CardHandle card, const std::string &gbk) {
-    return writeRecord(card, gbk, QDX5120_WriteName, "QDX5120_WriteName");
+    return writeRecord(card, gbk, QDX5120_WriteName, kNameStart, "QDX5120_WriteName");
 }
 
 } // namespace station

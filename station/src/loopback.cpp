@@ -6,7 +6,6 @@
 
 #include <sys/prctl.h>
 
-#include "station/testlog.h"
 
 namespace station {
 
@@ -58,10 +57,20 @@ int LogFailure(TestLogFile *log, const Round &round) {
 
 int LogPass(TestLogFile *log) { return log != nullptr ? log->WriteText(true, kPassText) : -1; }
 
+std::string CallFailure::LogText() const {
+    if (ret == 0) return call + " error:" + bridge;
+    return call + " error:ret:" + std::to_string(ret) + ",lastErr:0";
+}
+
 LoopbackRun::LoopbackRun(CardHandle card, int32_t rounds, TestLogFile *log, Settle settle,
                          std::string previous)
     : m_card(card), m_rounds(rounds), m_remain(rounds), m_log(log), m_settle(std::move(settle)),
       m_previous(std::move(previous)) {}
+
+void LoopbackRun::EndOnCallFailure() {
+    m_endOnCallFailure = true;
+    m_watch = TransferWatch();
+}
 
 const Round &LoopbackRun::Step() {
     if (Finished()) return m_last;
@@ -69,21 +78,39 @@ const Round &LoopbackRun::Step() {
     m_started = true;
     m_previous = m_last.pattern;
     --m_remain;
+    if (m_endOnCallFailure) {
+        const std::vector<std::string> lines = m_watch.NewLines();
+        const std::string bridge = lines.empty() ? std::string() : lines.front();
+        if (m_last.writeResult != 0)
+            m_callFailure = {"QDX5120_DOAll", m_last.writeResult, bridge};
+        else if (!lines.empty())
+            m_callFailure = {"QDX5120_DIAll", 0, bridge};
+        if (!m_callFailure.call.empty()) {
+            m_logged = WriteRecord(m_log, m_callFailure.LogText());
+            return m_last;
+        }
+    }
     if (!m_last.passed) {
         m_failed = true;
-        LogFailure(m_log, m_last);
+        m_logged = WriteRecord(m_log, m_last.FailureText());
     } else if (m_remain == 0) {
-        LogPass(m_log);
+        m_logged = WriteRecord(m_log, kPassText);
     }
     return m_last;
 }
 
-bool LoopbackRun::Finished() const { return m_remain <= 0 || m_failed; }
-bool LoopbackRun::Passed() const { return m_rounds > 0 && m_remain <= 0 && !m_failed; }
+bool LoopbackRun::Finished() const { return m_remain <= 0 || m_failed || !m_callFailure.call.empty(); }
+bool LoopbackRun::Passed() const {
+    return m_rounds > 0 && m_remain <= 0 && !m_failed && m_callFailure.call.empty();
+}
 int32_t LoopbackRun::Rounds() const { return m_rounds; }
 int32_t LoopbackRun::Remaining() const { return m_remain; }
 const Round *LoopbackRun::Failure() const { return m_failed ? &m_last : nullptr; }
 const Round *LoopbackRun::Last() const { return m_started ? &m_last : nullptr; }
+const CallFailure *LoopbackRun::FailedCall() const {
+    return m_callFailure.call.empty() ? nullptr : &m_callFailure;
+}
+const LogOutcome &LoopbackRun::Logged() const { return m_logged; }
 
 bool RunLoopbackTest(LoopbackRun &run, const Progress &progress) {
     while (!run.Finished()) {

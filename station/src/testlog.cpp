@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,15 +32,42 @@ void appendTextMode(std::string &line, const char *text) {
     }
 }
 
-// Appends `line` with one write on a file opened for this line only.
+// Appends `line` to the file whole or not at all, on a line of its own.
 // 0, or the errno value of the failing step.
+//
+// Every log writer of the station (test program and tool, any number of
+// them) appends here and holds the file's lock (flock) from its look at the
+// end of the file until its write is done, so meanwhile the file ends where
+// it ended when the lock was taken:
+//  - a file that does not end in a line end (a line cut short by a power
+//    loss, or by a writer that took no lock) gets CR LF first;
+//  - a write that stops short (a full disk, a file size limit) is taken back:
+//    the file is cut to its size before the write.  Without the lock that
+//    could cut a line that another writer appended after the fragment (an
+//    O_APPEND write lands wherever the end is then); with it, only a writer
+//    that takes no lock could be cut, and should the cut fail, the next
+//    line's CR LF keeps its own line apart from the fragment.
 int appendLine(const std::string &path, const std::string &line) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // Read access only to look at the last byte; a log that may be written
+    // but not read is appended to without the look.
+    int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    const bool readable = fd >= 0;
+    if (fd < 0 && errno == EACCES)
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return errno;
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+
+    struct stat st {};
+    const off_t size = ::fstat(fd, &st) == 0 ? st.st_size : -1;
+    char last = '\n';
+    const bool cut = readable && size > 0 && ::pread(fd, &last, 1, size - 1) == 1 && last != '\n';
+    const std::string whole = cut ? "\r\n" + line : line;
+
     int err = 0;
     std::size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    while (done < whole.size()) {
+        const ssize_t n = ::write(fd, whole.data() + done, whole.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             err = errno;
@@ -51,7 +79,9 @@ int appendLine(const std::string &path, const std::string &line) {
         }
         done += static_cast<std::size_t>(n);
     }
-    // close() can report a failed write-back; EINTR still releases the file.
+    if (err != 0 && done > 0 && size >= 0) (void)::ftruncate(fd, size);
+    // close() can report a failed write-back; EINTR still releases the file
+    // (and its lock).
     if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
     return err;
 }
@@ -92,7 +122,7 @@ TestLogFile::TestLogFile(const std::string &folderName, const std::string &fileN
     } else {
         base = ProgramFolder(&err);
         if (base.empty()) {
-            noteFailure("TestLogFile error:program folder:" + reason(err));
+            noteFailure("program folder:" + reason(err));
         } else {
             folder = joinPath(base, folderName);
             shownBase = joinPath(base, FromGbk(folderName));
@@ -106,7 +136,7 @@ TestLogFile::TestLogFile(const std::string &folderName, const std::string &fileN
             errno != EEXIST)
             err = errno;
         if (err != 0) {
-            noteFailure("TestLogFile error:create folder " + shownBase + ":" + reason(err));
+            noteFailure("create folder " + shownBase + ":" + reason(err));
         } else {
             const std::string file = SafeFileName(fileName);
             m_strPath = joinPath(folder, file);
@@ -137,8 +167,10 @@ int TestLogFile::Write(bool timeStamp, const char *text) {
         const int err = appendLine(m_strPath, line);
         if (err != 0) {
             result = -1;
-            noteFailure("TestLogFile error:write " + m_shownPath + ":" + reason(err));
+            noteFailure("write " + m_shownPath + ":" + reason(err));
             takeReport(deliver, report);
+        } else {
+            m_lastError.clear();
         }
     }
     if (deliver) deliver(report);
@@ -176,8 +208,14 @@ std::string TestLogFile::SafeFileName(const std::string &name) {
     return safe;
 }
 
-void TestLogFile::noteFailure(const std::string &message) {
-    if (m_failure.empty()) m_failure = message;
+std::string TestLogFile::LastError() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_lastError;
+}
+
+void TestLogFile::noteFailure(const std::string &what) {
+    m_lastError = what;
+    if (m_failure.empty()) m_failure = "TestLogFile error:" + what;
 }
 
 bool TestLogFile::takeReport(ErrorReporter &reporter, std::string &line) {
@@ -186,6 +224,14 @@ bool TestLogFile::takeReport(ErrorReporter &reporter, std::string &line) {
     reporter = m_reporter;
     line = m_failure;
     return true;
+}
+
+LogOutcome WriteRecord(TestLogFile *log, std::string_view utf8) {
+    if (log == nullptr) return LogOutcome{false, "the board has no serial number"};
+    if (log->WriteText(true, utf8) == 0) return LogOutcome{true, std::string()};
+    std::string error = log->LastError();
+    if (error.empty()) error = "logging is off"; // a log set up without names
+    return LogOutcome{false, error};
 }
 
 std::unique_ptr<TestLogFile> OpenBoardLog(const std::string &serial,

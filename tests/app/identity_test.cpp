@@ -89,6 +89,15 @@ TEST_F(Identity, TestLogFollowsTheSerialNumberReadFromTheCard)
         // character on the screen, and the log file is named by the byte -
         // not the file of a board whose serial number is "?".
         {"blank", std::string(20, '\xFF'), QString(QChar(0xFFFD)), "\xFF.txt"},
+        // GBK text programmed elsewhere: the window shows what the reader
+        // gives (its first byte), while the log is named by the whole record,
+        // so two such boards do not share one.  A character whose second GBK
+        // byte is 0x5C ('\\') stays whole in the name.
+        {"GBK text", "\xB0\xE5\xBF\xA8" "01" + std::string(1, '\0'), QString(QChar(0xFFFD)),
+         "\xB0\xE5\xBF\xA8" "01.txt"},
+        {"GBK text, 0x5C", "\x81\x5C\xD5\x5C" "01" + std::string(1, '\0'), QString(QChar(0xFFFD)),
+         "\x81\x5C\xD5\x5C" "01.txt"},
+        {"a space inside", std::string("SN 01\0", 6), "SN ", "SN 01.txt"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -152,16 +161,14 @@ TEST_F(Identity, EnterInTheSerialNumberEditProgramsTheCard)
     EXPECT_EQ(ch365sim_access_count(0, CH365SIM_WRITES, CH365SIM_ALL), 0u);
     EXPECT_EQ(eeprom(0, 4), std::string("SN0\0", 4));
 
-    // A new number: the log moves to it, the card stores its GBK bytes, and
+    // A new number: the log moves to it, the card stores its bytes, and
     // success is silent.
     const struct {
         QString typed;
         std::string bytes;
     } cases[] = {
-        {u("板卡01"), "\xB0\xE5\xBF\xA8" "01"},
-        // Characters whose second GBK byte is 0x5C ('\\'): the file name
-        // keeps them whole, so it still decodes to the serial number.
-        {u("乗誠01"), "\x81\x5C\xD5\x5C" "01"},
+        {"QDX-0042", "QDX-0042"},
+        {QString(19, 'Z'), std::string(19, 'Z')},
         {"SN2024", "SN2024"},
     };
     for (const auto &c : cases) {
@@ -257,18 +264,30 @@ TEST_F(Identity, SerialNumberIsTakenWhenTheCountIsRefused)
     EXPECT_EQ(w.m_pLog->m_strPath, logPath("SN77.txt"));
 }
 
-// The card stores at most 19 bytes; the log's file name carries the whole text.
-TEST_F(Identity, SerialNumberLongerThanNineteenBytes)
+// A serial number outside the rule (printable ASCII without spaces, 1 to 19
+// bytes: what the card's reader gives back whole) is refused with the prompt
+// before anything is written: the card and the log stay as they are, and the
+// focus stays in the edit with its text selected for correction.
+TEST_F(Identity, SerialNumberOutsideTheRuleIsRefusedWithThePrompt)
 {
     CQDX5120_VCDlg &w = openCard(board(0));
-    const std::string serial = "ABCDEFGHIJKLMNOPQRSTUVWXY";
-    enter(w, IDC_SERIAL_NO, QString::fromStdString(serial));
-    EXPECT_TRUE(m_boxes.isEmpty());
-    EXPECT_EQ(eeprom(0, 20), serial.substr(0, 19) + std::string(1, '\0'));
-    ASSERT_NE(w.m_pLog, nullptr);
-    EXPECT_EQ(w.m_pLog->m_strPath, logPath(serial + ".txt"));
-    EXPECT_EQ(w.m_pLog->Write(true, "x"), 0);
-    EXPECT_TRUE(exists(logPath(serial + ".txt")));
+    const station::TestLogFile *log = w.m_pLog.get();
+    const QString prompt = u("请输入由 1 到 19 个英文字母、数字或符号组成的序列号，不含空格。");
+    for (const QString &typed : {u("板卡01"), QString("SN 01"), QString("ABCDEFGHIJKLMNOPQRSTUVWXY"),
+                                 QString(20, 'A'), QString("SN\t1")}) {
+        SCOPED_TRACE(typed.toStdString());
+        m_boxes.clear();
+        ch365sim_clear_access_counts(0);
+        enter(w, IDC_SERIAL_NO, typed);
+        EXPECT_EQ(m_boxes, QStringList{prompt});
+        EXPECT_EQ(ch365sim_access_count(0, CH365SIM_WRITES, CH365SIM_ALL), 0u) << "nothing written";
+        EXPECT_EQ(eeprom(0, 4), std::string("SN0\0", 4));
+        EXPECT_EQ(w.m_pLog.get(), log) << "the log stays with the card's number";
+        EXPECT_TRUE(w.isVisible());
+        EXPECT_EQ(w.focusedControlId(), IDC_SERIAL_NO);
+        EXPECT_EQ(w.control<QLineEdit>(IDC_SERIAL_NO)->selectedText(), typed);
+    }
+    EXPECT_FALSE(exists(folder() + "/data/SN0.txt"));
 }
 
 // A serial number is a file name: one that names a path stays in "data",
@@ -326,6 +345,24 @@ TEST_F(Identity, EnterInTheNameEditProgramsTheCard)
     }
     EXPECT_FALSE(exists(logPath("SN0.txt")));
     EXPECT_EQ(eeprom(0, 4), std::string("SN0\0", 4));
+}
+
+// A write whose record reads back otherwise failed: the box names what the
+// card holds now; the serial number's is logged, the name's is not.
+TEST_F(Identity, RecordThatReadsBackOtherwiseIsAFailedWrite)
+{
+    CQDX5120_VCDlg &w = openCard(board(0));
+    ch365sim_refuse_write(0, QDX5120_REG_ROM_DATA, 1); // the data byte stays as it was
+    const auto heldAt = [](uint32_t address) {
+        const std::string record = eeprom(address, 20);
+        return QString::fromStdString(record.substr(0, record.find('\0')));
+    };
+    enter(w, IDC_SERIAL_NO, "NEWSN");
+    enter(w, IDC_CARD_NAME, "NEWNAME");
+    const QString serial = "QDX5120_WriteSerialNO error:read back \"" + heldAt(0) + "\"";
+    EXPECT_EQ(m_boxes, (QStringList{serial, "QDX5120_WriteName error:read back \"" + heldAt(20) + "\""}));
+    EXPECT_NE(eeprom(0, 6), std::string("NEWSN\0", 6));
+    EXPECT_TRUE(isStampedLine(readFile(logPath("NEWSN.txt")), serial.toStdString()));
 }
 
 // A log that cannot be kept is told in the launcher's pane, once per log

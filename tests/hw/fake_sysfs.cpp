@@ -14,7 +14,8 @@
 // the mount holds two files of its own:
 //   control  write one command: "reset" (the tree, switches and cards as
 //            loaded), "lockdown 0|1", "pull <address>", "plug <address>",
-//            "clear" (the trace)
+//            "pull <address> after <n>" (the device is pulled at its n+1st
+//            port access from now on: n more go through), "clear" (the trace)
 //   trace    every access to a resource file, one line each:
 //            "R|W <address> resource<N> <offset> <size> <value> <result>"
 //
@@ -57,6 +58,7 @@ struct Device {
     int card = -1;
     std::string driver;
     bool pulled = false;
+    long pullAfter = -1;  // port accesses left before it is pulled; -1: none pending
 };
 
 // Owner and mode of a file, as chmod/chown left them.
@@ -331,6 +333,12 @@ void traceLine(char rw, const Node &n, off_t off, size_t size, uint32_t value, c
 // The kernel's checks of a port access through a resource file: 0 to go on,
 // or the result to give.
 int portCheck(const Node &n, off_t off, size_t size, bool write) {
+    if (n.dev->pullAfter == 0) {
+        n.dev->pulled = true;
+        n.dev->pullAfter = -1;
+    } else if (n.dev->pullAfter > 0) {
+        --n.dev->pullAfter;
+    }
     if (n.dev->pulled) return -ENODEV;
     if (write && g.lockdown) return -EPERM;
     const Bar &b = n.dev->bars[n.bar];
@@ -402,15 +410,22 @@ int fsRead(const char *, char *buf, size_t size, off_t off, struct fuse_file_inf
 
 int control(const std::string &command) {
     std::istringstream in(command);
-    std::string verb, arg;
-    in >> verb >> arg;
+    std::string verb, arg, after;
+    long count = -1;
+    in >> verb >> arg >> after >> count;
     if (verb == "reset") return resetAll() ? 0 : -EIO;
     if (verb == "clear") return g.trace.clear(), 0;
     if (verb == "lockdown") return g.lockdown = arg == "1", 0;
     if (verb == "pull" || verb == "plug") {
         Device *d = findDevice(arg, true);
         if (d == nullptr) return -ENOENT;
+        if (verb == "pull" && after == "after") {
+            if (count < 0) return -EINVAL;
+            d->pullAfter = count;
+            return 0;
+        }
         d->pulled = verb == "pull";
+        d->pullAfter = -1;
         return 0;
     }
     return -EINVAL;

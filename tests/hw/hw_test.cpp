@@ -477,4 +477,117 @@ TEST_F(HwEndToEnd, TheLauncherShowsTheSameAndWithoutCardsShowsWhy) {
     fs::remove_all(folder);
 }
 
+// ---------------------------------------------------------------------------
+// The tool on a card that goes away while it works: a read that the bridge
+// could not make gives all ones through the card library, and a write fails.
+// Either is a fault of the station (exit 4 with the bridge's line), never
+// data or a board fault.
+
+class HwTool : public Hw {
+protected:
+    void SetUp() override {
+        Hw::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        if (std::string(QDX_TOOL).empty()) GTEST_SKIP() << "the tool is not built";
+    }
+    static Child tool(const Strings &args) {
+        Strings argv = {QDX_TOOL};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run(argv, hwEnv());
+    }
+    // The trace's lines: one per port access.
+    static Strings accesses() {
+        Strings lines;
+        std::istringstream in(trace());
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+    // Card 0 fresh, to be pulled at port access `at` (from 0) from now on.
+    static bool pullAt(size_t at) {
+        return control("reset") && control("pull 0000:03:00.0 after " + std::to_string(at));
+    }
+    static const std::string &gone() {
+        static const std::string line = "ch365hw: 0000:03:00.0: read of " + kMnt +
+                                        "/devices/0000:03:00.0/resource0 failed: No such device: the card is no "
+                                        "longer there (removed or powered off)";
+        return line;
+    }
+};
+
+TEST_F(HwTool, AReadWhoseTransferFailedIsNoData) {
+    const Strings commands[] = {{"di"}, {"di", "3"}, {"serial"}, {"name"}, {"eeprom", "read", "0", "8"},
+                                {"counter", "read"}};
+    for (const Strings &args : commands) {
+        SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : std::string()));
+        // The same command on the card left in place: its last access is the
+        // read whose data it prints.
+        ASSERT_TRUE(control("reset"));
+        const Child clean = tool(args);
+        ASSERT_EQ(WEXITSTATUS(clean.status), 0) << clean.err;
+        const Strings done = accesses();
+        ASSERT_FALSE(done.empty());
+        ASSERT_EQ(done.back().rfind("R 0000:03:00.0 ", 0), 0u) << done.back();
+
+        ASSERT_TRUE(pullAt(done.size() - 1));
+        const Child c = tool(args);
+        EXPECT_EQ(WEXITSTATUS(c.status), 4) << c.out;
+        EXPECT_EQ(c.out, "") << "no data from a lost read";
+        EXPECT_NE(c.err.find(" failed: " + gone() + "\n"), std::string::npos) << c.err;
+        // "R <address> resource0 <offset> <size> <value> <result>": the same
+        // read, lost.
+        std::istringstream fields(done.back());
+        std::string lost, field;
+        for (int i = 0; i < 5 && fields >> field; ++i) lost += field + " ";
+        EXPECT_EQ(accesses().back(), lost + "0x0 ENODEV") << "the last read was the one lost";
+    }
+}
+
+TEST_F(HwTool, ACardPulledDuringTheSelftestIsAStationFault) {
+    const std::string logs = kDir + "/tool-logs";
+    const auto logged = [&] {
+        const std::string text = readFile(logs + "/SN0001.txt");
+        std::vector<std::string> lines;
+        for (size_t at = 0; at < text.size();) {
+            const size_t end = text.find("\r\n", at);
+            if (end == std::string::npos) break;
+            lines.push_back(text.substr(at + 24, end - at - 24));  // without the stamp
+            at = end + 2;
+        }
+        return lines;
+    };
+    const Strings args = {"selftest", "--rounds", "40", "--log-dir", logs};
+    fs::remove_all(logs);
+    ASSERT_TRUE(control("reset"));
+    const Child clean = tool(args);
+    ASSERT_EQ(WEXITSTATUS(clean.status), 0) << clean.err;
+    const Strings done = accesses();
+
+    const struct {
+        const char *what;
+        std::string access;  // the kind of access to fail, its 20th in the run
+        std::string message; // in standard error
+        std::string line;    // in the board's log
+    } cases[] = {
+        {"output write", "W 0000:03:00.0 resource0 0x4 4 ", "QDX5120_DOAll failed: -3 (the bridge refused a register write)\n",
+         "QDX5120_DOAll error:ret:-3,lastErr:0"},
+        {"input read", "R 0000:03:00.0 resource0 0x0 4 ", "QDX5120_DIAll failed: " + gone() + "\n",
+         "QDX5120_DIAll error:" + gone()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        size_t at = 0;
+        for (int seen = 0; at < done.size(); ++at)
+            if (done[at].rfind(c.access, 0) == 0 && ++seen == 20) break;
+        ASSERT_LT(at, done.size());
+        fs::remove_all(logs);
+        ASSERT_TRUE(pullAt(at));
+        const Child pulled = tool(args);
+        EXPECT_EQ(WEXITSTATUS(pulled.status), 4) << pulled.out << pulled.err;
+        EXPECT_NE(pulled.err.find(c.message), std::string::npos) << pulled.err;
+        EXPECT_EQ(pulled.out.find("failed: IO"), std::string::npos) << "no board fault: " << pulled.out;
+        EXPECT_EQ(logged(), Strings{c.line});
+    }
+    fs::remove_all(logs);
+}
+
 }  // namespace

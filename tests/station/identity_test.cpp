@@ -2,6 +2,7 @@
 #include <string>
 
 #include "fixture.h"
+#include "station/gbk.h"
 #include "station/identity.h"
 #include "station/testlog.h"
 
@@ -50,6 +51,79 @@ TEST_F(Identity, ReadsTheRecordsBytes) {
     EXPECT_EQ(name.bytes, "BOARD0");
 }
 
+// The whole record: its text, and the name of the board's log, which tells
+// apart the boards that the reader reads alike.
+TEST_F(Identity, RecordIsReadWhole) {
+    load();
+    const struct {
+        const char *what;
+        std::string record;
+        std::string reader; // what QDX5120_ReadSerialNO gives
+        std::string text;
+        std::string logName;
+    } cases[] = {
+        {"programmed", std::string("SN0\0", 4) + std::string(16, '\xFF'), "SN0", "SN0", "SN0"},
+        {"empty", std::string(20, '\0'), "", "", ""},
+        {"blank", std::string(20, '\xFF'), "\xFF", "", "\xFF"},
+        {"GBK text", "\xB0\xE5\xBF\xA8" "01" + std::string(14, '\0'), "\xB0", "\xB0\xE5\xBF\xA8" "01",
+         "\xB0\xE5\xBF\xA8" "01"},
+        {"GBK text, another board", "\xB0\xE5\xBF\xA8" "02" + std::string(14, '\0'), "\xB0",
+         "\xB0\xE5\xBF\xA8" "02", "\xB0\xE5\xBF\xA8" "02"},
+        {"space inside", std::string("SN 01\0", 6) + std::string(14, 'x'), "SN ", "SN 01", "SN 01"},
+        {"written over a blank without its zero", "NEW" + std::string(17, '\xFF'), "NEW\xFF", "NEW", "NEW\xFF"},
+        {"20 graphic bytes", std::string(20, 'A'), std::string(20, 'A'), std::string(20, 'A'), std::string(20, 'A')},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        poke(c.record);
+        EXPECT_EQ(station::ReadSerialNumber(m_card).bytes, c.reader);
+        const station::IdentityRecord r = station::ReadSerialRecord(m_card);
+        EXPECT_EQ(r.ret, 0);
+        EXPECT_EQ(r.raw, c.record);
+        EXPECT_EQ(r.Text(), c.text);
+        EXPECT_EQ(r.LogName(), c.logName);
+    }
+    EXPECT_EQ(station::ReadNameRecord(m_card).Text(), "BOARD0");
+    ASSERT_EQ(ch365sim_set_fault(0, CH365SIM_FAULT_EEPROM_NEVER_READY, 1), 0);
+    const station::IdentityRecord failed = station::ReadNameRecord(m_card);
+    EXPECT_EQ(failed.ret, QDX5120_ERR_TIMEOUT);
+    EXPECT_TRUE(failed.raw.empty());
+}
+
+// One rule for what may be written: a serial number is what the reader
+// gives back whole; a name is GBK text of at most 19 bytes.
+TEST(IdentityRule, SerialNumbersAndNames) {
+    using P = station::IdentityProblem;
+    const struct {
+        std::string text;
+        P serial;
+        P name;
+        std::string gbk; // the name's bytes when it may be written
+    } cases[] = {
+        {"SN0001", P::None, P::None, "SN0001"},
+        {"!~", P::None, P::None, "!~"},
+        {std::string(19, 'A'), P::None, P::None, std::string(19, 'A')},
+        {std::string(20, 'A'), P::TooLong, P::TooLong, ""},
+        {"", P::Empty, P::None, ""},
+        {"SN 01", P::NotGraphic, P::None, "SN 01"},
+        {"SN\t1", P::NotGraphic, P::None, "SN\t1"},
+        {"SN\x7F", P::NotGraphic, P::None, "SN\x7F"},
+        {"板卡01", P::NotGraphic, P::None, "\xB0\xE5\xBF\xA8" "01"},
+        {"测试板卡名称一二三四", P::TooLong, P::TooLong, ""},   // 20 bytes in GBK
+        {"测试板卡名称一二三4", P::TooLong, P::None, station::ToGbk("测试板卡名称一二三4")}, // 19
+        {"한국", P::NotGraphic, P::NotGbk, ""},               // Hangul: no GBK code
+        {"caf\xC3", P::NotGraphic, P::NotGbk, ""},           // damaged UTF-8
+        {std::string("A\0B", 3), P::NotGraphic, P::Nul, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(station::CheckSerialNumber(c.text), c.serial);
+        std::string gbk = "unchanged";
+        EXPECT_EQ(station::CheckName(c.text, &gbk), c.name);
+        EXPECT_EQ(gbk, c.name == P::None ? c.gbk : "unchanged");
+    }
+}
+
 TEST_F(Identity, FailedReadGivesItsCodeAndNoBytes) {
     load();
     ASSERT_EQ(ch365sim_set_fault(0, CH365SIM_FAULT_EEPROM_NEVER_READY, 1), 0);
@@ -62,9 +136,11 @@ TEST_F(Identity, FailedReadGivesItsCodeAndNoBytes) {
 TEST_F(Identity, WritesAreStoredAndSilent) {
     load();
     auto log = station::OpenBoardLog("SN2024");
-    EXPECT_EQ(station::WriteSerialNumber(m_card, "SN2024", log.get()).message, "");
+    const station::IdentityWrite serial = station::WriteSerialNumber(m_card, "SN2024", log.get());
+    EXPECT_TRUE(serial.ok()) << serial.message;
+    EXPECT_EQ(serial.readBack.Text(), "SN2024");
     EXPECT_EQ(eeprom(0, 7), std::string("SN2024\0", 7));
-    EXPECT_EQ(station::WriteName(m_card, "").ret, 0); // an empty name is written too
+    EXPECT_TRUE(station::WriteName(m_card, "").ok()); // an empty name is written too
     EXPECT_EQ(eeprom(20, 1), std::string(1, '\0'));
     EXPECT_TRUE(entries("data").empty()) << "no log line";
 }
@@ -88,4 +164,47 @@ TEST_F(Identity, RefusedWritesGiveTheMessageAndLogTheSerialNumber) {
 
     EXPECT_EQ(station::WriteSerialNumber(nullptr, "X", nullptr).message,
               "QDX5120_WriteSerialNO error:ret:-4,lastErr:0");
+}
+
+// The card library looks only at the address writes of an EEPROM write: a
+// refused data or command write leaves the record wrong while the writer
+// answers 0.  The record is read back and compared: a mismatch is a failed
+// write, with what the card holds now; the serial number's is logged.
+TEST_F(Identity, WriteIsReadBackAndAMismatchFails) {
+    const struct {
+        const char *what;
+        uint32_t refused;
+        const char *readBack; // the message's end; "" for what the EEPROM holds
+    } cases[] = {
+        // The data byte stays what it was: the record is overwritten with it.
+        {"data register refused", QDX5120_REG_ROM_DATA, ""},
+        // No command: nothing is stored, and the read back finds no byte.
+        {"command register refused", QDX5120_REG_ROM_CMD, "read back ret:-2"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        load();
+        std::remove((m_program + "/data/NEWSN.txt").c_str());
+        auto log = station::OpenBoardLog("NEWSN");
+        ASSERT_EQ(ch365sim_refuse_write(0, c.refused, 1), 0);
+        const station::IdentityWrite serial = station::WriteSerialNumber(m_card, "NEWSN", log.get());
+        const station::IdentityWrite name = station::WriteName(m_card, "NEWNAME");
+        ASSERT_EQ(ch365sim_refuse_write(0, c.refused, 0), 0);
+
+        const auto heldBy = [](uint32_t address) {
+            const std::string record = eeprom(address, 20);
+            return "read back \"" + record.substr(0, record.find('\0')) + "\"";
+        };
+        EXPECT_EQ(serial.ret, 0) << "the library saw no failure";
+        EXPECT_FALSE(serial.ok());
+        EXPECT_EQ(serial.message, "QDX5120_WriteSerialNO error:" + (*c.readBack ? c.readBack : heldBy(0)));
+        EXPECT_EQ(name.message, "QDX5120_WriteName error:" + (*c.readBack ? c.readBack : heldBy(20)));
+        EXPECT_NE(eeprom(0, 6), std::string("NEWSN\0", 6));
+        EXPECT_TRUE(serial.logged.kept);
+        const std::string logged = contents("data/NEWSN.txt");
+        EXPECT_NE(logged.find("," + serial.message + "\r\n"), std::string::npos) << logged;
+        EXPECT_EQ(logged.find("NEWNAME"), std::string::npos) << "a name is not logged";
+        if (m_card != nullptr) QDX5120_CloseDevice(m_card);
+        m_card = nullptr;
+    }
 }

@@ -1,6 +1,7 @@
 // The automatic loopback test of the core on simulated cards: the pattern
 // sequence, write - settle - read - compare, the texts and the log lines.
 #include <cstdio>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -180,4 +181,62 @@ TEST_F(Loopback, RunWithoutRoundsOrLogHasNoVerdictOrLine) {
     EXPECT_TRUE(station::RunLoopbackTest(unlogged));
     EXPECT_TRUE(entries("data").empty());
     EXPECT_EQ(station::LogPass(nullptr), -1);
+}
+
+// A run told to end on a failed call takes a refused output write as a fault
+// of the station: no verdict, and the log gets the call's line instead of a
+// failure line.  Without the option the round goes on as the test window's
+// does.
+TEST_F(Loopback, FailedCallEndsARunThatIsToldSo) {
+    ASSERT_EQ(ch365sim_refuse_write(0, QDX5120_REG_DO, 1), 0);
+    LoopbackRun told(m_card, 5, m_log.get(), nullptr);
+    told.EndOnCallFailure();
+    EXPECT_FALSE(station::RunLoopbackTest(told));
+    EXPECT_TRUE(told.Finished());
+    EXPECT_EQ(told.Remaining(), 4);
+    EXPECT_EQ(told.Failure(), nullptr) << "no board fault";
+    ASSERT_NE(told.FailedCall(), nullptr);
+    EXPECT_EQ(told.FailedCall()->call, "QDX5120_DOAll");
+    EXPECT_EQ(told.FailedCall()->ret, QDX5120_ERR_WRITE);
+    EXPECT_EQ(told.FailedCall()->LogText(), "QDX5120_DOAll error:ret:-3,lastErr:0");
+    EXPECT_TRUE(told.Logged().kept);
+    EXPECT_EQ(logged(), kStamp + "QDX5120_DOAll error:ret:-3,lastErr:0\r\n");
+
+    std::remove((m_program + "/data/SN0.txt").c_str());
+    LoopbackRun asTheWindow(m_card, 5, m_log.get(), nullptr);
+    EXPECT_FALSE(station::RunLoopbackTest(asTheWindow));
+    EXPECT_EQ(asTheWindow.FailedCall(), nullptr);
+    ASSERT_NE(asTheWindow.Failure(), nullptr);
+    EXPECT_EQ(logged(), kStamp + station::ToGbk(station::FailureText(5, "55555555", 0xFFFFFFFF)) + "\r\n");
+
+    // A passing run with the option is the same as without.
+    ASSERT_EQ(ch365sim_refuse_write(0, QDX5120_REG_DO, 0), 0);
+    std::remove((m_program + "/data/SN0.txt").c_str());
+    LoopbackRun passing(m_card, 4, m_log.get(), nullptr);
+    passing.EndOnCallFailure();
+    EXPECT_TRUE(station::RunLoopbackTest(passing));
+    EXPECT_EQ(passing.FailedCall(), nullptr);
+    EXPECT_EQ(logged(), kPassLine);
+}
+
+// The line that ends a run is kept or lost, and the run tells which and why.
+TEST_F(Loopback, RunTellsWhetherItsLineWasKept) {
+    LoopbackRun kept(m_card, 2, m_log.get(), nullptr);
+    EXPECT_TRUE(station::RunLoopbackTest(kept));
+    EXPECT_TRUE(kept.Logged().kept);
+    EXPECT_EQ(kept.Logged().error, "");
+
+    LoopbackRun noLog(m_card, 2, nullptr, nullptr);
+    EXPECT_TRUE(station::RunLoopbackTest(noLog));
+    EXPECT_FALSE(noLog.Logged().kept);
+    EXPECT_EQ(noLog.Logged().error, "the board has no serial number");
+
+    // The log file cannot be opened: a folder stands in its place.
+    std::remove((m_program + "/data/SN0.txt").c_str());
+    ASSERT_EQ(::mkdir((m_program + "/data/SN0.txt").c_str(), 0777), 0);
+    ASSERT_EQ(ch365sim_set_inputs(0, CH365SIM_WIRING_OPEN, 0, 0), 0);
+    LoopbackRun lost(m_card, 2, m_log.get(), nullptr);
+    EXPECT_FALSE(station::RunLoopbackTest(lost));
+    EXPECT_FALSE(lost.Logged().kept);
+    EXPECT_EQ(lost.Logged().error, "write " + m_program + "/data/SN0.txt:Is a directory");
 }

@@ -16,6 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "fixture.h"
 #include "station/folder.h"
 #include "station/gbk.h"
@@ -309,6 +314,35 @@ TEST_F(TestLogFileTest, LineThatCannotBeWrittenIsReportedOnce) {
     EXPECT_EQ(contents("data"), "not a folder");
 }
 
+// What became of a board's line: kept, or lost with the reason - the last
+// line's, not the first failure's.
+TEST_F(TestLogFileTest, RecordTellsWhetherTheLineWasKept) {
+    EXPECT_EQ(station::WriteRecord(nullptr, "x").error, "the board has no serial number");
+
+    TestLogFile log("data", "SN1.txt");
+    EXPECT_EQ(log.LastError(), "");
+    station::LogOutcome outcome = station::WriteRecord(&log, "IO自动测试通过");
+    EXPECT_TRUE(outcome.kept);
+    EXPECT_EQ(outcome.error, "");
+
+    ASSERT_TRUE(fs::remove(m_program + "/data/SN1.txt"));
+    ASSERT_TRUE(fs::create_directory(m_program + "/data/SN1.txt"));
+    outcome = station::WriteRecord(&log, "lost");
+    EXPECT_FALSE(outcome.kept);
+    EXPECT_EQ(outcome.error, "write " + m_program + "/data/SN1.txt:" + std::strerror(EISDIR));
+    EXPECT_EQ(log.LastError(), outcome.error);
+
+    ASSERT_TRUE(fs::remove(m_program + "/data/SN1.txt"));
+    EXPECT_TRUE(station::WriteRecord(&log, "kept again").kept);
+    EXPECT_EQ(log.LastError(), "");
+
+    // A folder that cannot be created loses every line, for that reason.
+    station::SetProgramFolderOverride(m_program + "/missing");
+    TestLogFile nowhere("data", "SN1.txt");
+    EXPECT_EQ(station::WriteRecord(&nowhere, "x").error,
+              "create folder " + m_program + "/missing/data:" + std::strerror(ENOENT));
+}
+
 // The reporter may log through the same object without deadlocking.
 TEST_F(TestLogFileTest, ReporterIsCalledOutsideTheLock) {
     put("data", "not a folder");
@@ -358,6 +392,65 @@ TEST_F(TestLogFileTest, BoardLogIsNamedByTheSerialNumbersBytes) {
         EXPECT_EQ(contents("data/" + c.file), "x\r\n");
     }
     EXPECT_EQ(entries("data").size(), 5u);
+}
+
+// Writes `lines` (unstamped) through one log object in a child process whose
+// files may not grow past `limit` bytes: a write that does not fit is cut
+// short there, as on a full disk, and the next one fails with EFBIG (its
+// SIGXFSZ ignored).  The results of Write(), in order.
+std::vector<int> writeWithFileLimit(const std::string &file, rlim_t limit, const std::vector<std::string> &lines) {
+    int results[2];
+    if (::pipe(results) != 0) return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit r{limit, limit};
+        if (::setrlimit(RLIMIT_FSIZE, &r) != 0) ::_exit(1);
+        TestLogFile log("data", file);
+        for (const std::string &line : lines) {
+            const char result = static_cast<char>(log.Write(false, line.c_str()));
+            if (::write(results[1], &result, 1) != 1) ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    ::close(results[1]);
+    std::vector<int> out;
+    for (char result; ::read(results[0], &result, 1) == 1;) out.push_back(result);
+    ::close(results[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return out;
+}
+
+// A line that does not fit (a full disk) is taken back whole, and the next
+// one starts on a line of its own - also after a fragment that an earlier
+// writer left behind.
+TEST_F(TestLogFileTest, LineIsAppendedWholeOrNotAtAll) {
+    const struct {
+        const char *what;
+        std::string before;              // the file's bytes before
+        rlim_t limit;                    // the file size limit
+        std::vector<std::string> lines;  // written in turn
+        std::vector<int> results;
+        std::string after;
+    } cases[] = {
+        {"a line that does not fit is lost whole", "first\r\n", 16,
+         {"a line of twenty....", "ok"}, {-1, 0}, "first\r\nok\r\n"},
+        {"a cut line before starts a new one", "first\r\ncut sho", 64,
+         {"next", "last"}, {0, 0}, "first\r\ncut sho\r\nnext\r\nlast\r\n"},
+        {"not even the line end fits", "cut", 5, {"x"}, {-1}, "cut"},
+        {"a line that fits exactly", "", 9, {"exactly"}, {0}, "exactly\r\n"},
+    };
+    ASSERT_TRUE(fs::create_directory(m_program + "/data"));
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "full" + std::to_string(n++) + ".txt";
+        put("data/" + name, c.before);
+        EXPECT_EQ(writeWithFileLimit(name, c.limit, c.lines), c.results);
+        EXPECT_EQ(contents("data/" + name), c.after);
+    }
 }
 
 } // namespace

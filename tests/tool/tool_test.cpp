@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -61,6 +66,17 @@ refuse_write = 0x14
 )";
 
 const char kNoCards[] = "[sim]\n";
+
+// card 0: a board whose EEPROM data register refuses every write.
+const char kRefusedData[] = R"([sim]
+state_dir = state
+[card.0]
+serial = DATA01
+name = NAME01
+refuse_write = 0x16
+eeprom_write_us = 0
+eeprom_read_us = 0
+)";
 
 // card 0: a looped board whose output register refuses every write.
 const char kRefusedOutputs[] = R"([sim]
@@ -200,6 +216,9 @@ const Case kCases[] = {
     {"serial_empty", {"serial", ""}, 2, {}, {"cannot be empty"}, true},
     {"serial_blank_inside", {"serial", "SN 01"}, 2, {}, {"printable ASCII"}, true},
     {"name_20_bytes", {"name", "ABCDEFGHIJ0123456789"}, 2, {}, {"at most 19"}, true},
+    {"serial_gbk", {"serial", "板卡01"}, 2, {}, {"printable ASCII"}, true},
+    {"name_gbk_20_bytes", {"name", "测试板卡名称一二三四"}, 2, {}, {"20 bytes", "at most 19"}, true},
+    {"name_not_gbk", {"name", "한국"}, 2, {}, {"GBK"}, true},
     {"eeprom_past_end", {"eeprom", "read", "0xFFFF", "2"}, 2, {}, {"COUNT", "0xFFFF"}, true},
     {"eeprom_count_0", {"eeprom", "read", "0", "0"}, 2, {}, {"COUNT"}, true},
     {"eeprom_odd_hex", {"eeprom", "write", "16", "abc"}, 2, {}, {"HEXBYTES"}, true},
@@ -445,6 +464,25 @@ TEST_F(ToolTest, ManPageSaysWhatAScriptNeeds)
     EXPECT_NE(std::string::npos, man.find("turns any shown path back into the file's name"));
     EXPECT_NE(std::string::npos, readme.find("Within a major version of the tool its commands, options, exit codes "
                                              "and JSON keys stay compatible"));
+}
+
+// Exit status 5 is documented with the others: in the help, the man page,
+// the README and the tool's own header.
+TEST_F(ToolTest, EveryExitCodeIsDocumented)
+{
+    const std::string source = QDX_SOURCE_DIR;
+    const std::string help = run({"--help"}).out;
+    const std::string man = tooltest::readFile(source + "/tool/qdx5120.1");
+    const std::string readme = tooltest::readFile(source + "/README.md");
+    const std::string header = tooltest::readFile(source + "/tool/tool.h");
+    for (const char *code : {"0", "1", "2", "3", "4", "5"}) {
+        SCOPED_TRACE(code);
+        EXPECT_NE(std::string::npos, man.find(std::string(".TP\n.B ") + code + "\n")) << "man page EXIT STATUS";
+    }
+    EXPECT_NE(std::string::npos, help.find("5 the record was not kept")) << help;
+    EXPECT_NE(std::string::npos, man.find(".B 5\nThe record was not kept"));
+    EXPECT_NE(std::string::npos, readme.find("5 the record was not kept"));
+    EXPECT_NE(std::string::npos, header.find("5  the record was not kept"));
 }
 
 // ---- JSON ----------------------------------------------------------------------
@@ -788,30 +826,218 @@ TEST_F(ToolTest, SelftestJsonGivesEveryVerdict)
     EXPECT_EQ(5, boards[3]["remain"]);
 }
 
-TEST_F(ToolTest, RefusedOutputWriteIsToldWithTheFailure)
+// A refused output write is a fault of the station, not of the board: exit 4
+// naming the call, and the log names the call instead of failing the board.
+TEST_F(ToolTest, RefusedOutputWriteIsAStationFault)
 {
     const Result r = run({"selftest", "--rounds", "5", "--log-dir", "logs"}, kRefusedOutputs);
-    EXPECT_EQ(1, r.exitCode);
-    EXPECT_NE(std::string::npos, r.out.find("failed: IO自动测试剩余次数:5,输出55555555，输入FFFFFFFF")) << r.out;
-    EXPECT_NE(std::string::npos, r.out.find("QDX5120_DOAll:-3")) << r.out;
+    EXPECT_EQ(4, r.exitCode);
+    EXPECT_NE(std::string::npos, r.err.find("QDX5120_DOAll failed: -3 (the bridge refused a register write)")) << r.err;
+    EXPECT_EQ(std::string::npos, r.out.find("failed: IO自动测试")) << r.out;
+    EXPECT_EQ((std::vector<std::string>{"QDX5120_DOAll error:ret:-3,lastErr:0"}), logLines(dir_ + "/logs/OUTS1.txt"));
 }
 
-TEST_F(ToolTest, LostLogLineIsReported)
+// A lost record is never a success: exit 5 whatever the verdict, which
+// stands in the text and the JSON.
+TEST_F(ToolTest, LostLogLineExitsFive)
 {
     // The board's log file cannot be opened: a folder stands in its place.
     fs::create_directories(dir_ + "/logs/TOOL0001.txt");
     Result r = run({"selftest", "--rounds", "3", "--log-dir", "logs"});
-    EXPECT_EQ(0, r.exitCode) << "the verdict stands";
+    EXPECT_EQ(5, r.exitCode);
     EXPECT_NE(std::string::npos, r.err.find("TestLogFile error:write " + dir_ + "/logs/TOOL0001.txt:")) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("card 0 (TOOL0001): passed 3 rounds; IO自动测试通过, not logged: write " +
+                                            dir_ + "/logs/TOOL0001.txt:Is a directory\n"))
+        << r.out;
 
     // The log folder cannot be created.
     tooltest::writeFile(dir_ + "/plain-file", "");
     r = run({"selftest", "-c", "1", "--rounds", "3", "--log-dir", "plain-file/logs", "--json"});
-    EXPECT_EQ(1, r.exitCode);
+    EXPECT_EQ(5, r.exitCode);
     EXPECT_NE(std::string::npos, r.err.find("TestLogFile error:create folder " + dir_ + "/plain-file/logs:")) << r.err;
     const json doc = json::parse(r.out);
     ASSERT_EQ(1u, doc["log_errors"].size());
+    EXPECT_FALSE(doc["passed"]);
+    EXPECT_EQ("failed", doc["boards"][0]["verdict"]);
     EXPECT_TRUE(doc["boards"][0]["log"].is_null());
+    EXPECT_EQ("create folder " + dir_ + "/plain-file/logs:Not a directory", doc["boards"][0]["log_error"]);
+
+    // A board without a serial number has no log to keep its record.
+    ASSERT_EQ(0, run({"eeprom", "write", "0", "00", "--force"}).exitCode);
+    r = run({"selftest", "--rounds", "2", "--log-dir", "logs"});
+    EXPECT_EQ(5, r.exitCode);
+    EXPECT_NE(std::string::npos, r.out.find("not logged: the board has no serial number")) << r.out;
+}
+
+// A full file system (here: the file size limit, which cuts a write short
+// as a full disk does): the line is not kept, and not left as a fragment.
+TEST_F(ToolTest, FullFileSystemLosesTheLineWhole)
+{
+    const char config[] = "[card.0]\nserial = FULL01\neeprom_read_us = 0\n";
+    fs::create_directories(dir_ + "/logs");
+    const std::string before = std::string(4000, 'x') + "\r\n";
+    tooltest::writeFile(dir_ + "/logs/FULL01.txt", before);
+
+    // The tool inherits the limit and the ignored SIGXFSZ.
+    rlimit saved{};
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
+    const rlimit limit{4030, saved.rlim_max};
+    void (*const handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limit));
+    const Result r = run({"selftest", "--rounds", "2", "--log-dir", "logs"}, config);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, handler);
+
+    EXPECT_EQ(5, r.exitCode) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("passed 2 rounds; IO自动测试通过, not logged: write " + dir_ +
+                                            "/logs/FULL01.txt:File too large"))
+        << r.out;
+    EXPECT_EQ(before, tooltest::readFile(dir_ + "/logs/FULL01.txt"));
+}
+
+// Under --all the exit code is the worst a board met: a lost record (5)
+// before a failed library call (4) before a board fault (1).
+TEST_F(ToolTest, AllRanksALostRecordFirst)
+{
+    // A card whose EEPROM answers at once, so a loaded machine cannot make the
+    // library's EEPROM time limits run out.
+    const auto board = [](int index, const std::string &lines) {
+        return "[card." + std::to_string(index) + "]\neeprom_read_us = 0\neeprom_write_us = 0\n" + lines;
+    };
+    const struct {
+        const char *what;
+        std::string ini;
+        int exitCode;
+    } cases[] = {
+        {"lost, bad, fault",
+         board(0, "serial = LOST01\n") + board(1, "serial = BAD01\nwiring = open\n") +
+             board(2, "serial = FAULT02\nrefuse_write = 0x04\n"),
+         5},
+        {"bad, fault, good",
+         board(0, "serial = BAD00\nwiring = open\n") + board(1, "serial = FAULT01\nrefuse_write = 0x04\n") +
+             board(2, "serial = GOOD02\n"),
+         4},
+        {"good, bad", board(0, "serial = GOOD00\n") + board(1, "serial = BAD01\nwiring = open\n"), 1},
+    };
+    fs::create_directories(dir_ + "/logs/LOST01.txt");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string ini = dir_ + "/rank.ini";
+        tooltest::writeFile(ini, c.ini);
+        const Result r = runTool({"selftest", "--all", "--rounds", "2", "--log-dir", "logs", "--json"}, ini, dir_);
+        EXPECT_EQ(c.exitCode, r.exitCode) << r.err;
+        const json doc = json::parse(r.out);
+        EXPECT_FALSE(doc["passed"]);
+        for (const json &board : doc["boards"]) {
+            const std::string serial = board.value("serial", "");
+            if (serial == "LOST01") {
+                EXPECT_EQ("passed", board["verdict"]);
+                EXPECT_NE(std::string::npos, board.value("log_error", "").find("Is a directory"));
+            } else if (serial.rfind("FAULT", 0) == 0) {
+                EXPECT_EQ("error", board["verdict"]);
+                EXPECT_NE(std::string::npos, board.value("error", "").find("QDX5120_DOAll failed: -3"));
+            }
+        }
+    }
+}
+
+// The exit code tells when standard output could not take the output.
+TEST_F(ToolTest, UnwritableStandardOutputIsNotASuccess)
+{
+    const std::string ini = dir_ + "/cards.ini";
+    tooltest::writeFile(ini, kStation);
+    // Runs the tool with its standard output on `path`, or closed for "".
+    auto runWithStdout = [&](const std::vector<std::string> &args, const std::string &path, std::string &err) {
+        const std::string errPath = dir_ + "/stderr.txt";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (path.empty()) {
+                close(1);
+            } else {
+                const int fd = open(path.c_str(), O_WRONLY);
+                dup2(fd, 1);
+                close(fd);
+            }
+            const int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(errFd, 2);
+            close(errFd);
+            if (chdir(dir_.c_str()) != 0)
+                _exit(126);
+            setenv("CH365_SIM_CONFIG", ini.c_str(), 1);
+            std::vector<char *> argv{const_cast<char *>(QDX_TOOL_PATH)};
+            for (const std::string &a : args)
+                argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(QDX_TOOL_PATH, argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        err = tooltest::readFile(errPath);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    const struct {
+        const char *what;
+        std::vector<std::string> args;
+        std::string stdoutPath;
+        int exitCode;
+    } cases[] = {
+        {"full", {"list"}, "/dev/full", 5},
+        {"closed", {"list"}, "", 5},
+        {"full, json", {"di", "--json"}, "/dev/full", 5},
+        {"full, help", {"--help"}, "/dev/full", 5},
+        {"closed, test", {"selftest", "--rounds", "2", "--log-dir", "logs"}, "", 5},
+        {"closed, nothing to say", {"do", "0"}, "", 0},
+        {"writable", {"list"}, "/dev/null", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string err;
+        EXPECT_EQ(c.exitCode, runWithStdout(c.args, c.stdoutPath, err)) << err;
+        if (c.exitCode == 5) {
+            EXPECT_NE(std::string::npos, err.find("standard output")) << err;
+        }
+    }
+    // Output meant for a closed standard output never lands in a file.
+    EXPECT_EQ((std::vector<std::string>{kPassGbk}), logLines(dir_ + "/logs/TOOL0001.txt"));
+}
+
+// Under --all each board's verdict line is out as soon as the board is done,
+// so a controller that ends a long run keeps the verdicts it saw.
+TEST_F(ToolTest, AllGivesEachVerdictAsTheBoardEnds)
+{
+    const std::string ini = dir_ + "/cards.ini";
+    tooltest::writeFile(ini, "[card.0]\nserial = OPEN00\nwiring = open\neeprom_read_us = 0\n"
+                             "[card.1]\nserial = LONG01\neeprom_read_us = 0\n");
+    int out[2];
+    ASSERT_EQ(0, pipe2(out, O_CLOEXEC));
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        if (chdir(dir_.c_str()) != 0)
+            _exit(126);
+        setenv("CH365_SIM_CONFIG", ini.c_str(), 1);
+        execl(QDX_TOOL_PATH, QDX_TOOL_PATH, "selftest", "--all", "--rounds", "2000000000", "--log-dir", "logs",
+              nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+    std::string seen;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (seen.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
+        pollfd p{out[0], POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        char buffer[512];
+        const ssize_t n = read(out[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        seen.append(buffer, size_t(n));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(out[0]);
+    EXPECT_NE(std::string::npos, seen.find("card 0 (OPEN00): failed: IO自动测试剩余次数:2000000000,")) << seen;
 }
 
 // A shown log path back to its bytes, as printf '%b' reads it.
@@ -879,6 +1105,68 @@ TEST_F(ToolTest, RefusedSerialNumberIsLoggedUnderTheNewNumber)
     EXPECT_EQ(4, r.exitCode);
     EXPECT_EQ("QDX5120_WriteName error:ret:-3,lastErr:0", json::parse(r.out)["log_line"]);
     EXPECT_EQ(1u, std::distance(fs::directory_iterator(dir_ + "/logs"), fs::directory_iterator()));
+}
+
+// A refused serial number whose log line is lost: the record was not kept.
+TEST_F(ToolTest, RefusedSerialNumberWithoutItsLogLineExitsFive)
+{
+    tooltest::writeFile(dir_ + "/plain-file", "");
+    const Result r = run({"serial", "NEW-0002", "--log-dir", "plain-file/logs"}, kRefusing);
+    EXPECT_EQ(5, r.exitCode);
+    EXPECT_NE(std::string::npos, r.err.find("QDX5120_WriteSerialNO error:ret:-3,lastErr:0; not logged: create folder "))
+        << r.err;
+}
+
+// A write the library took is read back: one that reads back otherwise is
+// a failed write (exit 4), naming what the card holds now.
+TEST_F(ToolTest, IdentityThatReadsBackOtherwiseExitsFour)
+{
+    const struct {
+        const char *command;
+        std::vector<std::string> args;
+        const char *message;
+    } cases[] = {
+        {"serial", {"serial", "NEW-01", "--log-dir", "logs", "--json"}, "QDX5120_WriteSerialNO error:read back \""},
+        {"name", {"name", "NEW-01", "--json"}, "QDX5120_WriteName error:read back \""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.command);
+        const Result r = run(c.args, kRefusedData);
+        EXPECT_EQ(4, r.exitCode) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(c.message)) << r.err;
+        const json doc = json::parse(r.out);
+        const std::string held = run({c.command}, kRefusedData).out;
+        EXPECT_EQ(held, doc[c.command].get<std::string>() + "\n") << "what the card holds now";
+        EXPECT_NE("NEW-01\n", held);
+    }
+    EXPECT_EQ(1u, logLines(dir_ + "/logs/NEW-01.txt").size()) << "the serial number's failure is logged";
+}
+
+// A name is GBK text: the tool writes what the test program writes and
+// shows the whole record.
+TEST_F(ToolTest, NameIsGbkTextShownWhole)
+{
+    Result r = run({"name", "-c", "1", "测试板"});
+    ASSERT_EQ(0, r.exitCode) << r.err;
+    EXPECT_NE(std::string::npos, run({"eeprom", "read", "-c", "1", "20", "7"}).out.find("b2 e2 ca d4 b0 e5 00"));
+    EXPECT_EQ("测试板\n", run({"name", "-c", "1"}).out);
+    EXPECT_EQ("测试板", runJson({"name", "-c", "1"})["name"]);
+    r = run({"list"});
+    EXPECT_NE(std::string::npos, r.out.find("(none)               测试板")) << r.out;
+    EXPECT_EQ("测试板", runJson({"list"})["cards"][1]["name"]);
+}
+
+// Boards whose serial numbers were programmed elsewhere as GBK text read
+// alike through the card's reader; each keeps its own log all the same.
+TEST_F(ToolTest, BoardsThatReadAlikeKeepTheirOwnLogs)
+{
+    ASSERT_EQ(0, run({"eeprom", "write", "-c", "0", "0", "b0e5bfa8303100", "--force"}).exitCode);
+    ASSERT_EQ(0, run({"eeprom", "write", "-c", "3", "0", "b0e5bfa8303200", "--force"}).exitCode);
+    EXPECT_EQ(0, run({"selftest", "-c", "0", "--rounds", "2", "--log-dir", "logs"}).exitCode);
+    EXPECT_EQ(1, run({"selftest", "-c", "3", "--rounds", "2", "--log-dir", "logs"}).exitCode);
+    EXPECT_EQ((std::vector<std::string>{kPassGbk}), logLines(dir_ + "/logs/\xB0\xE5\xBF\xA8" "01.txt"));
+    EXPECT_EQ(1u, logLines(dir_ + "/logs/\xB0\xE5\xBF\xA8" "02.txt").size());
+    EXPECT_FALSE(fs::exists(dir_ + "/logs/\xB0.txt"));
 }
 
 } // namespace

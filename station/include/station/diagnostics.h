@@ -1,14 +1,16 @@
 /*
- * station/diagnostics.h - why the bridge library finds no card.
+ * station/diagnostics.h - what the bridge library says about the cards.
  *
  * libCH365DLL explains missing or unusable cards (no card with the ID, no
- * permission, kernel lockdown, a card in use, ...) through
- * ch365hw_diagnostics(), looked up at run time so that any build of the
- * bridge library, with or without it, can be used.
+ * permission, kernel lockdown, a card in use, ...) and transfers that failed
+ * (a card removed while it was in use, ...) through ch365hw_diagnostics(),
+ * looked up at run time so that any build of the bridge library, with or
+ * without it, can be used.
  */
 #ifndef STATION_DIAGNOSTICS_H
 #define STATION_DIAGNOSTICS_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,25 @@ namespace station {
 /* The bridge's diagnostic lines, without their line ends; empty when the
  * bridge library has none or does not offer them. */
 std::vector<std::string> BridgeDiagnostics();
+
+/* Tells the transfers that failed while it watched.  A read the bridge could
+ * not make gives all ones through the card library, which cannot tell it from
+ * data; the bridge says so in a diagnostic line that names the card, e.g.
+ * "ch365hw: 0000:03:00.0: read of .../resource0 failed: No such device: the
+ * card is no longer there (removed or powered off)".  The bridge gives one
+ * line per card and cause, so a watch sees the first failure of each. */
+class TransferWatch {
+public:
+    /* Starts watching: the lines there are now are not news. */
+    TransferWatch();
+
+    /* The lines added since the watch started or was last asked; empty when
+     * every transfer went through. */
+    std::vector<std::string> NewLines();
+
+private:
+    std::size_t m_seen; // length of the diagnostic text already seen
+};
 
 } // namespace station
 

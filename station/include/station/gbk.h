@@ -21,6 +21,10 @@ namespace station {
  * bytes that a GBK reader would misread.  A NUL byte stays a NUL byte. */
 std::string ToGbk(std::string_view utf8);
 
+/* UTF-8 to GBK bytes when GBK holds every character: false (and `gbk`
+ * unspecified) for a character that GBK cannot hold or damaged UTF-8. */
+bool ToGbkExactly(std::string_view utf8, std::string &gbk);
+
 /* GBK bytes to UTF-8.  A byte that does not start a valid GBK character (0x80
  * alone, 0xFF, a lead byte without a fitting trail byte, a lead byte cut off
  * at the end) becomes one U+FFFD replacement character, and decoding goes on

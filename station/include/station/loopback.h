@@ -27,10 +27,10 @@
 #include <string_view>
 
 #include "qdx5120.h"
+#include "station/diagnostics.h"
+#include "station/testlog.h"
 
 namespace station {
-
-class TestLogFile;
 
 /* The two output words as texts (as the test window's output combo shows
  * them), and their values. */
@@ -92,9 +92,31 @@ int LogFailure(TestLogFile *log, const Round &round);
 /* The stamped pass line into `log`; nothing when log is null. */
 int LogPass(TestLogFile *log);
 
+/* A library call of a round that failed: a fault of the station (a refused
+ * output write, a card pulled in the middle of the run), not of the board. */
+struct CallFailure {
+    std::string call;   // "QDX5120_DOAll", or "QDX5120_DIAll" for a read whose
+                        // transfer failed
+    int ret = 0;        // the call's result; 0 for the read, whose result
+                        // cannot tell
+    std::string bridge; // the bridge's line about it, when it gave one
+
+    /* The line that the board's log gets instead of a verdict:
+     * "QDX5120_DOAll error:ret:-3,lastErr:0", or for the read
+     * "QDX5120_DIAll error:" and the bridge's line. */
+    std::string LogText() const;
+};
+
 /* A run without an event loop: Step() runs the next round and logs as the
  * test window does (the failure line after a failed round, the pass line
- * after the last round when all passed). */
+ * after the last round when all passed).
+ *
+ * The test window lets a round go on after a refused output write and judges
+ * the board by what the inputs read.  A run that is told so with
+ * EndOnCallFailure() takes a failed call as a station fault instead: the
+ * round's output write refused, or its input read lost in a transfer that the
+ * bridge reports (TransferWatch), ends the run without a verdict, and the log
+ * gets the line naming the failed call in place of a failure line. */
 class LoopbackRun {
 public:
     /* A run of `rounds` rounds on `card`, logging into `log` (may be null);
@@ -104,15 +126,24 @@ public:
     LoopbackRun(CardHandle card, int32_t rounds, TestLogFile *log, Settle settle = SettleOneMs,
                 std::string previous = std::string());
 
+    /* From the next round on: a failed call ends the run as a station fault
+     * (see above). */
+    void EndOnCallFailure();
+
     /* Runs the next round; only while !Finished(). */
     const Round &Step();
 
-    bool Finished() const;         // the last round done, or a round failed
+    bool Finished() const;         // the last round done, a round failed, or a call
     bool Passed() const;           // finished, rounds > 0, no round failed
     int32_t Rounds() const;        // rounds asked for
     int32_t Remaining() const;     // rounds left (a failed round counts as done)
     const Round *Failure() const;  // the failed round, or null
     const Round *Last() const;     // the last round run, or null
+    /* The failed call that ended the run, or null. */
+    const CallFailure *FailedCall() const;
+    /* What became of the line that ended the run in the log: the pass or
+     * failure line, or the failed call's.  Not kept before that line. */
+    const LogOutcome &Logged() const;
 
 private:
     CardHandle m_card;
@@ -124,6 +155,10 @@ private:
     Round m_last;
     bool m_started = false;
     bool m_failed = false;
+    bool m_endOnCallFailure = false;
+    TransferWatch m_watch;              // only looked at with m_endOnCallFailure
+    CallFailure m_callFailure;          // call empty: none
+    LogOutcome m_logged;
 };
 
 /* Called after every round of RunLoopbackTest, e.g. for a progress bar. */

@@ -16,9 +16,11 @@
  * the stamp flag is false), the text byte for byte, and CR LF.  The lines are
  * those of a text-mode file on the card's original platform: every LF byte
  * of the line, the closing one and any inside the text, is stored as CR LF.
- * The file is opened, appended to with a single write and closed for every
- * line, so several objects (windows, threads, programs) may log to the same
- * file and each line stays whole.
+ * The file is opened, locked, appended to and closed for every line, so
+ * several objects (windows, threads, programs) may log to the same file.  A
+ * line is appended whole or not at all - one that does not fit on a full
+ * disk is taken back - and always starts on a line of its own: after a line
+ * that an earlier writer left cut short, CR LF comes first.
  *
  * A log that cannot be kept is reported, never silently dropped: when the
  * folder cannot be created or a line cannot be written, the object hands one
@@ -99,6 +101,12 @@ public:
      * hold become '?'; the text ends at an embedded NUL). */
     int WriteText(bool timeStamp, std::string_view utf8);
 
+    /* Why the last Write() lost its line, or why the log cannot be kept at
+     * all (its folder); empty when the last line was written.  The text of
+     * the reporter's line without its "TestLogFile error:", e.g.
+     * "write /opt/qdx/data/SN0001.txt:No space left on device". */
+    std::string LastError();
+
     /* Sets or replaces the reporter.  A failure met before a reporter was
      * set (e.g. in the constructor) is handed to it now, if not yet reported. */
     void SetErrorReporter(ErrorReporter reporter);
@@ -120,17 +128,32 @@ public:
     std::mutex m_lock;
 
 private:
-    // Both with m_lock held: noteFailure keeps the first failure;
-    // takeReport hands it out once, when there is a reporter to take it.
-    void noteFailure(const std::string &message);
+    // Both with m_lock held (or in the constructor): noteFailure records a
+    // failure ("write <file>:<reason>") as the last error and keeps the
+    // first one for the reporter; takeReport hands that out once, when there
+    // is a reporter to take it.
+    void noteFailure(const std::string &what);
     bool takeReport(ErrorReporter &reporter, std::string &line);
 
     std::string m_shownPath;  // m_strPath as UTF-8 text, for the error line
     ErrorReporter m_reporter; // guarded by m_lock
     Clock m_clock;            // guarded by m_lock
     std::string m_failure;    // first failure met, guarded by m_lock
+    std::string m_lastError;  // what lost the last line, guarded by m_lock
     bool m_reported = false;  // m_failure handed to a reporter
 };
+
+/* What became of a line meant for a board's log: kept, or lost and why. */
+struct LogOutcome {
+    bool kept = false;
+    std::string error; // UTF-8, empty when kept: "the board has no serial
+                       // number", or the log's LastError()
+};
+
+/* Writes the stamped UTF-8 text into the board's log `log` (null: the board
+ * has no log, as a board without a serial number) and tells what became of
+ * the line. */
+LogOutcome WriteRecord(TestLogFile *log, std::string_view utf8);
 
 /* The log of the board with serial number `serial` (its bytes as the card
  * delivered them, or GBK bytes about to be written to it): folder `folder`
