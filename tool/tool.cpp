@@ -348,7 +348,7 @@ Failure whyNotOpen(uint32_t index)
     return Failure(kNoCard, "card " + std::to_string(index) + " cannot be opened");
 }
 
-Card::Card(uint32_t index) : index_(index), handle_(QDX5120_OpenDevice(index))
+Card::Card(uint32_t index) : index_(index), watch_(), handle_(QDX5120_OpenDevice(index))
 {
     if (handle_ == nullptr)
         throw whyNotOpen(index);

@@ -174,8 +174,10 @@ public:
 
 private:
     uint32_t index_;
-    CardHandle handle_;
+    // Started before the card opens, so that a card that goes away while it
+    // is being opened is news to the first check.
     station::TransferWatch watch_;
+    CardHandle handle_;
 };
 
 /* Why no QDX5120 opens at index, as the Failure(kNoCard) to throw: "no card

@@ -31,3 +31,30 @@ TEST(ToolVanish, ACardThatIsGoneIsNamedWithTheBridgesReason)
 }
 
 } // namespace
+
+// Whenever the card goes - while it is being opened, during the read, just
+// after - `di` either gives the word the card really drove or fails naming
+// the bridge's reason: never the all-ones word of a read that got no data.
+TEST(ToolVanish, AReadNeverGivesTheWordOfACardThatIsGone)
+{
+    std::string folder = (fs::temp_directory_path() / "qdx5120-vanish-XXXXXX").string();
+    ASSERT_NE(nullptr, mkdtemp(folder.data()));
+    const std::string ini = folder + "/cards.ini";
+    bool failedSeen = false;
+    for (int k = 1; k <= 8; ++k) {
+        SCOPED_TRACE("vanish_after = " + std::to_string(k));
+        tooltest::writeFile(ini, "[card.0]\nwiring = open\nstuck_high = 0x1\nvanish_after = " + std::to_string(k) + "\n");
+        const tooltest::Result r = tooltest::runTool({"di"}, ini, folder);
+        if (r.exitCode == 0) {
+            EXPECT_EQ("00000001\n", r.out);
+        } else {
+            EXPECT_NE(std::string::npos, r.err.find("no longer there")) << r.err;
+            EXPECT_EQ("", r.out);
+            failedSeen = failedSeen || r.exitCode == 4;
+        }
+    }
+    EXPECT_TRUE(failedSeen) << "no vanish_after value made the read itself fail";
+
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+}
