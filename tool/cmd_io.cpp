@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "station/loopback.h"
+#include "station/walk.h"
 #include "tool.h"
 
 namespace tool {
@@ -74,68 +74,47 @@ int runDo(Context &ctx, const DoArgs &args)
     return kOk;
 }
 
-// Walking one: all outputs off, then output k alone on, for k = 0..31.  On
-// the loopback fixture input k reads the complement of output k, so at every
-// step every input must read 1 except the one under the lit output.
+// Walking one (the core's check), worded as text and JSON.
 int runWalk(Context &ctx, uint32_t index)
 {
     Card card(index);
-    uint32_t before = 0;
-    check("QDX5120_GetLastDO", QDX5120_GetLastDO(card.handle(), &before));
-
-    // seen[j]: bit k set when input j read 0 at step k (step 32: all off).
-    uint64_t seenLow[32] = {};
-    for (int step = 0; step <= 32; ++step) {
-        const uint32_t output = step < 32 ? 1u << step : 0u;
-        check("QDX5120_DOAll", QDX5120_DOAll(card.handle(), output));
-        station::SettleOneMs();
-        uint32_t input = 0;
-        check("QDX5120_DIAll", QDX5120_DIAll(card.handle(), &input));
-        for (int j = 0; j < 32; ++j)
-            if (((input >> j) & 1u) == 0)
-                seenLow[j] |= uint64_t(1) << step;
-    }
-    check("QDX5120_DOAll", QDX5120_DOAll(card.handle(), before));
+    const station::Walk walk = station::RunWalk(card.handle());
+    if (!walk.failedCall.call.empty())
+        check(walk.failedCall.call.c_str(), walk.failedCall.ret);
     // Inputs lost in a failed transfer read all ones: not a board fault.
     card.checkTransfers("QDX5120_DIAll");
 
     json faults = json::array();
-    for (int j = 0; j < 32; ++j) {
-        const uint64_t all = (uint64_t(1) << 33) - 1;
-        const uint64_t expected = uint64_t(1) << j;
-        const uint64_t seen = seenLow[j];
-        if (seen == expected)
-            continue;
-        json fault = {{"input", j}};
+    for (const station::InputFault &f : walk.faults) {
+        json fault = {{"input", f.input}};
         std::string text;
-        if (seen == all) {
+        switch (f.kind) {
+        case station::InputFault::StuckLow:
             fault["fault"] = "stuck low";
             text = "stuck low (reads 0 whatever the outputs)";
-        } else if (seen == 0) {
+            break;
+        case station::InputFault::StuckHigh:
             fault["fault"] = "stuck high";
             text = "stuck high (reads 1 whatever the outputs)";
-        } else {
-            // It answers other outputs than its own: crossed.
-            json follows = json::array();
+            break;
+        case station::InputFault::Crossed: {
             std::string list;
-            for (int k = 0; k < 32; ++k) {
-                if (k != j && ((seen >> k) & 1u)) {
-                    follows.push_back(k);
-                    list += (list.empty() ? "" : ", ") + std::to_string(k);
-                }
-            }
+            for (const int k : f.follows)
+                list += (list.empty() ? "" : ", ") + std::to_string(k);
             fault["fault"] = "crossed";
-            fault["follows_outputs"] = follows;
-            fault["follows_own_output"] = ((seen >> j) & 1u) != 0;
-            fault["reads_low_with_outputs_off"] = ((seen >> 32) & 1u) != 0;
-            text = "crossed: follows output" + std::string(follows.size() > 1 ? "s " : " ") +
+            fault["follows_outputs"] = f.follows;
+            fault["follows_own_output"] = f.followsOwn;
+            fault["reads_low_with_outputs_off"] = f.lowWithAllOff;
+            text = "crossed: follows output" + std::string(f.follows.size() > 1 ? "s " : " ") +
                    (list.empty() ? std::string("none") : list);
-            if (((seen >> j) & 1u) == 0)
-                text += ", not its own output " + std::to_string(j);
-            if ((seen >> 32) & 1u)
+            if (!f.followsOwn)
+                text += ", not its own output " + std::to_string(f.input);
+            if (f.lowWithAllOff)
                 text += ", reads 0 with all outputs off";
+            break;
         }
-        ctx.say("input " + std::to_string(j) + ": " + text);
+        }
+        ctx.say("input " + std::to_string(f.input) + ": " + text);
         faults.push_back(fault);
     }
     ctx.doc["card"] = index;
