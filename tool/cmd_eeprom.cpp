@@ -126,8 +126,11 @@ int runIdentity(Context &ctx, const Identity &id, const IdentityArgs &args)
         // a failed write leaves its line there.  A name is written as GBK.
         station::IdentityWrite w;
         if (id.serial) {
-            const std::unique_ptr<station::TestLogFile> log = openBoardLog(ctx, args.value, logFolder(args.logDir));
-            w = station::WriteSerialNumber(card.handle(), args.value, log.get());
+            const std::string folder = logFolder(args.logDir);
+            station::SerialNumberWrite programmed = station::ProgramSerialNumber(card.handle(), args.value, {}, folder);
+            const std::unique_ptr<station::TestLogFile> log = std::move(programmed.log);
+            reportLogErrors(ctx, log.get(), folder);
+            w = programmed.result;
             if (!w.ok() && log != nullptr && !log->m_strPath.empty())
                 ctx.doc["log"] = shownPath(log->m_strPath);
         } else {

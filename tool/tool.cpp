@@ -425,17 +425,23 @@ std::string restatePath(const std::string &line, const std::string &what, const 
 
 std::unique_ptr<station::TestLogFile> openBoardLog(Context &ctx, const std::string &serial, const std::string &folder)
 {
-    // The folder is reported while the log is set up, its file once it is.
-    auto file = std::make_shared<std::string>();
-    auto report = [&ctx, folder, file](const std::string &line) {
-        const std::string shown = restatePath(restatePath(line, "create folder", folder), "write", *file);
+    std::unique_ptr<station::TestLogFile> log = station::OpenBoardLog(serial, {}, folder);
+    reportLogErrors(ctx, log.get(), folder);
+    return log;
+}
+
+void reportLogErrors(Context &ctx, station::TestLogFile *log, const std::string &folder)
+{
+    if (log == nullptr)
+        return;
+    // A failure met while the log was set up (its folder) waits for the
+    // reporter; the log's file is known by then.
+    const std::string file = log->m_strPath;
+    log->SetErrorReporter([&ctx, folder, file](const std::string &line) {
+        const std::string shown = restatePath(restatePath(line, "create folder", folder), "write", file);
         std::cerr << "qdx5120: " << shown << '\n';
         ctx.doc["log_errors"].push_back(shown);
-    };
-    std::unique_ptr<station::TestLogFile> log = station::OpenBoardLog(serial, report, folder);
-    if (log != nullptr)
-        *file = log->m_strPath;
-    return log;
+    });
 }
 
 namespace {

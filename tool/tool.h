@@ -216,6 +216,10 @@ std::string logFolder(const std::string &option);
 std::unique_ptr<station::TestLogFile> openBoardLog(Context &ctx, const std::string &serial,
                                                    const std::string &folder);
 
+/* Reports the failures of the board log `log` (may be null) in `folder` as
+ * openBoardLog() does: from now on, and the one met before, if any. */
+void reportLogErrors(Context &ctx, station::TestLogFile *log, const std::string &folder);
+
 /* File system bytes (a log path) as text, the same in every output: the bytes
  * themselves where they are UTF-8, "\\" for a backslash, and "\xHH" for any
  * other byte (one that is not UTF-8, a control byte, DEL), so that

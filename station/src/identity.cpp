@@ -108,6 +108,14 @@ IdentityWrite WriteSerialNumber(CardHandle card, const std::string &gbk, TestLog
     return w;
 }
 
+SerialNumberWrite ProgramSerialNumber(CardHandle card, const std::string &gbk,
+                                      TestLogFile::ErrorReporter reporter, const std::string &folder) {
+    SerialNumberWrite w;
+    w.log = OpenBoardLog(gbk, std::move(reporter), folder);
+    w.result = WriteSerialNumber(card, gbk, w.log.get());
+    return w;
+}
+
 IdentityWrite WriteName(CardHandle card, const std::string &gbk) {
     return writeRecord(card, gbk, QDX5120_WriteName, kNameStart, "QDX5120_WriteName");
 }

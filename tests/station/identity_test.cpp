@@ -1,5 +1,6 @@
 // Reading and programming the board identity through the core.
 #include <string>
+#include <vector>
 
 #include "fixture.h"
 #include "station/gbk.h"
@@ -164,6 +165,60 @@ TEST_F(Identity, RefusedWritesGiveTheMessageAndLogTheSerialNumber) {
 
     EXPECT_EQ(station::WriteSerialNumber(nullptr, "X", nullptr).message,
               "QDX5120_WriteSerialNO error:ret:-4,lastErr:0");
+}
+
+// Programming a serial number opens the new number's log, in the folder
+// asked for, and a failed write leaves its line there; a log that cannot be
+// kept is told to the reporter and the outcome says so.
+TEST_F(Identity, ProgrammingOpensTheNewNumbersLog) {
+    const struct {
+        const char *what;
+        bool refused;
+        const char *folder;   // below the program folder; "" for "data"
+        bool folderBlocked;   // a file stands where the folder goes
+        bool kept;
+        const char *reported; // the start of the reporter's line
+    } cases[] = {
+        {"written", false, "", false, false, ""},
+        {"refused", true, "", false, true, ""},
+        {"refused, own folder", true, "logs", false, true, ""},
+        {"refused, no folder", true, "logs", true, false, "TestLogFile error:write "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        load();
+        ASSERT_EQ(ch365sim_refuse_write(0, QDX5120_REG_ROM_ADDR, c.refused ? 1 : 0), 0);
+        const std::string folder = *c.folder ? m_program + "/" + c.folder : std::string("data");
+        if (c.folderBlocked) put(c.folder, "not a folder");
+        std::vector<std::string> reports;
+        const std::string before = eeprom(0, 4);
+        station::SerialNumberWrite w = station::ProgramSerialNumber(
+            m_card, "SN9", [&](const std::string &line) { reports.push_back(line); }, folder);
+        EXPECT_EQ(w.result.ok(), !c.refused);
+        EXPECT_EQ(eeprom(0, 4), c.refused ? before : std::string("SN9\0", 4));
+        ASSERT_NE(w.log, nullptr);
+        const std::string file = (*c.folder ? std::string(c.folder) : std::string("data")) + "/SN9.txt";
+        if (c.refused) {
+            EXPECT_EQ(w.result.logged.kept, c.kept);
+            if (c.kept) {
+                EXPECT_NE(contents(file).find(w.result.message + "\r\n"), std::string::npos);
+            }
+        } else {
+            EXPECT_TRUE(contents(file).empty()) << "no line";
+            EXPECT_EQ(w.log->WriteText(false, "next"), 0) << "the board's log from now on";
+            EXPECT_EQ(contents(file), "next\r\n");
+        }
+        if (*c.reported) {
+            ASSERT_EQ(reports.size(), 1u);
+            EXPECT_EQ(reports[0].rfind(c.reported, 0), 0u) << reports[0];
+        } else {
+            EXPECT_TRUE(reports.empty());
+        }
+        QDX5120_CloseDevice(m_card);
+        m_card = nullptr;
+        std::filesystem::remove_all(m_program + "/data");
+        std::filesystem::remove_all(m_program + "/logs");
+    }
 }
 
 // The card library looks only at the address writes of an EEPROM write: a

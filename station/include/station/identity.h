@@ -25,6 +25,7 @@
 #define STATION_IDENTITY_H
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -111,6 +112,22 @@ struct IdentityWrite {
  * (the log of the new serial number, when there is one) before this
  * returns. */
 IdentityWrite WriteSerialNumber(CardHandle card, const std::string &gbk, TestLogFile *log);
+
+/* A serial number programmed: the write's outcome and the log of the new
+ * number. */
+struct SerialNumberWrite {
+    IdentityWrite result;
+    /* The board's log, named by the new number (null when `gbk` is empty):
+     * the board's log from now on, also when the write failed. */
+    std::unique_ptr<TestLogFile> log;
+};
+
+/* Programs `gbk` as the serial number: opens the new number's log (as
+ * OpenBoardLog, with `reporter` and `folder`), writes the number, reads it
+ * back, and logs a failure there (WriteSerialNumber). */
+SerialNumberWrite ProgramSerialNumber(CardHandle card, const std::string &gbk,
+                                      TestLogFile::ErrorReporter reporter = {},
+                                      const std::string &folder = kLogFolder);
 
 /* Writes `gbk` as the board name (an empty name too) and reads it back.  Not
  * logged. */
