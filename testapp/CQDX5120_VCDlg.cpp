@@ -232,7 +232,7 @@ void CQDX5120_VCDlg::showEvent(QShowEvent *event)
     m_strSerialNo.clear();
     m_serialBytes.clear();
     m_strCardName.clear();
-    m_pLog.reset(); // the log follows the serial number; none until it is read
+    RecreateTestLog(); // the log follows the serial number; none until it is read
     setControlText(IDC_BASE_ADDR, QString());
     setControlText(IDC_SERIAL_NO, QString());
     setControlText(IDC_CARD_NAME, QString());
@@ -390,17 +390,27 @@ void CQDX5120_VCDlg::OnClose()
 
 void CQDX5120_VCDlg::RecreateTestLog()
 {
-    m_pLog.reset();
-    if (m_strSerialNo.isEmpty())
-        return;
+    SetTestLog(m_strSerialNo.isEmpty() ? nullptr : station::OpenBoardLog(m_serialBytes, LogReporter()));
+}
+
+void CQDX5120_VCDlg::SetTestLog(std::unique_ptr<station::TestLogFile> log)
+{
+    m_pLog = std::move(log);
+    if (m_autoRun)
+        m_autoRun->SetLog(m_pLog.get()); // a run logs into the board's log as it is at the verdict
+}
+
+station::TestLogFile::ErrorReporter CQDX5120_VCDlg::LogReporter()
+{
     // A log that cannot be kept is told to the operator in the launcher's
     // pane (once per log object).
-    auto report = [this](const std::string &line) {
+    return [this](const std::string &line) {
         if (CInfoDlg *log = launcher(); log != nullptr)
             log->LogToInfoPane(QString::fromUtf8(line.data(), qsizetype(line.size())));
     };
-    m_pLog = station::OpenBoardLog(m_serialBytes, report);
 }
+
+int32_t CQDX5120_VCDlg::AutoRemain() const { return m_autoRun ? m_autoRun->Remaining() : 0; }
 
 bool CQDX5120_VCDlg::PreTranslateMessage(QKeyEvent *event)
 {
@@ -426,10 +436,10 @@ bool CQDX5120_VCDlg::PreTranslateMessage(QKeyEvent *event)
         // failed write (refused, or read back otherwise) is logged there
         // before the box.
         m_serialBytes = typed.toStdString();
-        RecreateTestLog();
-        const station::IdentityWrite w = station::WriteSerialNumber(m_hCard, m_serialBytes, m_pLog.get());
-        if (!w.ok())
-            qdxMessageBox(this, QString::fromUtf8(w.message.c_str()), {}, MB_OK);
+        station::SerialNumberWrite w = station::ProgramSerialNumber(m_hCard, m_serialBytes, LogReporter());
+        SetTestLog(std::move(w.log));
+        if (!w.result.ok())
+            qdxMessageBox(this, QString::fromUtf8(w.result.message.c_str()), {}, MB_OK);
         return true;
     }
     case IDC_CARD_NAME: {
@@ -451,7 +461,8 @@ void CQDX5120_VCDlg::OnBnClickedAutoTest()
     m_chkTimedRead->setChecked(false);
     KillTimer(kPollTimer);
     if (m_chkAutoTest->isChecked()) {
-        m_nAutoRemain = m_nAutoCount; // 0 or less: armed, the ticks do nothing
+        // 0 or less: armed, the run is over at once and the ticks do nothing.
+        m_autoRun.emplace(m_hCard, m_nAutoCount, m_pLog.get());
         SetTimer(kAutoTestTimer, kAutoTestPeriodMs);
     } else {
         KillTimer(kAutoTestTimer);
@@ -460,31 +471,30 @@ void CQDX5120_VCDlg::OnBnClickedAutoTest()
 
 void CQDX5120_VCDlg::AutoTestRound()
 {
-    if (m_nAutoRemain <= 0)
+    if (!m_autoRun || m_autoRun->Finished())
         return;
 
     // The combo box holds the last round's pattern; the patterns alternate.
-    // The round writes the next one, settles 1 ms and reads the inputs back.
+    // The round writes the next one, settles 1 ms and reads the inputs back;
+    // the operator sees the verdict before the log gets its line.
     const QByteArray shown = controlText(IDC_SET_ALL).toUtf8();
-    const station::Round round = station::RunRound(
-        m_hCard, std::string_view(shown.constData(), size_t(shown.size())), m_nAutoRemain);
+    const station::Round round = m_autoRun->Step(std::string_view(shown.constData(), size_t(shown.size())));
     setControlText(IDC_SET_ALL, QString::fromLatin1(round.pattern.c_str()));
     ShowOutputWrite(round.output, round.writeResult); // a refused write shows in the caption
 
-    if (!round.passed) {
+    if (m_autoRun->Failure() != nullptr) {
         KillTimer(kAutoTestTimer);
         qdxMessageBox(this, QString::fromUtf8(round.FailureText().c_str()), {}, MB_OK);
         OnBnClickedReadAll();
         m_chkAutoTest->setChecked(false);
-        station::LogFailure(m_pLog.get(), round);
+        m_autoRun->LogVerdict();
     }
 
-    --m_nAutoRemain;
-    setWindowTitle(QString::fromUtf8(station::CountdownText(m_nAutoRemain).c_str()));
+    setWindowTitle(QString::fromUtf8(station::CountdownText(m_autoRun->Remaining()).c_str()));
 
-    if (round.passed && m_nAutoRemain == 0) {
+    if (m_autoRun->Passed()) {
         KillTimer(kAutoTestTimer);
-        station::LogPass(m_pLog.get());
+        m_autoRun->LogVerdict();
         qdxMessageBox(this, QString::fromUtf8(station::kDoneText), {}, MB_OK);
         m_chkAutoTest->setChecked(false);
     }

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "CDlgCounter.h"
@@ -81,6 +82,9 @@ public:
     // m_strSerialNo is empty): the file is named by m_serialBytes.  Its
     // failures go to the launcher's log pane, once per log.
     void RecreateTestLog();
+    // Rounds left in the automatic test started last (0 before the first
+    // start; a count of 0 or less stays as it was entered).
+    int32_t AutoRemain() const;
 
     QIcon m_hIcon;                     // application icon 128
     uint32_t m_nCardNo = 0;            // card index, edit 1001; set before Create
@@ -96,7 +100,9 @@ public:
     std::string m_serialBytes;
     QString m_strCardName;             // edit 1076
     QCheckBox *m_chkAutoTest = nullptr;   // 1078 "自动测试"
-    int32_t m_nAutoRemain = 0;         // rounds left in the automatic test
+    // The automatic test started last with 1078 (none before the first
+    // start); it holds the count, the verdict and the log line.
+    std::optional<station::LoopbackRun> m_autoRun;
     std::unique_ptr<station::TestLogFile> m_pLog; // the board's test log, or none
     int32_t m_nAutoCount = station::kDefaultRounds; // rounds of one automatic test (500), edit 1077
 
@@ -120,6 +126,10 @@ private:
     void ShowOutputWrite(uint32_t word, int result);
     // The launcher that owns this window (its parent), or null.
     CInfoDlg *launcher() const;
+    // Makes `log` the board's test log, also for the verdict of a run.
+    void SetTestLog(std::unique_ptr<station::TestLogFile> log);
+    // Where the failures of a board's test log go: the launcher's log pane.
+    station::TestLogFile::ErrorReporter LogReporter();
 
     bool m_bClosed = false; // closed through OnClose, not shown since
     QElapsedTimer m_lastRepaint;    // since the last repaint during a run

@@ -38,25 +38,6 @@ void SettleOneMs() {
 
 std::string Round::FailureText() const { return station::FailureText(remain, pattern, input); }
 
-Round RunRound(CardHandle card, std::string_view previous, int32_t remain, const Settle &settle) {
-    Round round;
-    round.pattern = NextPattern(previous);
-    round.output = round.pattern == kPattern55 ? kWord55 : kWordAA;
-    round.remain = remain;
-    round.writeResult = QDX5120_DOAll(card, round.output);
-    if (settle) settle();
-    round.input = 0; // without a card the library delivers no word
-    QDX5120_DIAll(card, &round.input);
-    round.passed = round.output == ~round.input;
-    return round;
-}
-
-int LogFailure(TestLogFile *log, const Round &round) {
-    return log != nullptr ? log->WriteText(true, round.FailureText()) : -1;
-}
-
-int LogPass(TestLogFile *log) { return log != nullptr ? log->WriteText(true, kPassText) : -1; }
-
 std::string CallFailure::LogText() const {
     if (ret == 0) return call + " error:" + bridge;
     return call + " error:ret:" + std::to_string(ret) + ",lastErr:0";
@@ -67,37 +48,58 @@ LoopbackRun::LoopbackRun(CardHandle card, int32_t rounds, TestLogFile *log, Sett
     : m_card(card), m_rounds(rounds), m_remain(rounds), m_log(log), m_settle(std::move(settle)),
       m_previous(std::move(previous)) {}
 
-void LoopbackRun::EndOnCallFailure() {
-    m_endOnCallFailure = true;
-    m_watch = TransferWatch();
+void LoopbackRun::EndOnCallFailure() { m_watch.emplace(); }
+
+const Round &LoopbackRun::Step(std::string_view previous) {
+    if (Finished()) return m_last;
+    // Write, settle, read (QDX5120_DIAll's result is not examined), compare.
+    Round &round = m_last;
+    round.pattern = NextPattern(previous);
+    round.output = round.pattern == kPattern55 ? kWord55 : kWordAA;
+    round.remain = m_remain;
+    round.writeResult = QDX5120_DOAll(m_card, round.output);
+    if (m_settle) m_settle();
+    round.input = 0; // without a card the library delivers no word
+    QDX5120_DIAll(m_card, &round.input);
+    round.passed = round.output == ~round.input;
+
+    m_started = true;
+    m_previous = round.pattern;
+    --m_remain;
+    if (m_watch) {
+        const std::vector<std::string> lines = m_watch->NewLines();
+        const std::string bridge = lines.empty() ? std::string() : lines.front();
+        if (round.writeResult != 0)
+            m_callFailure = {"QDX5120_DOAll", round.writeResult, bridge};
+        else if (!lines.empty())
+            m_callFailure = {"QDX5120_DIAll", 0, bridge};
+        if (!m_callFailure.call.empty()) return round;
+    }
+    if (!round.passed) m_failed = true;
+    return round;
 }
 
 const Round &LoopbackRun::Step() {
     if (Finished()) return m_last;
-    m_last = RunRound(m_card, m_previous, m_remain, m_settle);
-    m_started = true;
-    m_previous = m_last.pattern;
-    --m_remain;
-    if (m_endOnCallFailure) {
-        const std::vector<std::string> lines = m_watch.NewLines();
-        const std::string bridge = lines.empty() ? std::string() : lines.front();
-        if (m_last.writeResult != 0)
-            m_callFailure = {"QDX5120_DOAll", m_last.writeResult, bridge};
-        else if (!lines.empty())
-            m_callFailure = {"QDX5120_DIAll", 0, bridge};
-        if (!m_callFailure.call.empty()) {
-            m_logged = WriteRecord(m_log, m_callFailure.LogText());
-            return m_last;
-        }
-    }
-    if (!m_last.passed) {
-        m_failed = true;
-        m_logged = WriteRecord(m_log, m_last.FailureText());
-    } else if (m_remain == 0) {
-        m_logged = WriteRecord(m_log, kPassText);
-    }
+    const std::string previous = m_previous;
+    Step(previous);
+    if (Finished()) LogVerdict();
     return m_last;
 }
+
+const LogOutcome &LoopbackRun::LogVerdict() {
+    if (m_logDone || !Finished() || !m_started) return m_logged;
+    m_logDone = true;
+    if (!m_callFailure.call.empty())
+        m_logged = WriteRecord(m_log, m_callFailure.LogText());
+    else if (m_failed)
+        m_logged = WriteRecord(m_log, m_last.FailureText());
+    else
+        m_logged = WriteRecord(m_log, kPassText);
+    return m_logged;
+}
+
+void LoopbackRun::SetLog(TestLogFile *log) { m_log = log; }
 
 bool LoopbackRun::Finished() const { return m_remain <= 0 || m_failed || !m_callFailure.call.empty(); }
 bool LoopbackRun::Passed() const {

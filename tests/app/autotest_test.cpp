@@ -112,7 +112,7 @@ TEST_F(AutoTest, RunOf500RoundsOnALoopedCard)
 
     click(w);
     expectState(w, true, true);
-    EXPECT_EQ(w.m_nAutoRemain, 500);
+    EXPECT_EQ(w.AutoRemain(), 500);
 
     // The completion box comes after the pass line, with 1078 still checked.
     std::string logAtBox;
@@ -144,7 +144,7 @@ TEST_F(AutoTest, RunOf500RoundsOnALoopedCard)
     EXPECT_TRUE(checkedAtBox);
     EXPECT_FALSE(timerAtBox);
     expectState(w, false, false);
-    EXPECT_EQ(w.m_nAutoRemain, 0);
+    EXPECT_EQ(w.AutoRemain(), 0);
 }
 
 // The next pattern is "AAAAAAAA" only after exactly "55555555".
@@ -216,7 +216,7 @@ TEST_F(AutoTest, RepaintsDuringARunAreSpacedAndTheLastStateIsShown)
             if (event->type() == QEvent::Paint) {
                 ++paints;
                 runPaints += window->isTimerActive(CQDX5120_VCDlg::kAutoTestTimer);
-                remainAtPaint = window->m_nAutoRemain;
+                remainAtPaint = window->AutoRemain();
             }
             return false;
         }
@@ -278,7 +278,7 @@ TEST_F(AutoTest, OpenInputsFailTheFirstRound)
 
     EXPECT_EQ(w.controlText(IDC_INPUT_WORD), "00000000");
     EXPECT_EQ(w.windowTitle(), countdown(499));
-    EXPECT_EQ(w.m_nAutoRemain, 499);
+    EXPECT_EQ(w.AutoRemain(), 499);
     EXPECT_EQ(log(), kStamp +
                          "IO\xD7\xD4\xB6\xAF\xB2\xE2\xCA\xD4\xCA\xA3\xD3\xE0\xB4\xCE\xCA\xFD:500,\xCA\xE4\xB3\xF6"
                          "55555555\xA3\xAC\xCA\xE4\xC8\xEB"
@@ -287,7 +287,7 @@ TEST_F(AutoTest, OpenInputsFailTheFirstRound)
 
     // The next start counts from 1077 again.
     click(w);
-    EXPECT_EQ(w.m_nAutoRemain, 500);
+    EXPECT_EQ(w.AutoRemain(), 500);
 }
 
 TEST_F(AutoTest, StuckInputFoundInALaterRound)
@@ -384,7 +384,7 @@ TEST_F(AutoTest, CountOfZeroOrBelowArmsWithoutRounds)
         SCOPED_TRACE(count);
         click(w, count);
         expectState(w, true, true);
-        EXPECT_EQ(w.m_nAutoRemain, QString(count).toInt());
+        EXPECT_EQ(w.AutoRemain(), QString(count).toInt());
         ch365sim_clear_access_counts(0);
         for (int tick = 0; tick < 3; ++tick)
             w.OnTimer(CQDX5120_VCDlg::kAutoTestTimer);
@@ -411,14 +411,14 @@ TEST_F(AutoTest, UncheckingStopsAndCheckingRestarts)
     ASSERT_TRUE(w.isTimerActive(CQDX5120_VCDlg::kPollTimer));
     click(w, "20");
     expectState(w, false, false);
-    EXPECT_EQ(w.m_nAutoRemain, 489);
+    EXPECT_EQ(w.AutoRemain(), 489);
     EXPECT_EQ(w.windowTitle(), countdown(489));
     EXPECT_EQ(w.m_nAutoCount, 20);
 
     w.control<QCheckBox>(IDC_TIMED_READ)->click();
     click(w);
     expectState(w, true, true);
-    EXPECT_EQ(w.m_nAutoRemain, 20);
+    EXPECT_EQ(w.AutoRemain(), 20);
     const std::vector<Round> rounds = runRounds(w);
     ASSERT_EQ(rounds.size(), 20u);
     EXPECT_EQ(rounds.front().output, 0xAAAAAAAAu) << "the pattern after the last one shown";
@@ -433,7 +433,7 @@ TEST_F(AutoTest, CountThatIsNoIntegerKeepsTheOldCount)
     click(w, "zwei");
     EXPECT_EQ(m_boxes, QStringList{u("请输入一个整数。")});
     expectState(w, true, true);
-    EXPECT_EQ(w.m_nAutoRemain, 500);
+    EXPECT_EQ(w.AutoRemain(), 500);
 }
 
 // Closing the window halts a run or an armed test with 1078 checked; a
@@ -449,7 +449,7 @@ TEST_F(AutoTest, ClosingTheWindowHaltsTheTest)
         w.close();
         EXPECT_FALSE(w.isVisible());
         expectState(w, true, false);
-        const int remain = w.m_nAutoRemain;
+        const int remain = w.AutoRemain();
 
         pick(l, IDC_CARD_LIST, 1);
         l.control<QPushButton>(IDC_OPEN)->click(); // shown again, card open again
@@ -459,7 +459,40 @@ TEST_F(AutoTest, ClosingTheWindowHaltsTheTest)
         EXPECT_FALSE(w.isTimerActive(CQDX5120_VCDlg::kAutoTestTimer));
         click(w);
         expectState(w, false, false);
-        EXPECT_EQ(w.m_nAutoRemain, remain);
+        EXPECT_EQ(w.AutoRemain(), remain);
     }
     EXPECT_TRUE(m_boxes.isEmpty());
+}
+
+// A serial number programmed while a run goes on gives the board its new log
+// at once: the run's verdict goes there, not to the log of the old number.
+TEST_F(AutoTest, SerialNumberProgrammedDuringARunTakesTheVerdict)
+{
+    const struct {
+        const char *what;
+        const char *extra;
+        QString line;
+    } cases[] = {
+        {"passing", "", u("IO自动测试通过")},
+        {"failing", "stuck_high = 0x2\n", u("IO自动测试剩余次数:2,输出AAAAAAAA，输入55555557")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        CQDX5120_VCDlg &w = openCard(board(0, c.extra));
+        click(w, "3");
+        ASSERT_EQ(runRounds(w, 0, 1).size(), 1u);
+        auto *edit = w.control<QLineEdit>(IDC_SERIAL_NO);
+        edit->setText("NEWSN");
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key_Return);
+        ASSERT_NE(w.m_pLog, nullptr);
+        w.m_pLog->SetClock([] { return station::LocalTime{2024, 3, 7, 8, 5, 9, 42}; });
+        runRounds(w);
+        EXPECT_EQ(log(), "");
+        EXPECT_EQ(log("NEWSN"), logLine(c.line));
+        destroyLauncher();
+        ch365sim_reset();
+        std::remove((folder() + "/data/NEWSN.txt").c_str());
+        m_boxes.clear();
+    }
 }

@@ -63,13 +63,14 @@ TEST_F(Loopback, RoundWritesSettlesReadsCompares) {
         SCOPED_TRACE(previous);
         ch365sim_clear_access_counts(0);
         int settled = 0;
-        const Round r = station::RunRound(m_card, previous, 7, [&] {
+        LoopbackRun run(m_card, 7, nullptr, [&] {
             ++settled;
             EXPECT_EQ(outputs(), station::NextPattern(previous) == std::string("55555555")
                                      ? 0x55555555u
                                      : 0xAAAAAAAAu);
             EXPECT_EQ(ch365sim_access_count(0, CH365SIM_READS, QDX5120_REG_DI), 0u);
         });
+        const Round r = run.Step(previous);
         EXPECT_EQ(settled, 1);
         EXPECT_EQ(r.pattern, station::NextPattern(previous));
         EXPECT_EQ(r.output, outputs());
@@ -97,7 +98,7 @@ TEST_F(Loopback, RoundFailsOnEveryWrongBit) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(ch365sim_set_inputs(0, c.wiring, c.low, c.high), 0);
-        const Round r = station::RunRound(m_card, "", 500, nullptr);
+        const Round r = LoopbackRun(m_card, 500, nullptr, nullptr).Step("");
         EXPECT_FALSE(r.passed);
         EXPECT_EQ(r.input, c.input);
         char hex[9];
@@ -109,13 +110,13 @@ TEST_F(Loopback, RoundFailsOnEveryWrongBit) {
 // A refused output write does not end the round: it reads and compares.
 TEST_F(Loopback, RefusedWriteAndMissingCard) {
     ASSERT_EQ(ch365sim_refuse_write(0, QDX5120_REG_DO, 1), 0);
-    Round r = station::RunRound(m_card, "", 3, nullptr);
+    Round r = LoopbackRun(m_card, 3, nullptr, nullptr).Step("");
     EXPECT_EQ(r.writeResult, QDX5120_ERR_WRITE);
     EXPECT_EQ(ch365sim_access_count(0, CH365SIM_READS, QDX5120_REG_DI), 1u);
     EXPECT_FALSE(r.passed); // the outputs stayed 0, the inputs read all ones
     EXPECT_EQ(r.input, 0xFFFFFFFFu);
 
-    r = station::RunRound(nullptr, "", 3, nullptr);
+    r = LoopbackRun(nullptr, 3, nullptr, nullptr).Step("");
     EXPECT_EQ(r.writeResult, QDX5120_ERR_PARAM);
     EXPECT_EQ(r.input, 0u);
     EXPECT_FALSE(r.passed);
@@ -180,7 +181,7 @@ TEST_F(Loopback, RunWithoutRoundsOrLogHasNoVerdictOrLine) {
     LoopbackRun unlogged(m_card, 2, nullptr, nullptr);
     EXPECT_TRUE(station::RunLoopbackTest(unlogged));
     EXPECT_TRUE(entries("data").empty());
-    EXPECT_EQ(station::LogPass(nullptr), -1);
+    EXPECT_FALSE(unlogged.Logged().kept);
 }
 
 // A run told to end on a failed call takes a refused output write as a fault
@@ -239,4 +240,45 @@ TEST_F(Loopback, RunTellsWhetherItsLineWasKept) {
     EXPECT_FALSE(station::RunLoopbackTest(lost));
     EXPECT_FALSE(lost.Logged().kept);
     EXPECT_EQ(lost.Logged().error, "write " + m_program + "/data/SN0.txt:Is a directory");
+}
+
+// A program that tells its operator first steps with the output word it
+// shows and logs afterwards: Step(previous) leaves the line to LogVerdict(),
+// which writes it once, into the log the run was last given.
+TEST_F(Loopback, LineWaitsForLogVerdict) {
+    const struct {
+        const char *what;
+        int wiring;
+        int32_t rounds;
+        const char *previous; // shown before each round
+        std::vector<uint32_t> written;
+        std::string line;
+    } cases[] = {
+        {"passing", CH365SIM_WIRING_LOOPBACK, 3, "55555555", {0xAAAAAAAAu, 0xAAAAAAAAu, 0xAAAAAAAAu}, kPassLine},
+        {"failing", CH365SIM_WIRING_OPEN, 3, "AAAAAAAA", {0x55555555u},
+         kStamp + station::ToGbk(station::FailureText(3, "55555555", 0)) + "\r\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove((m_program + "/data/SN0.txt").c_str());
+        ASSERT_EQ(ch365sim_set_inputs(0, c.wiring, 0, 0), 0);
+        LoopbackRun run(m_card, c.rounds, nullptr, nullptr);
+        run.SetLog(m_log.get());
+        std::vector<uint32_t> written;
+        while (!run.Finished()) {
+            EXPECT_FALSE(run.LogVerdict().kept) << "no line while the run goes on";
+            run.Step(c.previous);
+            written.push_back(outputs());
+        }
+        EXPECT_EQ(written, c.written);
+        EXPECT_EQ(logged(), "");
+        EXPECT_TRUE(run.LogVerdict().kept);
+        EXPECT_TRUE(run.LogVerdict().kept);
+        EXPECT_EQ(logged(), c.line) << "one line";
+    }
+
+    LoopbackRun noLog(m_card, 1, m_log.get(), nullptr);
+    noLog.SetLog(nullptr);
+    noLog.Step("");
+    EXPECT_EQ(noLog.LogVerdict().error, "the board has no serial number");
 }

@@ -9,12 +9,11 @@
  * round ends the run with the failure line in the board's test log; a run
  * whose rounds all pass ends with the pass line.
  *
- * Two ways to drive it, the same rounds and texts either way:
- *  - a program with an event loop runs one round per timer tick with
- *    RunRound() and logs with LogFailure()/LogPass() where its own order of
- *    events asks for it (the test window shows a message box in between);
- *  - a program without one uses LoopbackRun (one Step() per round) or
- *    RunLoopbackTest() (all rounds, with a progress callback).
+ * A LoopbackRun holds the rules: the count, the verdict and the line that
+ * ends the run.  A program drives it one round at a time (Step(), e.g. once
+ * per timer tick of an event loop, or RunLoopbackTest() for all rounds), and
+ * may hold the log line back until it has told its operator (Step(previous)
+ * and LogVerdict()).
  *
  * Texts are UTF-8; the log holds them in GBK.
  */
@@ -23,6 +22,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,8 +32,8 @@
 
 namespace station {
 
-/* The two output words as texts (as the test window's output combo shows
- * them), and their values. */
+/* The two output words as texts (as a program shows the output word), and
+ * their values. */
 inline constexpr char kPattern55[] = "55555555";
 inline constexpr char kPatternAA[] = "AAAAAAAA";
 inline constexpr uint32_t kWord55 = 0x55555555u;
@@ -78,20 +78,6 @@ struct Round {
     std::string FailureText() const;
 };
 
-/* One round on `card`: the pattern after `previous`, written with
- * QDX5120_DOAll, `settle` (none when empty), QDX5120_DIAll (its result is not
- * examined), the comparison.  `remain` is the rounds left, this one
- * included, and is only recorded in the result. */
-Round RunRound(CardHandle card, std::string_view previous, int32_t remain,
-               const Settle &settle = SettleOneMs);
-
-/* The stamped failure line of `round` into `log`; nothing when log is null.
- * Write()'s result, as the test ignores it (a lost line reaches the log's
- * error reporter). */
-int LogFailure(TestLogFile *log, const Round &round);
-/* The stamped pass line into `log`; nothing when log is null. */
-int LogPass(TestLogFile *log);
-
 /* A library call of a round that failed: a fault of the station (a refused
  * output write, a card pulled in the middle of the run), not of the board. */
 struct CallFailure {
@@ -107,12 +93,13 @@ struct CallFailure {
     std::string LogText() const;
 };
 
-/* A run without an event loop: Step() runs the next round and logs as the
- * test window does (the failure line after a failed round, the pass line
- * after the last round when all passed).
+/* A run of the test on one card.  Each round writes the pattern after the
+ * previous one, settles, reads the inputs and compares; the first failing
+ * round ends the run with its failure line, and the last round of a run
+ * whose rounds all passed ends it with the pass line.
  *
- * The test window lets a round go on after a refused output write and judges
- * the board by what the inputs read.  A run that is told so with
+ * A round goes on after a refused output write and the board is judged by
+ * what the inputs read.  A run that is told otherwise with
  * EndOnCallFailure() takes a failed call as a station fault instead: the
  * round's output write refused, or its input read lost in a transfer that the
  * bridge reports (TransferWatch), ends the run without a verdict, and the log
@@ -130,8 +117,23 @@ public:
      * (see above). */
     void EndOnCallFailure();
 
-    /* Runs the next round; only while !Finished(). */
+    /* Runs the next round after the output word text `previous` (a program
+     * passes the word it shows, which its operator may have changed) and
+     * judges it, without logging: the line that ends the run waits for
+     * LogVerdict().  Only while !Finished(); afterwards the last round. */
+    const Round &Step(std::string_view previous);
+    /* Runs the next round after the last one's pattern (the first after the
+     * constructor's `previous`) and, when it ends the run, logs the line
+     * that ends it (LogVerdict()). */
     const Round &Step();
+    /* Writes the line that ended the run into the log: the failure line, the
+     * pass line, or the failed call's line; once, and nothing while the run
+     * goes on or when it ended without a verdict (no rounds).  What became
+     * of the line, as Logged(). */
+    const LogOutcome &LogVerdict();
+    /* The log that LogVerdict() writes into from now on (null: none), e.g.
+     * when a new serial number gives the board another log during the run. */
+    void SetLog(TestLogFile *log);
 
     bool Finished() const;         // the last round done, a round failed, or a call
     bool Passed() const;           // finished, rounds > 0, no round failed
@@ -142,7 +144,7 @@ public:
     /* The failed call that ended the run, or null. */
     const CallFailure *FailedCall() const;
     /* What became of the line that ended the run in the log: the pass or
-     * failure line, or the failed call's.  Not kept before that line. */
+     * failure line, or the failed call's.  Not kept before LogVerdict(). */
     const LogOutcome &Logged() const;
 
 private:
@@ -155,8 +157,8 @@ private:
     Round m_last;
     bool m_started = false;
     bool m_failed = false;
-    bool m_endOnCallFailure = false;
-    TransferWatch m_watch;              // only looked at with m_endOnCallFailure
+    bool m_logDone = false;             // LogVerdict() wrote (or lost) the line
+    std::optional<TransferWatch> m_watch; // set by EndOnCallFailure()
     CallFailure m_callFailure;          // call empty: none
     LogOutcome m_logged;
 };
