@@ -11,6 +11,9 @@ nothing is compiled at install time)::
         card.outputs = 0x0000FFFF
         print(hex(card.inputs), card.serial, card.name)
 
+The board tests of a station, :func:`selftest` (the automatic loopback test)
+and :func:`walk` (the walking-one check), are in :mod:`qdx5120.station`.
+
 Failures raise exceptions derived from :class:`Qdx5120Error`; a missing
 card raises :class:`NoCardError`, also a LookupError.  Where the
 library is looked for is described in :mod:`qdx5120._native`; the
@@ -27,6 +30,8 @@ from .card import (COUNTERS, DEVICE_ID, EEPROM_END, INPUTS, MAX_CARDS, OUTPUTS, 
 from .errors import (ERR_PARAM, ERR_TIMEOUT, ERR_WRITE, OK, CardClosedError, EepromTimeoutError,
                      IdentityMismatchError, LibraryNotFoundError, NoCardError, ParameterError,
                      Qdx5120Error, WriteRefusedError)
+from .station import (DEFAULT_ROUNDS, ENV_TOOL, InputFault, SelftestResult, StationError, ToolNotFoundError,
+                      WalkResult, selftest, walk)
 
 __version__ = "1.0.0"
 
@@ -38,4 +43,6 @@ __all__ = [
     "OK", "ERR_TIMEOUT", "ERR_WRITE", "ERR_PARAM",
     "Qdx5120Error", "EepromTimeoutError", "WriteRefusedError", "ParameterError",
     "CardClosedError", "NoCardError", "IdentityMismatchError", "LibraryNotFoundError",
+    "DEFAULT_ROUNDS", "ENV_TOOL", "InputFault", "SelftestResult", "StationError", "ToolNotFoundError",
+    "WalkResult", "selftest", "walk",
 ]

@@ -20,7 +20,7 @@ from conftest import DEMO_INI, SOURCE_DIR
 
 BUILD_DIR = Path(os.environ.get("QDX_BUILD_DIR", SOURCE_DIR / "build"))
 SANITIZED = os.environ.get("QDX_SANITIZE") == "1"
-CLEARED = ("QDX5120_LIBRARY", "LD_LIBRARY_PATH", "PYTHONPATH", "CH365_SIM_CONFIG")
+CLEARED = ("QDX5120_LIBRARY", "QDX5120_TOOL", "LD_LIBRARY_PATH", "PYTHONPATH", "CH365_SIM_CONFIG")
 
 
 def run_python(args: List[str], env: Dict[str, str], cwd: Path) -> subprocess.CompletedProcess[str]:

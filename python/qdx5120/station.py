@@ -1,0 +1,242 @@
+"""The board tests of a test station: the automatic loopback test and the
+walking-one check, with the same verdicts and test log lines as the test
+program and the command-line tool::
+
+    import qdx5120
+
+    result = qdx5120.selftest(0, rounds=100)
+    print(result.verdict, result.log_line, result.log)
+    for fault in qdx5120.walk(1).faults:
+        print(fault.input, fault.kind, fault.follows)
+
+The tests are run by the command-line tool ``qdx5120`` (its ``--json``
+output, schema 1), so that their rules live in one place, the production-test
+core that the tool and the test program share, rather than in a copy here.
+The tool's JSON is already a versioned interface whose keys stay compatible
+within its major version, and the tool is tested as a program; a C interface
+over the core would be a second binary interface to keep stable beside the
+card library's, for the same results.  The tool
+opens the card itself, so a card must not be held open by this process (a
+:class:`~qdx5120.Card`) while it is tested: real cards are used by one
+program at a time.  Where the tool is looked for, first match wins:
+
+1. ``QDX5120_TOOL`` in the environment (the program's file);
+2. beside the package: ``cmake --install`` notes the installation's tool in
+   ``_install.py``;
+3. a source checkout: ``build/bin/qdx5120`` of the checkout;
+4. ``qdx5120`` on the ``PATH``.
+
+The tool inherits the environment (``CH365_SIM_CONFIG``, ``CH365_BACKEND``,
+...), so it sees the cards this process would see from a fresh start.
+"""
+
+from __future__ import annotations
+
+import os
+from pathlib import Path
+from typing import Any, Dict, List, NoReturn, Optional, Sequence, Tuple
+
+from .errors import ERR_PARAM, NoCardError, ParameterError, Qdx5120Error
+
+ENV_TOOL = "QDX5120_TOOL"
+#: The major version of the tool's JSON documents that this module reads.
+SCHEMA = 1
+#: Rounds of the loopback test unless asked otherwise, as in the program.
+DEFAULT_ROUNDS = 500
+
+_MAX_CARDS = 50
+_MAX_ROUNDS = 2**31 - 1
+_PACKAGE_DIR = Path(__file__).resolve().parent
+
+# The tool's exit codes.
+_PASSED, _FAILED, _USAGE, _NO_CARD, _LIBRARY, _NOT_LOGGED = 0, 1, 2, 3, 4, 5
+
+
+class ToolNotFoundError(OSError):
+    """The command-line tool ``qdx5120`` could not be found or started; the
+    message says where it was looked for."""
+
+
+class StationError(Qdx5120Error):
+    """The tool could not test the board: a library call failed (a refused
+    output write, a card pulled, a failed transfer), a fault of the station
+    and not of the board; the board's log names the call instead of a
+    verdict.  ``exit_code`` is the tool's exit code, ``document`` its JSON
+    document; ``code`` the library's result code when the call gave one,
+    else 0."""
+
+    def __init__(self, message: str, code: int, exit_code: int, document: Dict[str, Any]) -> None:
+        super().__init__(message, code)
+        self.exit_code = exit_code
+        self.document = document
+
+
+class SelftestResult:
+    """The verdict of the loopback test on one board."""
+
+    __slots__ = ("card", "verdict", "rounds", "serial", "log", "log_line", "log_error", "pattern", "input",
+                 "remain")
+
+    def __init__(self, board: Dict[str, Any]) -> None:
+        self.card: int = board["card"]
+        #: "passed" or "failed"
+        self.verdict: str = board["verdict"]
+        #: rounds run, when the board passed
+        self.rounds: Optional[int] = board.get("rounds")
+        #: the serial number as the card gives it ("" for none)
+        self.serial: str = board.get("serial", "")
+        #: the board's log file as the tool shows a path, or None
+        self.log: Optional[str] = board.get("log")
+        #: the line for the log: the pass line or the failed round's
+        self.log_line: str = board["log_line"]
+        #: why the line is not in the log, or None when it is
+        self.log_error: Optional[str] = board.get("log_error")
+        #: a failed round: the output word written, the input word read, the
+        #: rounds left with this one included
+        self.pattern: Optional[int] = board.get("pattern")
+        self.input: Optional[int] = board.get("input")
+        self.remain: Optional[int] = board.get("remain")
+
+    @property
+    def passed(self) -> bool:
+        return self.verdict == "passed"
+
+    @property
+    def logged(self) -> bool:
+        """The verdict's line is in the board's log."""
+        return self.log_error is None
+
+    def __repr__(self) -> str:
+        return f"SelftestResult(card={self.card}, verdict={self.verdict!r}, log_line={self.log_line!r})"
+
+
+class InputFault:
+    """An input that does not follow its own output alone in the walk."""
+
+    __slots__ = ("input", "kind", "follows", "follows_own", "low_with_outputs_off")
+
+    def __init__(self, fault: Dict[str, Any]) -> None:
+        self.input: int = fault["input"]
+        #: "stuck low", "stuck high" or "crossed"
+        self.kind: str = fault["fault"]
+        #: crossed: the other outputs it follows
+        self.follows: Tuple[int, ...] = tuple(fault.get("follows_outputs", ()))
+        #: crossed: it follows its own output too
+        self.follows_own: bool = fault.get("follows_own_output", False)
+        #: crossed: it reads 0 with all outputs off
+        self.low_with_outputs_off: bool = fault.get("reads_low_with_outputs_off", False)
+
+    def __repr__(self) -> str:
+        return f"InputFault(input={self.input}, kind={self.kind!r}, follows={self.follows})"
+
+
+class WalkResult:
+    """The walking-one check of one card: every input that does not follow."""
+
+    __slots__ = ("card", "faults")
+
+    def __init__(self, document: Dict[str, Any]) -> None:
+        self.card: int = document["card"]
+        self.faults: Tuple[InputFault, ...] = tuple(InputFault(f) for f in document["faults"])
+
+    @property
+    def passed(self) -> bool:
+        return not self.faults
+
+    def __repr__(self) -> str:
+        return f"WalkResult(card={self.card}, faults={list(self.faults)})"
+
+
+def tool_candidates() -> List[str]:
+    """The places the tool is looked for, in order (see the module text)."""
+    env = os.environ.get(ENV_TOOL)
+    if env:
+        return [env]
+    found = []
+    try:
+        import importlib
+        tool: str = importlib.import_module("._install", __package__).TOOL  # by cmake --install
+        found.append(str((_PACKAGE_DIR / tool).resolve()))
+    except ImportError:
+        checkout = _PACKAGE_DIR.parent.parent / "build" / "bin" / "qdx5120"
+        if _PACKAGE_DIR.parent.name == "python" and checkout.exists():
+            found.append(str(checkout))
+    import shutil
+    on_path = shutil.which("qdx5120")
+    if on_path:
+        found.append(on_path)
+    return found
+
+
+def _card_index(card: int) -> int:
+    if isinstance(card, bool) or not isinstance(card, int) or not 0 <= card < _MAX_CARDS:
+        raise ParameterError(f"card index {card!r} is not in 0..{_MAX_CARDS - 1}")
+    return card
+
+
+def _run(args: Sequence[str]) -> Tuple[int, Dict[str, Any]]:
+    """Runs the tool with --json; its exit code and JSON document."""
+    import json
+    import subprocess
+
+    tried = []
+    for tool in tool_candidates():
+        try:
+            done = subprocess.run([tool, "--json", *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  check=False)
+        except OSError as e:
+            tried.append(f"{tool}: {e.strerror or e}")
+            continue
+        try:
+            document: Dict[str, Any] = json.loads(done.stdout.decode("utf-8", "replace"))
+        except ValueError:
+            raise Qdx5120Error(f"{tool} gave no JSON document (exit {done.returncode}): "
+                               + done.stderr.decode("utf-8", "replace").strip(), 0) from None
+        if document.get("schema") != SCHEMA:
+            raise Qdx5120Error(f"{tool} speaks JSON schema {document.get('schema')!r}, this package {SCHEMA}", 0)
+        return done.returncode, document
+    raise ToolNotFoundError(f"cannot run the tool qdx5120 (set {ENV_TOOL} to its path): "
+                            + ("; ".join(tried) if tried else "not found"))
+
+
+def _raise_for(exit_code: int, document: Dict[str, Any]) -> NoReturn:
+    message = str(document.get("error", f"the tool ended with exit code {exit_code}"))
+    if exit_code == _USAGE:
+        raise ParameterError(message, ERR_PARAM)
+    if exit_code == _NO_CARD:
+        raise NoCardError(message, document.get("diagnostics", ()))
+    import re
+    code = re.search(r" failed: (-\d+) \(", message)
+    raise StationError(message, int(code.group(1)) if code else 0, exit_code, document)
+
+
+def selftest(card: int = 0, rounds: int = DEFAULT_ROUNDS, log_dir: Optional[str] = None) -> SelftestResult:
+    """Runs the automatic loopback test on card ``card``: ``rounds`` rounds,
+    the verdict logged in the board's test log (in ``log_dir``, else the
+    tool's "data" folder).  A failed board is a result, not an exception
+    (``passed`` False); a card that cannot be tested raises
+    :class:`NoCardError` or :class:`StationError`.  A verdict whose line is
+    not in the log says so in ``log_error``."""
+    _card_index(card)
+    if isinstance(rounds, bool) or not isinstance(rounds, int) or not 1 <= rounds <= _MAX_ROUNDS:
+        raise ParameterError(f"rounds {rounds!r} is not in 1..{_MAX_ROUNDS}")
+    args = ["selftest", "--card", str(card), "--rounds", str(rounds)]
+    if log_dir is not None:
+        args += ["--log-dir", os.fspath(log_dir)]
+    exit_code, document = _run(args)
+    boards = document.get("boards") or []
+    if exit_code in (_PASSED, _FAILED, _NOT_LOGGED) and boards and boards[0].get("verdict") in ("passed", "failed"):
+        return SelftestResult(boards[0])
+    _raise_for(exit_code, document)
+
+
+def walk(card: int = 0) -> WalkResult:
+    """Runs the walking-one check on card ``card`` (which leaves the output
+    word as it found it): the inputs that do not follow their outputs, with
+    how they fail.  A card that cannot be tested raises :class:`NoCardError`
+    or :class:`StationError`."""
+    _card_index(card)
+    exit_code, document = _run(["walk", "--card", str(card)])
+    if exit_code in (_PASSED, _FAILED) and "faults" in document:
+        return WalkResult(document)
+    _raise_for(exit_code, document)
