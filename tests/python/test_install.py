@@ -32,6 +32,16 @@ def run_python(args: List[str], env: Dict[str, str], cwd: Path) -> subprocess.Co
     return result
 
 
+def install_build(prefix: Path) -> Path:
+    """cmake --install of this build into prefix; the folder that holds the
+    installed package."""
+    cmake = os.environ.get("QDX_CMAKE", "cmake")
+    install = subprocess.run([cmake, "--install", str(BUILD_DIR), "--prefix", str(prefix),
+                              "--component", "Unspecified"], capture_output=True, text=True, timeout=120)
+    assert install.returncode == 0, install.stderr
+    return prefix / "lib" / "python3" / "dist-packages"
+
+
 @pytest.fixture
 def demo_ini(tmp_path: Path) -> str:
     """The demo cards, with their EEPROM images kept in tmp_path.  Card 0's
@@ -64,11 +74,7 @@ SHOW = ("import qdx5120; print(qdx5120.library_path());"
 @pytest.mark.skipif(SANITIZED, reason="the normal build checks the install; the sanitizer build is not installed")
 def test_installed_package_loads_the_library_of_its_installation(tmp_path: Path, demo_ini: str) -> None:
     prefix = tmp_path / "prefix"
-    cmake = os.environ.get("QDX_CMAKE", "cmake")
-    install = subprocess.run([cmake, "--install", str(BUILD_DIR), "--prefix", str(prefix),
-                              "--component", "Unspecified"], capture_output=True, text=True, timeout=120)
-    assert install.returncode == 0, install.stderr
-    package = prefix / "lib" / "python3" / "dist-packages" / "qdx5120"
+    package = install_build(prefix) / "qdx5120"
     assert (package / "py.typed").exists()
     out = run_python(["-c", SHOW], {"PYTHONPATH": str(package.parent), "CH365_SIM_CONFIG": demo_ini},
                      tmp_path).stdout.splitlines()

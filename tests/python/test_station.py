@@ -13,7 +13,7 @@ from typing import Callable
 import pytest
 
 import qdx5120
-from test_install import BUILD_DIR, SANITIZED, run_python
+from test_install import SANITIZED, install_build, run_python
 
 CARDS = """
 [sim]
@@ -122,11 +122,7 @@ def test_import_starts_no_process_machinery() -> None:
 @pytest.mark.skipif(SANITIZED, reason="the normal build checks the install; the sanitizer build is not installed")
 def test_installed_package_runs_the_tool_of_its_installation(tmp_path: Path, cards: Path) -> None:
     prefix = tmp_path / "prefix"
-    cmake = os.environ.get("QDX_CMAKE", "cmake")
-    install = subprocess.run([cmake, "--install", str(BUILD_DIR), "--prefix", str(prefix),
-                              "--component", "Unspecified"], capture_output=True, text=True, timeout=120)
-    assert install.returncode == 0, install.stderr
-    package = prefix / "lib" / "python3" / "dist-packages"
+    package = install_build(prefix)
     code = ("import qdx5120, qdx5120.station as s; print(s.tool_candidates()[0]); "
             "print(qdx5120.walk(0).passed)")
     out = run_python(["-c", code], {"PYTHONPATH": str(package), "CH365_SIM_CONFIG": os.environ["CH365_SIM_CONFIG"],
