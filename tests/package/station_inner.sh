@@ -87,6 +87,8 @@ echo "window positions saved in $state/config.txt"
 step "python3-qdx5120"
 as op1 python3 -c 'import qdx5120; cards = qdx5120.cards(); print(cards); assert len(cards) == 3' ||
   fail "python3 -c 'import qdx5120'"
+as op1 python3 -c 'import qdx5120; walk = qdx5120.walk(0); print(walk); assert walk.passed' ||
+  fail "qdx5120.walk(0) through the installed tool"
 
 step "pkg-config and a CMake consumer against libqdx5120-dev"
 libs=$(as op1 pkg-config --libs qdx5120) || fail "pkg-config --libs qdx5120"
