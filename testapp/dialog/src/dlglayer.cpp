@@ -1,4 +1,4 @@
-#include "dlglayer.h"
+#include "dialog/dlglayer.h"
 
 #include <QApplication>
 #include <QCheckBox>
