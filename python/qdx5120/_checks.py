@@ -3,7 +3,11 @@ the library is called."""
 
 from __future__ import annotations
 
-from typing import Iterable, List
+from collections.abc import Iterable
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import List
 
 from .errors import ParameterError
 

@@ -21,15 +21,17 @@ import importlib
 import os
 import threading
 from ctypes import POINTER, c_char_p, c_int32, c_size_t, c_uint8, c_uint16, c_uint32, c_void_p
-from pathlib import Path
-from typing import List, Optional
 
 from .errors import LibraryNotFoundError
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import List, Optional
 
 SONAME = "libqdx5120.so.1"
 ENV_LIBRARY = "QDX5120_LIBRARY"
 
-_PACKAGE_DIR = Path(__file__).resolve().parent
+_PACKAGE_DIR = os.path.dirname(os.path.realpath(__file__))
 
 # name: (result type, argument types)
 _PROTOTYPES = {
@@ -83,11 +85,12 @@ def candidates() -> List[str]:
     found = []
     try:
         libdir: str = importlib.import_module("._install", __package__).LIBDIR  # by cmake --install
-        found.append(str((_PACKAGE_DIR / libdir / SONAME).resolve()))
+        found.append(os.path.realpath(os.path.join(_PACKAGE_DIR, libdir, SONAME)))
     except ImportError:
-        checkout = _PACKAGE_DIR.parent.parent / "build" / "bin" / SONAME
-        if _PACKAGE_DIR.parent.name == "python" and checkout.exists():
-            found.append(str(checkout))
+        source = os.path.dirname(_PACKAGE_DIR)
+        checkout = os.path.join(os.path.dirname(source), "build", "bin", SONAME)
+        if os.path.basename(source) == "python" and os.path.exists(checkout):
+            found.append(checkout)
     found.append(SONAME)
     return found
 

@@ -7,8 +7,6 @@ import threading
 import weakref
 from contextlib import contextmanager
 from ctypes import c_uint32
-from dataclasses import dataclass
-from typing import Iterator, List, Optional
 
 from . import _native
 from ._checks import _index, _state, _word
@@ -18,6 +16,10 @@ from .counters import Counters
 from .eeprom import Eeprom
 from .errors import (ERR_PARAM, CardClosedError, IdentityMismatchError, NoCardError, ParameterError,
                      check)
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Iterator, List, Optional
 
 #: Card indexes are 0 .. MAX_CARDS - 1.
 MAX_CARDS = 50
@@ -31,13 +33,43 @@ def _lib() -> ctypes.CDLL:
     return _native.load()
 
 
-@dataclass(frozen=True)
 class CardInfo:
-    """One card as the library counts it."""
+    """One card as the library counts it.  Read-only; two of them are equal
+    (and hash alike) when index, Device ID and Sub DeviceID are."""
 
-    index: int
-    device_id: int
-    sub_device_id: int
+    __slots__ = ("_index", "_device_id", "_sub_device_id")
+
+    def __init__(self, index: int, device_id: int, sub_device_id: int) -> None:
+        self._index = index
+        self._device_id = device_id
+        self._sub_device_id = sub_device_id
+
+    @property
+    def index(self) -> int:
+        """The card index."""
+        return self._index
+
+    @property
+    def device_id(self) -> int:
+        """What the card's Device ID register (0x40) reads."""
+        return self._device_id
+
+    @property
+    def sub_device_id(self) -> int:
+        """What the card's Sub DeviceID register (0x6C) reads."""
+        return self._sub_device_id
+
+    def _key(self) -> tuple[int, int, int]:
+        return self._index, self._device_id, self._sub_device_id
+
+    def __eq__(self, other: object) -> bool:
+        if other.__class__ is not self.__class__:
+            return NotImplemented
+        assert isinstance(other, CardInfo)
+        return self._key() == other._key()
+
+    def __hash__(self) -> int:
+        return hash(self._key())
 
     @property
     def is_qdx5120(self) -> bool:

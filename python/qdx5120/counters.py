@@ -3,13 +3,17 @@
 from __future__ import annotations
 
 import ctypes
+from collections import namedtuple
+from collections.abc import Mapping
 from ctypes import c_int32, c_uint32
-from typing import TYPE_CHECKING, Iterable, List, Mapping, NamedTuple, Optional, Sequence, Union
 
 from ._checks import _index, _listed, _state, _type_name, _word
 from .errors import ParameterError
 
+TYPE_CHECKING = False
 if TYPE_CHECKING:
+    from typing import Iterable, List, NamedTuple, Optional, Sequence, Union
+
     from .card import Card
 
 #: Number of counters and of cascadable counter pairs.
@@ -17,8 +21,20 @@ COUNTERS = 16
 PAIRS = 8
 
 
-class CounterSetting(NamedTuple):
-    """How one counter is set up by :meth:`Counters.setup`.
+if TYPE_CHECKING:
+    class CounterSetting(NamedTuple):
+        terminal: int = 0xFFFF
+        enable: bool = True
+        external: bool = False
+        output: bool = False
+
+    Settings = Union[Sequence[Optional[CounterSetting]], Mapping[int, CounterSetting]]
+else:
+    # The class typing.NamedTuple makes of the one above, without the import
+    # of typing.
+    CounterSetting = namedtuple("CounterSetting", ("terminal", "enable", "external", "output"),
+                                defaults=(0xFFFF, True, False, False))
+CounterSetting.__doc__ = """How one counter is set up by :meth:`Counters.setup`.
 
     It counts 0, 1, ..., ``terminal`` and starts again at 0, so its period is
     terminal + 1 pulses of its source: the card's internal clock, or its
@@ -27,15 +43,7 @@ class CounterSetting(NamedTuple):
     (or 1 or 0).
     """
 
-    terminal: int = 0xFFFF
-    enable: bool = True
-    external: bool = False
-    output: bool = False
-
-
 _OFF = CounterSetting(terminal=0, enable=False)
-
-Settings = Union[Sequence[Optional[CounterSetting]], Mapping[int, CounterSetting]]
 
 
 def _array16(values: Sequence[int], what: str) -> "ctypes.Array[c_int32]":

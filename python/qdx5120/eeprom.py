@@ -3,11 +3,11 @@
 from __future__ import annotations
 
 import ctypes
-from typing import TYPE_CHECKING
 
 from ._checks import _index, _type_name
 from .errors import ParameterError
 
+TYPE_CHECKING = False
 if TYPE_CHECKING:
     from .card import Card
 
