@@ -2,11 +2,9 @@
 
 from __future__ import annotations
 
-import ctypes
 import threading
 import weakref
 from contextlib import contextmanager
-from ctypes import c_uint32
 
 from . import _native
 from ._checks import _index, _state, _word
@@ -17,8 +15,10 @@ from .eeprom import Eeprom
 from .errors import (ERR_PARAM, CardClosedError, IdentityMismatchError, NoCardError, ParameterError,
                      check)
 
+# ctypes comes with the library, typing for the type checker only (_native.py).
 TYPE_CHECKING = False
 if TYPE_CHECKING:
+    import ctypes
     from typing import Iterator, List, Optional
 
 #: Card indexes are 0 .. MAX_CARDS - 1.
@@ -90,8 +90,10 @@ def card_count() -> int:
 def device_info(index: int) -> CardInfo:
     """Device ID and Sub DeviceID of the card at ``index`` (any model).
     Raises :class:`NoCardError` when no card answers there."""
+    import ctypes
+
     _index(index, MAX_CARDS, "card index")
-    device_id, sub_device_id = c_uint32(), c_uint32()
+    device_id, sub_device_id = ctypes.c_uint32(), ctypes.c_uint32()
     result = _lib().QDX5120_GetDeviceInfo(index, ctypes.byref(device_id), ctypes.byref(sub_device_id))
     if result == ERR_PARAM:  # the index is in range: no card there
         raise NoCardError(f"QDX5120_GetDeviceInfo: no card at index {index} (code {result})",
@@ -227,6 +229,8 @@ class Card:
         ValueError) before anything is written.  The record is read back
         after writing; :class:`IdentityMismatchError` tells when the card
         holds something else."""
+        import ctypes
+
         buffer = ctypes.create_string_buffer(_RECORD)
         self._call("QDX5120_ReadSerialNO", None, buffer)
         data = buffer.raw
@@ -273,7 +277,9 @@ class Card:
     @property
     def inputs(self) -> int:
         """The input word: bit k is input k."""
-        word = c_uint32()
+        import ctypes
+
+        word = ctypes.c_uint32()
         self._call("QDX5120_DIAll", ctypes.byref(word))
         return word.value
 
@@ -285,7 +291,9 @@ class Card:
     def outputs(self) -> int:
         """The output word as the card reads it back; setting it writes all
         32 outputs (bit k drives output k)."""
-        word = c_uint32()
+        import ctypes
+
+        word = ctypes.c_uint32()
         self._call("QDX5120_GetLastDO", ctypes.byref(word))
         return word.value
 

@@ -2,16 +2,16 @@
 
 from __future__ import annotations
 
-import ctypes
 from collections import namedtuple
 from collections.abc import Mapping
-from ctypes import c_int32, c_uint32
 
 from ._checks import _index, _listed, _state, _type_name, _word
 from .errors import ParameterError
 
+# ctypes comes with the library, typing for the type checker only (_native.py).
 TYPE_CHECKING = False
 if TYPE_CHECKING:
+    import ctypes
     from typing import Iterable, List, NamedTuple, Optional, Sequence, Union
 
     from .card import Card
@@ -46,13 +46,15 @@ CounterSetting.__doc__ = """How one counter is set up by :meth:`Counters.setup`.
 _OFF = CounterSetting(terminal=0, enable=False)
 
 
-def _array16(values: Sequence[int], what: str) -> "ctypes.Array[c_int32]":
+def _array16(values: Sequence[int], what: str) -> ctypes.Array[ctypes.c_int32]:
+    import ctypes
+
     if len(values) != COUNTERS:
         raise ParameterError(f"{what}: {COUNTERS} entries needed, {len(values)} given")
-    return (c_int32 * COUNTERS)(*values)
+    return (ctypes.c_int32 * COUNTERS)(*values)
 
 
-def _states16(values: Sequence[bool], what: str) -> "ctypes.Array[c_int32]":
+def _states16(values: Sequence[bool], what: str) -> ctypes.Array[ctypes.c_int32]:
     return _array16([_state(v, f"{what} of counter {n}") for n, v in enumerate(_listed(values, what))], what)
 
 
@@ -107,7 +109,9 @@ class Counters:
 
     def read(self, n: int) -> int:
         """The current count of counter ``n`` (0..15)."""
-        value = c_uint32()
+        import ctypes
+
+        value = ctypes.c_uint32()
         self._card._call("QDX5120_CTRead", _index(n, COUNTERS, "counter"), ctypes.byref(value))
         return value.value
 
@@ -146,7 +150,9 @@ class Counters:
         flags = [0] * PAIRS
         for k in _listed(pairs, "counter pairs"):
             flags[_index(k, PAIRS, "counter pair")] = 1
-        self._card._call("QDX5120_CTSetLinkAll", (c_int32 * PAIRS)(*flags))
+        import ctypes
+
+        self._card._call("QDX5120_CTSetLinkAll", (ctypes.c_int32 * PAIRS)(*flags))
 
     def _set_filter(self, value: int) -> None:
         self._card._call("QDX5120_CTSetFilterInx", _word(value, 8, "filter"))

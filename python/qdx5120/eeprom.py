@@ -2,11 +2,10 @@
 
 from __future__ import annotations
 
-import ctypes
-
 from ._checks import _index, _type_name
 from .errors import ParameterError
 
+# ctypes comes with the library (_native.py).
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from .card import Card
@@ -40,6 +39,8 @@ class Eeprom:
         before :class:`EepromTimeoutError`."""
         _index(count, EEPROM_END + 1, "byte count")
         _block(address, count, "a read")
+        import ctypes
+
         buffer = ctypes.create_string_buffer(count)
         self._card._call("QDX5120_RomReadBytes", address, count, buffer)
         return buffer.raw

@@ -27,3 +27,6 @@ def test_import_loads_no_module_the_package_never_needs() -> None:
     added = loaded_by("import qdx5120") - loaded_by("pass")
     assert {"qdx5120.card", "qdx5120.counters", "qdx5120.eeprom"} <= added
     assert added & UNNEEDED == set()
+    # ctypes comes with the card library, on first use.
+    assert "ctypes" not in added
+    assert "ctypes" in loaded_by("import qdx5120; qdx5120.card_count()")
