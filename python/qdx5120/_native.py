@@ -16,7 +16,6 @@ The library is loaded on first use, so importing the package always works.
 
 from __future__ import annotations
 
-import importlib
 import os
 import threading
 
@@ -87,6 +86,8 @@ def candidates() -> List[str]:
     env = os.environ.get(ENV_LIBRARY)
     if env:
         return [os.path.join(env, SONAME) if os.path.isdir(env) else env]
+    import importlib
+
     found = []
     try:
         libdir: str = importlib.import_module("._install", __package__).LIBDIR  # by cmake --install
