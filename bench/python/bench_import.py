@@ -8,7 +8,8 @@ Times fresh interpreters, alternating, from spawning to exit:
     python3 -c pass              (the bare interpreter)
     python3 -c 'import qdx5120'  (the package of this checkout, python/)
 
-and prints the medians, their ratio, and the modules the import loads
+and prints the medians of wall time and of CPU time (the latter suffers
+less from a busy machine), their ratios, and the modules the import loads
 beyond the bare interpreter's with their cumulative times (-X importtime).
 Bytecode is compiled once into a temporary folder beforehand, as an
 installed package has it.  The import loads no card library: that happens
@@ -29,10 +30,16 @@ from pathlib import Path
 PACKAGE_DIR = Path(__file__).resolve().parents[2] / "python"
 
 
-def timed(python: str, code: str, env: dict[str, str]) -> float:
+def timed(python: str, code: str, env: dict[str, str]) -> tuple[float, float]:
+    """Wall time and CPU time (user + system) of one run, in seconds."""
     start = time.perf_counter()
-    subprocess.run([python, "-c", code], env=env, check=True)
-    return time.perf_counter() - start
+    child = subprocess.Popen([python, "-c", code], env=env)
+    _, status, usage = os.wait4(child.pid, 0)
+    wall = time.perf_counter() - start
+    child.returncode = os.waitstatus_to_exitcode(status)
+    if child.returncode != 0:
+        raise SystemExit(f"{python} -c {code!r} failed")
+    return wall, usage.ru_utime + usage.ru_stime
 
 
 def imported(python: str, code: str, env: dict[str, str]) -> dict[str, int]:
@@ -58,7 +65,7 @@ def main() -> None:
         env.pop("PYTHONDONTWRITEBYTECODE", None)
         bare, package = "pass", "import qdx5120"
         subprocess.run([args.python, "-c", package], env=env, check=True)  # writes the bytecode
-        times: dict[str, list[float]] = {bare: [], package: []}
+        times: dict[str, list[tuple[float, float]]] = {bare: [], package: []}
         for _ in range(args.runs):
             for code in times:
                 times[code].append(timed(args.python, code, env))
@@ -66,12 +73,12 @@ def main() -> None:
         for name in imported(args.python, bare, env):
             extra.pop(name, None)
 
-    base = statistics.median(times[bare])
-    with_package = statistics.median(times[package])
-    print(f"{args.python}, {args.runs} runs each, median:")
-    print(f"  python3 -c pass              {base * 1e3:7.1f} ms")
-    print(f"  python3 -c 'import qdx5120'  {with_package * 1e3:7.1f} ms  "
-          f"({with_package / base:.2f} x the bare interpreter)")
+    print(f"{args.python}, {args.runs} runs each, median of wall time | CPU time:")
+    for label, kind in (("wall", 0), ("CPU", 1)):
+        base = statistics.median(run[kind] for run in times[bare])
+        with_package = statistics.median(run[kind] for run in times[package])
+        print(f"  {label:4}  python3 -c pass {base * 1e3:6.1f} ms   python3 -c 'import qdx5120' "
+              f"{with_package * 1e3:6.1f} ms   {with_package / base:.2f} x")
     print("modules the import adds, cumulative import time:")
     for name, us in sorted(extra.items(), key=lambda item: -item[1])[:15]:
         print(f"  {us / 1e3:7.2f} ms  {name}")
