@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Start-up cost of ``import qdx5120``, run by hand:
 
-    bench/python/bench_import.py [--runs N] [--python /usr/bin/python3]
+    bench/python/bench_import.py [--runs N] [--python /usr/bin/python3] [--package DIR]
 
 Times fresh interpreters, alternating, from spawning to exit:
 
@@ -58,10 +58,12 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--runs", type=int, default=41, help="runs of each (default 41)")
     parser.add_argument("--python", default="/usr/bin/python3", help="interpreter (default /usr/bin/python3)")
+    parser.add_argument("--package", default=str(PACKAGE_DIR),
+                        help="folder that holds the package qdx5120 (default: python/ of this checkout)")
     args = parser.parse_args()
 
     with tempfile.TemporaryDirectory() as cache:
-        env = dict(os.environ, PYTHONPATH=str(PACKAGE_DIR), PYTHONPYCACHEPREFIX=cache)
+        env = dict(os.environ, PYTHONPATH=args.package, PYTHONPYCACHEPREFIX=cache)
         env.pop("PYTHONDONTWRITEBYTECODE", None)
         bare, package = "pass", "import qdx5120"
         subprocess.run([args.python, "-c", package], env=env, check=True)  # writes the bytecode

@@ -17,7 +17,7 @@ The library is loaded on first use, so importing the package always works.
 from __future__ import annotations
 
 import os
-import threading
+from _thread import allocate_lock
 
 from .errors import LibraryNotFoundError
 
@@ -76,7 +76,7 @@ def _prototypes() -> Dict[str, Tuple[Any, List[Any]]]:
 # it; a bridge library without it is fine too.
 _DIAGNOSTICS = "ch365hw_diagnostics"
 
-_lock = threading.Lock()
+_lock = allocate_lock()
 _lib: Optional[ctypes.CDLL] = None
 _path: Optional[str] = None
 

@@ -2,9 +2,7 @@
 
 from __future__ import annotations
 
-import threading
 import weakref
-from contextlib import contextmanager
 
 from . import _native
 from ._checks import _index, _state, _word
@@ -19,7 +17,10 @@ from .errors import (ERR_PARAM, CardClosedError, IdentityMismatchError, NoCardEr
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     import ctypes
-    from typing import Iterator, List, Optional
+    from threading import RLock
+    from typing import List, Optional
+else:
+    from _thread import RLock  # what threading.RLock() gives, without importing threading
 
 #: Card indexes are 0 .. MAX_CARDS - 1.
 MAX_CARDS = 50
@@ -161,7 +162,7 @@ class Card:
     def __init__(self, index: int, handle: int) -> None:
         self._index = index
         self._handle: Optional[int] = handle
-        self._lock = threading.RLock()
+        self._lock = RLock()
         self._finalizer = weakref.finalize(self, _close, _lib(), handle)
         self.counters = Counters(self)
         """The sixteen counters."""
@@ -192,14 +193,10 @@ class Card:
     def __repr__(self) -> str:
         return f"<qdx5120.Card {self._index}{' closed' if self.closed else ''}>"
 
-    @contextmanager
-    def _using(self) -> Iterator[int]:
+    def _using(self) -> _Held:
         """The handle, held against other threads' use and close until the
         block ends; CardClosedError once the card is closed."""
-        with self._lock:
-            if self._handle is None:
-                raise CardClosedError(f"card {self._index} is closed")
-            yield self._handle
+        return _Held(self)
 
     def _call(self, function: str, *args: object) -> int:
         """Calls a library function with the handle; raises for a negative result."""
@@ -342,6 +339,26 @@ class Card:
         """Writes the 32-bit register at ``offset`` (value 0..0xFFFFFFFF)."""
         self._write("QDX5120_WriteD", offset, value, 32)
 
+
+
+class _Held:
+    """The context of :meth:`Card._using`."""
+
+    __slots__ = ("_card",)
+
+    def __init__(self, card: Card) -> None:
+        self._card = card
+
+    def __enter__(self) -> int:
+        card = self._card
+        card._lock.acquire()
+        if card._handle is None:
+            card._lock.release()
+            raise CardClosedError(f"card {card._index} is closed")
+        return card._handle
+
+    def __exit__(self, *exc: object) -> None:
+        self._card._lock.release()
 
 __all__ = [
     "MAX_CARDS", "DEVICE_ID", "INPUTS", "OUTPUTS",
