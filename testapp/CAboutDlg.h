@@ -3,7 +3,7 @@
 #ifndef QDX_CABOUTDLG_H
 #define QDX_CABOUTDLG_H
 
-#include "dlglayer.h"
+#include "dialog/dlglayer.h"
 
 class CAboutDlg : public QdxDialog {
     Q_OBJECT

@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "dlglayer.h"
+#include "dialog/dlglayer.h"
 #include "qdx5120.h"
 
 class CDlgCounter : public QdxDialog {

@@ -9,7 +9,7 @@
 
 #include "CQDX5120_VCDlg.h"
 #include "gbk.h"
-#include "inifile.h"
+#include "dialog/inifile.h"
 #include "qdx5120.h"
 #include "resource.h"
 #include "station/diagnostics.h"

@@ -13,7 +13,7 @@
 
 #include <vector>
 
-#include "dlglayer.h"
+#include "dialog/dlglayer.h"
 
 class QTextEdit;
 class CQDX5120_VCDlg;

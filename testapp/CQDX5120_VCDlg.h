@@ -30,7 +30,7 @@
 #include <string>
 
 #include "CDlgCounter.h"
-#include "dlglayer.h"
+#include "dialog/dlglayer.h"
 #include "qdx5120.h"
 #include "station/loopback.h"
 #include "station/testlog.h"

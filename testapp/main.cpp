@@ -2,7 +2,7 @@
 #include <QApplication>
 
 #include "CQDX5120_VCApp.h"
-#include "dlglayer.h"
+#include "dialog/dlglayer.h"
 #include "resource.h"
 
 // The application object, the program's only global.

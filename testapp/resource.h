@@ -7,8 +7,8 @@
 // there is a change here.  Control numbers are unique within one template
 // only: the counter test window reuses numbers of the card test window and
 // of the launcher under other names.  The dialog layer's own strings
-// (IDS_APP_TITLE and the others at 0xF000) are in dlglayer.h; the timer ids
-// of a window are constants of its class.
+// (IDS_APP_TITLE and the others at 0xF000) are in dialog/dlglayer.h; the
+// timer ids of a window are constants of its class.
 #ifndef QDX_RESOURCE_H
 #define QDX_RESOURCE_H
 

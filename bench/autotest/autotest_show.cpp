@@ -15,7 +15,7 @@
 #include "CInfoDlg.h"
 #include "CQDX5120_VCApp.h"
 #include "CQDX5120_VCDlg.h"
-#include "dlglayer.h"
+#include "dialog/dlglayer.h"
 #include "resource.h"
 
 int main(int argc, char *argv[])

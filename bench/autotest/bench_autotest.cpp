@@ -29,7 +29,7 @@
 #include "CInfoDlg.h"
 #include "CQDX5120_VCDlg.h"
 #include "ch365sim.h"
-#include "dlglayer.h"
+#include "dialog/dlglayer.h"
 #include "gbk.h"
 #include "resource.h"
 

@@ -24,9 +24,11 @@ from __future__ import annotations
 
 from ._native import ENV_LIBRARY, SONAME
 from ._native import path as library_path
-from .card import (COUNTERS, DEVICE_ID, EEPROM_END, INPUTS, MAX_CARDS, OUTPUTS, PAIRS, TEXT_MAX,
-                   Card, CardInfo, Counters, CounterSetting, Eeprom, card_count, cards,
+from ._identity import TEXT_MAX
+from .card import (DEVICE_ID, INPUTS, MAX_CARDS, OUTPUTS, Card, CardInfo, card_count, cards,
                    clear_last_error, device_info, last_error, open)
+from .counters import COUNTERS, PAIRS, Counters, CounterSetting
+from .eeprom import EEPROM_END, Eeprom
 from .errors import (ERR_PARAM, ERR_TIMEOUT, ERR_WRITE, OK, CardClosedError, EepromTimeoutError,
                      IdentityMismatchError, LibraryNotFoundError, NoCardError, ParameterError,
                      Qdx5120Error, WriteRefusedError)

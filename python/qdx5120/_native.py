@@ -16,61 +16,67 @@ The library is loaded on first use, so importing the package always works.
 
 from __future__ import annotations
 
-import ctypes
-import importlib
 import os
-import threading
-from ctypes import POINTER, c_char_p, c_int32, c_size_t, c_uint8, c_uint16, c_uint32, c_void_p
-from pathlib import Path
-from typing import List, Optional
+from _thread import allocate_lock
 
 from .errors import LibraryNotFoundError
+
+# An import of the package stays light (tests/python/test_import.py): ctypes
+# is imported where the library is loaded and called, typing by the type
+# checker only.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    import ctypes
+    from typing import Any, Dict, List, Optional, Tuple
 
 SONAME = "libqdx5120.so.1"
 ENV_LIBRARY = "QDX5120_LIBRARY"
 
-_PACKAGE_DIR = Path(__file__).resolve().parent
+_PACKAGE_DIR = os.path.dirname(os.path.realpath(__file__))
 
-# name: (result type, argument types)
-_PROTOTYPES = {
-    "QDX5120_GetCardCount": (c_int32, []),
-    "QDX5120_GetDeviceInfo": (c_int32, [c_uint32, POINTER(c_uint32), POINTER(c_uint32)]),
-    "QDX5120_OpenDevice": (c_void_p, [c_uint32]),
-    "QDX5120_CloseDevice": (c_int32, [c_void_p]),
-    "QDX5120_GetBaseAddr": (c_int32, [c_void_p]),
-    "QDX5120_ReadB": (c_uint8, [c_void_p, c_uint32]),
-    "QDX5120_ReadW": (c_uint16, [c_void_p, c_uint32]),
-    "QDX5120_ReadD": (c_uint32, [c_void_p, c_uint32]),
-    "QDX5120_WriteB": (c_int32, [c_void_p, c_uint32, c_int32]),
-    "QDX5120_WriteW": (c_int32, [c_void_p, c_uint32, c_int32]),
-    "QDX5120_WriteD": (c_int32, [c_void_p, c_uint32, c_int32]),
-    "QDX5120_GetLastErr": (c_int32, []),
-    "QDX5120_ClearLastErr": (None, []),
-    "QDX5120_DIBit": (c_int32, [c_void_p, c_uint32]),
-    "QDX5120_DIAll": (c_int32, [c_void_p, POINTER(c_uint32)]),
-    "QDX5120_DOAll": (c_int32, [c_void_p, c_uint32]),
-    "QDX5120_GetLastDO": (c_int32, [c_void_p, POINTER(c_uint32)]),
-    "QDX5120_DOBit": (c_int32, [c_void_p, c_uint32, c_int32]),
-    "QDX5120_CTSetAll": (c_int32, [c_void_p] + [POINTER(c_int32)] * 4),
-    "QDX5120_CTRead": (c_int32, [c_void_p, c_uint32, POINTER(c_uint32)]),
-    "QDX5120_CTStopAll": (c_int32, [c_void_p, c_int32]),
-    "QDX5120_CTLockAll": (c_int32, [c_void_p]),
-    "QDX5120_CTUnlockAll": (c_int32, [c_void_p]),
-    "QDX5120_CTSetFilterInx": (c_int32, [c_void_p, c_int32]),
-    "QDX5120_CTSetLinkAll": (c_int32, [c_void_p, POINTER(c_int32)]),
-    "QDX5120_RomWriteBytes": (c_int32, [c_void_p, c_int32, c_uint32, c_char_p]),
-    "QDX5120_RomReadBytes": (c_int32, [c_void_p, c_int32, c_uint32, c_char_p]),
-    "QDX5120_WriteSerialNO": (c_int32, [c_void_p, c_uint32, c_char_p]),
-    "QDX5120_WriteName": (c_int32, [c_void_p, c_uint32, c_char_p]),
-    "QDX5120_ReadSerialNO": (c_int32, [c_void_p, POINTER(c_int32), c_char_p]),
-    "QDX5120_ReadName": (c_int32, [c_void_p, POINTER(c_int32), c_char_p]),
-}
+def _prototypes() -> Dict[str, Tuple[Any, List[Any]]]:
+    """name: (result type, argument types)"""
+    from ctypes import POINTER, c_char_p, c_int32, c_uint8, c_uint16, c_uint32, c_void_p
+
+    return {
+        "QDX5120_GetCardCount": (c_int32, []),
+        "QDX5120_GetDeviceInfo": (c_int32, [c_uint32, POINTER(c_uint32), POINTER(c_uint32)]),
+        "QDX5120_OpenDevice": (c_void_p, [c_uint32]),
+        "QDX5120_CloseDevice": (c_int32, [c_void_p]),
+        "QDX5120_GetBaseAddr": (c_int32, [c_void_p]),
+        "QDX5120_ReadB": (c_uint8, [c_void_p, c_uint32]),
+        "QDX5120_ReadW": (c_uint16, [c_void_p, c_uint32]),
+        "QDX5120_ReadD": (c_uint32, [c_void_p, c_uint32]),
+        "QDX5120_WriteB": (c_int32, [c_void_p, c_uint32, c_int32]),
+        "QDX5120_WriteW": (c_int32, [c_void_p, c_uint32, c_int32]),
+        "QDX5120_WriteD": (c_int32, [c_void_p, c_uint32, c_int32]),
+        "QDX5120_GetLastErr": (c_int32, []),
+        "QDX5120_ClearLastErr": (None, []),
+        "QDX5120_DIBit": (c_int32, [c_void_p, c_uint32]),
+        "QDX5120_DIAll": (c_int32, [c_void_p, POINTER(c_uint32)]),
+        "QDX5120_DOAll": (c_int32, [c_void_p, c_uint32]),
+        "QDX5120_GetLastDO": (c_int32, [c_void_p, POINTER(c_uint32)]),
+        "QDX5120_DOBit": (c_int32, [c_void_p, c_uint32, c_int32]),
+        "QDX5120_CTSetAll": (c_int32, [c_void_p] + [POINTER(c_int32)] * 4),
+        "QDX5120_CTRead": (c_int32, [c_void_p, c_uint32, POINTER(c_uint32)]),
+        "QDX5120_CTStopAll": (c_int32, [c_void_p, c_int32]),
+        "QDX5120_CTLockAll": (c_int32, [c_void_p]),
+        "QDX5120_CTUnlockAll": (c_int32, [c_void_p]),
+        "QDX5120_CTSetFilterInx": (c_int32, [c_void_p, c_int32]),
+        "QDX5120_CTSetLinkAll": (c_int32, [c_void_p, POINTER(c_int32)]),
+        "QDX5120_RomWriteBytes": (c_int32, [c_void_p, c_int32, c_uint32, c_char_p]),
+        "QDX5120_RomReadBytes": (c_int32, [c_void_p, c_int32, c_uint32, c_char_p]),
+        "QDX5120_WriteSerialNO": (c_int32, [c_void_p, c_uint32, c_char_p]),
+        "QDX5120_WriteName": (c_int32, [c_void_p, c_uint32, c_char_p]),
+        "QDX5120_ReadSerialNO": (c_int32, [c_void_p, POINTER(c_int32), c_char_p]),
+        "QDX5120_ReadName": (c_int32, [c_void_p, POINTER(c_int32), c_char_p]),
+    }
 
 # The bridge library's, reached through the card library, which depends on
 # it; a bridge library without it is fine too.
 _DIAGNOSTICS = "ch365hw_diagnostics"
 
-_lock = threading.Lock()
+_lock = allocate_lock()
 _lib: Optional[ctypes.CDLL] = None
 _path: Optional[str] = None
 
@@ -80,14 +86,17 @@ def candidates() -> List[str]:
     env = os.environ.get(ENV_LIBRARY)
     if env:
         return [os.path.join(env, SONAME) if os.path.isdir(env) else env]
+    import importlib
+
     found = []
     try:
         libdir: str = importlib.import_module("._install", __package__).LIBDIR  # by cmake --install
-        found.append(str((_PACKAGE_DIR / libdir / SONAME).resolve()))
+        found.append(os.path.realpath(os.path.join(_PACKAGE_DIR, libdir, SONAME)))
     except ImportError:
-        checkout = _PACKAGE_DIR.parent.parent / "build" / "bin" / SONAME
-        if _PACKAGE_DIR.parent.name == "python" and checkout.exists():
-            found.append(str(checkout))
+        source = os.path.dirname(_PACKAGE_DIR)
+        checkout = os.path.join(os.path.dirname(source), "build", "bin", SONAME)
+        if os.path.basename(source) == "python" and os.path.exists(checkout):
+            found.append(checkout)
     found.append(SONAME)
     return found
 
@@ -97,6 +106,8 @@ def load() -> ctypes.CDLL:
     global _lib, _path
     with _lock:
         if _lib is None:
+            import ctypes
+
             errors = []
             for candidate in candidates():
                 try:
@@ -104,14 +115,14 @@ def load() -> ctypes.CDLL:
                 except OSError as e:
                     errors.append(f"{candidate}: {e}")
                     continue
-                for name, (restype, argtypes) in _PROTOTYPES.items():
+                for name, (restype, argtypes) in _prototypes().items():
                     function = getattr(lib, name)
                     function.restype = restype
                     function.argtypes = argtypes
                 if hasattr(lib, _DIAGNOSTICS):
                     function = getattr(lib, _DIAGNOSTICS)
-                    function.restype = c_size_t
-                    function.argtypes = [c_char_p, c_size_t]
+                    function.restype = ctypes.c_size_t
+                    function.argtypes = [ctypes.c_char_p, ctypes.c_size_t]
                 _lib, _path = lib, candidate
                 break
             else:
@@ -133,6 +144,8 @@ def diagnostics() -> List[str]:
     lib = load()
     if not hasattr(lib, _DIAGNOSTICS):
         return []
+    import ctypes
+
     function = getattr(lib, _DIAGNOSTICS)
     size = int(function(None, 0)) + 1
     buffer = ctypes.create_string_buffer(size)

@@ -2,92 +2,75 @@
 
 from __future__ import annotations
 
-import ctypes
-import threading
 import weakref
-from contextlib import contextmanager
-from ctypes import c_int32, c_uint32
-from dataclasses import dataclass
-from typing import Iterable, Iterator, List, Mapping, NamedTuple, Optional, Sequence, Union
 
 from . import _native
+from ._checks import _index, _state, _word
+from ._identity import (_NAME_ADDRESS, _RECORD, _graphic, _name_bytes, _name_record, _name_text,
+                        _serial_bytes)
+from .counters import Counters
+from .eeprom import Eeprom
 from .errors import (ERR_PARAM, CardClosedError, IdentityMismatchError, NoCardError, ParameterError,
                      check)
+
+# ctypes comes with the library, typing for the type checker only (_native.py).
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    import ctypes
+    from threading import RLock
+    from typing import List, Optional
+else:
+    from _thread import RLock  # what threading.RLock() gives, without importing threading
 
 #: Card indexes are 0 .. MAX_CARDS - 1.
 MAX_CARDS = 50
 #: What the Device ID register (0x40) of a QDX5120 reads.
 DEVICE_ID = 0x5120E6B1
-#: Number of inputs, outputs, counters and cascadable counter pairs.
+#: Number of inputs and outputs.
 INPUTS = OUTPUTS = 32
-COUNTERS = 16
-PAIRS = 8
-#: Longest serial number or name in bytes (GBK); the record holds it and a zero.
-TEXT_MAX = 19
-#: EEPROM addresses are 0 .. EEPROM_END - 1; a block ends at the last one at the latest.
-EEPROM_END = 0x10000
-
-_NAME_ADDRESS = 20
-_RECORD = 20
-
-
-def _type_name(value: object) -> str:
-    return "None" if value is None else type(value).__name__
-
-
-def _index(value: object, limit: int, what: str) -> int:
-    """value as an int in 0 .. limit-1, else TypeError / ParameterError."""
-    if isinstance(value, bool) or not isinstance(value, int):
-        raise TypeError(f"{what} must be an int, not {_type_name(value)}")
-    if not 0 <= value < limit:
-        raise ParameterError(f"{what} {value} out of range 0..{limit - 1}")
-    return value
-
-
-def _word(value: object, bits: int, what: str) -> int:
-    return _index(value, 1 << bits, what)
-
-
-def _state(value: object, what: str) -> int:
-    """An on/off state as 1 or 0: True, False, 1 or 0.  Any other int is a
-    ParameterError, anything else (a str such as 'off', None, a float) a
-    TypeError, so that no value that merely looks true switches anything on."""
-    if isinstance(value, bool):
-        return int(value)
-    if not isinstance(value, int):
-        raise TypeError(f"{what} must be True or False (or 1 or 0), not {_type_name(value)}")
-    if value not in (0, 1):
-        raise ParameterError(f"{what} {value} is neither 1 (on) nor 0 (off)")
-    return value
-
-
-def _listed(values: object, what: str) -> List[object]:
-    """The entries of an iterable argument, TypeError for anything else."""
-    if isinstance(values, (str, bytes)) or not isinstance(values, Iterable):
-        raise TypeError(f"{what} must be a sequence, not {_type_name(values)}")
-    return list(values)
-
-
-def _block(address: int, count: int, what: str) -> None:
-    """A block of count bytes from address stays within the EEPROM's
-    addresses: it does not run past the last one and wrap to 0."""
-    _index(address, EEPROM_END, "EEPROM address")
-    if address + count > EEPROM_END:
-        raise ParameterError(f"{what} of {count} bytes from 0x{address:04X} runs past the last "
-                             f"EEPROM address 0x{EEPROM_END - 1:04X}")
 
 
 def _lib() -> ctypes.CDLL:
     return _native.load()
 
 
-@dataclass(frozen=True)
 class CardInfo:
-    """One card as the library counts it."""
+    """One card as the library counts it.  Read-only; two of them are equal
+    (and hash alike) when index, Device ID and Sub DeviceID are."""
 
-    index: int
-    device_id: int
-    sub_device_id: int
+    __slots__ = ("_index", "_device_id", "_sub_device_id")
+
+    def __init__(self, index: int, device_id: int, sub_device_id: int) -> None:
+        self._index = index
+        self._device_id = device_id
+        self._sub_device_id = sub_device_id
+
+    @property
+    def index(self) -> int:
+        """The card index."""
+        return self._index
+
+    @property
+    def device_id(self) -> int:
+        """What the card's Device ID register (0x40) reads."""
+        return self._device_id
+
+    @property
+    def sub_device_id(self) -> int:
+        """What the card's Sub DeviceID register (0x6C) reads."""
+        return self._sub_device_id
+
+    def _key(self) -> tuple[int, int, int]:
+        return self._index, self._device_id, self._sub_device_id
+
+    def __eq__(self, other: object) -> bool:
+        if other.__class__ is not self.__class__:
+            return NotImplemented
+        assert isinstance(other, CardInfo)
+        return self._key() == other._key()
+
+    def __hash__(self) -> int:
+        return hash(self._key())
 
     @property
     def is_qdx5120(self) -> bool:
@@ -108,8 +91,10 @@ def card_count() -> int:
 def device_info(index: int) -> CardInfo:
     """Device ID and Sub DeviceID of the card at ``index`` (any model).
     Raises :class:`NoCardError` when no card answers there."""
+    import ctypes
+
     _index(index, MAX_CARDS, "card index")
-    device_id, sub_device_id = c_uint32(), c_uint32()
+    device_id, sub_device_id = ctypes.c_uint32(), ctypes.c_uint32()
     result = _lib().QDX5120_GetDeviceInfo(index, ctypes.byref(device_id), ctypes.byref(sub_device_id))
     if result == ERR_PARAM:  # the index is in range: no card there
         raise NoCardError(f"QDX5120_GetDeviceInfo: no card at index {index} (code {result})",
@@ -162,55 +147,6 @@ def _close(lib: ctypes.CDLL, handle: int) -> None:
     lib.QDX5120_CloseDevice(handle)
 
 
-def _graphic(byte: int) -> bool:
-    """Printable ASCII other than the space: what the library's readers deliver."""
-    return 0x21 <= byte <= 0x7E
-
-
-def _serial_bytes(text: str) -> bytes:
-    """A serial number as the bytes to write: 1 to 19 printable ASCII
-    characters without spaces, since the card's reader gives back exactly
-    those and a board's test log is named by them."""
-    if not isinstance(text, str):
-        raise TypeError(f"serial number must be a str, not {_type_name(text)}")
-    if not 1 <= len(text) <= TEXT_MAX or not all(_graphic(ord(c)) for c in text):
-        raise ParameterError(f"serial number {text!r}: 1 to {TEXT_MAX} printable ASCII characters "
-                             "without spaces (! to ~)")
-    return text.encode("ascii")
-
-
-def _name_bytes(text: str) -> bytes:
-    """A name as the bytes to write: any text whose GBK form is at most 19
-    bytes, without NUL; the empty name clears the record."""
-    if not isinstance(text, str):
-        raise TypeError(f"name must be a str, not {_type_name(text)}")
-    try:
-        data = text.encode("gbk")
-    except UnicodeEncodeError as e:
-        raise ParameterError(f"name {text!r} can't be written in GBK: {e.reason}") from None
-    if b"\0" in data:
-        raise ParameterError(f"name {text!r} holds a NUL character")
-    if len(data) > TEXT_MAX:
-        raise ParameterError(f"name {text!r} is {len(data)} bytes in GBK, at most {TEXT_MAX} fit")
-    return data
-
-
-def _name_record(record: bytes) -> bytes:
-    """The bytes of a name record up to its terminating zero (all 20 when it
-    has none).  A byte 0xFF, which no GBK character holds and an erased
-    EEPROM reads as, ends it too: a blank record holds the empty name."""
-    for end, byte in enumerate(record):
-        if byte in (0x00, 0xFF):
-            return record[:end]
-    return record
-
-
-def _name_text(data: bytes) -> str:
-    """A name record's bytes as text; a byte that starts no GBK character
-    shows as U+FFFD and the rest is still decoded."""
-    return data.decode("gbk", "replace")
-
-
 class Card:
     """An open QDX5120, from :func:`open`.
 
@@ -226,7 +162,7 @@ class Card:
     def __init__(self, index: int, handle: int) -> None:
         self._index = index
         self._handle: Optional[int] = handle
-        self._lock = threading.RLock()
+        self._lock = RLock()
         self._finalizer = weakref.finalize(self, _close, _lib(), handle)
         self.counters = Counters(self)
         """The sixteen counters."""
@@ -257,14 +193,10 @@ class Card:
     def __repr__(self) -> str:
         return f"<qdx5120.Card {self._index}{' closed' if self.closed else ''}>"
 
-    @contextmanager
-    def _using(self) -> Iterator[int]:
+    def _using(self) -> _Held:
         """The handle, held against other threads' use and close until the
         block ends; CardClosedError once the card is closed."""
-        with self._lock:
-            if self._handle is None:
-                raise CardClosedError(f"card {self._index} is closed")
-            yield self._handle
+        return _Held(self)
 
     def _call(self, function: str, *args: object) -> int:
         """Calls a library function with the handle; raises for a negative result."""
@@ -294,6 +226,8 @@ class Card:
         ValueError) before anything is written.  The record is read back
         after writing; :class:`IdentityMismatchError` tells when the card
         holds something else."""
+        import ctypes
+
         buffer = ctypes.create_string_buffer(_RECORD)
         self._call("QDX5120_ReadSerialNO", None, buffer)
         data = buffer.raw
@@ -340,7 +274,9 @@ class Card:
     @property
     def inputs(self) -> int:
         """The input word: bit k is input k."""
-        word = c_uint32()
+        import ctypes
+
+        word = ctypes.c_uint32()
         self._call("QDX5120_DIAll", ctypes.byref(word))
         return word.value
 
@@ -352,7 +288,9 @@ class Card:
     def outputs(self) -> int:
         """The output word as the card reads it back; setting it writes all
         32 outputs (bit k drives output k)."""
-        word = c_uint32()
+        import ctypes
+
+        word = ctypes.c_uint32()
         self._call("QDX5120_GetLastDO", ctypes.byref(word))
         return word.value
 
@@ -402,169 +340,28 @@ class Card:
         self._write("QDX5120_WriteD", offset, value, 32)
 
 
-class CounterSetting(NamedTuple):
-    """How one counter is set up by :meth:`Counters.setup`.
 
-    It counts 0, 1, ..., ``terminal`` and starts again at 0, so its period is
-    terminal + 1 pulses of its source: the card's internal clock, or its
-    external input when ``external`` is true.  With ``output`` true each
-    wrap toggles the counter's output.  The three switches are True or False
-    (or 1 or 0).
-    """
+class _Held:
+    """The context of :meth:`Card._using`."""
 
-    terminal: int = 0xFFFF
-    enable: bool = True
-    external: bool = False
-    output: bool = False
-
-
-_OFF = CounterSetting(terminal=0, enable=False)
-
-Settings = Union[Sequence[Optional[CounterSetting]], Mapping[int, CounterSetting]]
-
-
-def _array16(values: Sequence[int], what: str) -> "ctypes.Array[c_int32]":
-    if len(values) != COUNTERS:
-        raise ParameterError(f"{what}: {COUNTERS} entries needed, {len(values)} given")
-    return (c_int32 * COUNTERS)(*values)
-
-
-def _states16(values: Sequence[bool], what: str) -> "ctypes.Array[c_int32]":
-    return _array16([_state(v, f"{what} of counter {n}") for n, v in enumerate(_listed(values, what))], what)
-
-
-class Counters:
-    """The sixteen 16-bit counters of a card (``card.counters``)."""
+    __slots__ = ("_card",)
 
     def __init__(self, card: Card) -> None:
         self._card = card
 
-    def setup(self, settings: Settings) -> None:
-        """Sets up and starts all sixteen counters at once.
+    def __enter__(self) -> int:
+        card = self._card
+        card._lock.acquire()
+        if card._handle is None:
+            card._lock.release()
+            raise CardClosedError(f"card {card._index} is closed")
+        return card._handle
 
-        ``settings`` is a sequence of sixteen :class:`CounterSetting` (None
-        for a counter that stays off) or a dict from counter number to its
-        setting, where every counter not named is switched off.  Terminal
-        values are 0..65535.  The counters' enable bits are written last.
-        """
-        if isinstance(settings, Mapping):
-            table: List[object] = [None] * COUNTERS
-            for n, setting in settings.items():
-                table[_index(n, COUNTERS, "counter")] = setting
-        else:
-            table = _listed(settings, "counter settings")
-            if len(table) != COUNTERS:
-                raise ParameterError(f"counter settings: {COUNTERS} entries needed, {len(table)} given")
-        rows: List[CounterSetting] = []
-        for n, s in enumerate(table):
-            s = _OFF if s is None else s
-            if not isinstance(s, CounterSetting):
-                raise TypeError(f"counter {n} must be set by a CounterSetting or None, not {_type_name(s)}")
-            _word(s.terminal, 16, f"counter {n} terminal value")
-            rows.append(s)
-        self.set_all(enable=[s.enable for s in rows], source=[s.external for s in rows],
-                     terminal=[s.terminal for s in rows], output=[s.output for s in rows])
-
-    def set_all(self, enable: Sequence[bool], source: Optional[Sequence[bool]] = None,
-                terminal: Optional[Sequence[int]] = None,
-                output: Optional[Sequence[bool]] = None) -> None:
-        """The library's own form of :meth:`setup`: four sequences of sixteen
-        entries, element i for counter i.  ``enable`` is required; an
-        omitted sequence leaves its registers as they are.  ``source`` true
-        selects the external input.  ``terminal`` values are 0..65535; the
-        switches are True or False (or 1 or 0)."""
-        arrays = [_states16(enable, "enable"), None if source is None else _states16(source, "source")]
-        if terminal is None:
-            arrays.append(None)
-        else:
-            arrays.append(_array16([_word(t, 16, f"counter {n} terminal value")
-                                    for n, t in enumerate(_listed(terminal, "terminal"))], "terminal"))
-        arrays.append(None if output is None else _states16(output, "output"))
-        self._card._call("QDX5120_CTSetAll", *arrays)
-
-    def read(self, n: int) -> int:
-        """The current count of counter ``n`` (0..15)."""
-        value = c_uint32()
-        self._card._call("QDX5120_CTRead", _index(n, COUNTERS, "counter"), ctypes.byref(value))
-        return value.value
-
-    def read_all(self, latch: bool = True) -> List[int]:
-        """All sixteen counts.  With ``latch`` the counts are latched first,
-        so they are taken at one instant, and released afterwards (also when
-        a read fails)."""
-        with self._card._using():
-            if not _state(latch, "latch"):
-                return [self.read(n) for n in range(COUNTERS)]
-            self.lock()
-            try:
-                return [self.read(n) for n in range(COUNTERS)]
-            finally:
-                self.unlock()
-
-    def stop(self) -> None:
-        """Stops all counters (clears their enable bits); every other setting
-        stays."""
-        self._card._call("QDX5120_CTStopAll", 0)
-
-    def lock(self) -> None:
-        """Latches all counts: reads give the latched values until
-        :meth:`unlock` while the counters go on counting."""
-        self._card._call("QDX5120_CTLockAll")
-
-    def unlock(self) -> None:
-        """Releases the latch of :meth:`lock`."""
-        self._card._call("QDX5120_CTUnlockAll")
-
-    def link(self, pairs: Iterable[int]) -> None:
-        """Cascades the given counter pairs and unlinks the others.  Pair k
-        (0..7) is counters 2k and 2k+1; linked, counter 2k+1 counts the
-        wraps of counter 2k.  ``link(())`` unlinks all, ``link(range(8))``
-        links all."""
-        flags = [0] * PAIRS
-        for k in _listed(pairs, "counter pairs"):
-            flags[_index(k, PAIRS, "counter pair")] = 1
-        self._card._call("QDX5120_CTSetLinkAll", (c_int32 * PAIRS)(*flags))
-
-    def _set_filter(self, value: int) -> None:
-        self._card._call("QDX5120_CTSetFilterInx", _word(value, 8, "filter"))
-
-    filter = property(fset=_set_filter, doc="The counters' input filter coefficient, 0..255 "
-                      "(write only: the card can't read it back).")
-
-
-class Eeprom:
-    """Byte access to a card's EEPROM (``card.eeprom``).  Addresses are
-    0..65535, and a block that would run past 65535 is refused with
-    :class:`ParameterError` rather than wrapping to 0.  The card's EEPROM
-    may be smaller than 64 KiB; addresses then wrap at its size (the
-    simulated card's holds 2 KiB, so address 0x800 is address 0 again).
-    Addresses 0..39 hold the serial number and the name."""
-
-    def __init__(self, card: Card) -> None:
-        self._card = card
-
-    def read(self, address: int, count: int) -> bytes:
-        """``count`` bytes from ``address`` on; each byte takes up to 10 ms
-        before :class:`EepromTimeoutError`."""
-        _index(count, EEPROM_END + 1, "byte count")
-        _block(address, count, "a read")
-        buffer = ctypes.create_string_buffer(count)
-        self._card._call("QDX5120_RomReadBytes", address, count, buffer)
-        return buffer.raw
-
-    def write(self, address: int, data: bytes) -> None:
-        """Writes ``data`` (bytes or any bytes-like object) from ``address``
-        on; each byte takes up to 100 ms before :class:`EepromTimeoutError`."""
-        try:
-            data = bytes(memoryview(data))
-        except TypeError:
-            raise TypeError(f"EEPROM data must be bytes-like, not {_type_name(data)}") from None
-        _block(address, len(data), "a write")
-        self._card._call("QDX5120_RomWriteBytes", address, len(data), data)
-
+    def __exit__(self, *exc: object) -> None:
+        self._card._lock.release()
 
 __all__ = [
-    "MAX_CARDS", "DEVICE_ID", "INPUTS", "OUTPUTS", "COUNTERS", "PAIRS", "TEXT_MAX", "EEPROM_END",
-    "CardInfo", "Card", "Counters", "CounterSetting", "Eeprom",
+    "MAX_CARDS", "DEVICE_ID", "INPUTS", "OUTPUTS",
+    "CardInfo", "Card",
     "card_count", "device_info", "cards", "open", "last_error", "clear_last_error",
 ]

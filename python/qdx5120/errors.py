@@ -10,7 +10,9 @@ would have given.  A missing card is a :class:`NoCardError`, also a
 
 from __future__ import annotations
 
-from typing import NoReturn, Sequence
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import NoReturn, Sequence
 
 #: Result codes of the card library.
 OK = 0

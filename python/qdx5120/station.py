@@ -33,10 +33,13 @@ The tool inherits the environment (``CH365_SIM_CONFIG``, ``CH365_BACKEND``,
 from __future__ import annotations
 
 import os
-from pathlib import Path
-from typing import Any, Dict, List, NoReturn, Optional, Sequence, Tuple
 
 from .errors import ERR_PARAM, NoCardError, ParameterError, Qdx5120Error
+
+# typing for the type checker only (see _native.py).
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Any, Dict, List, NoReturn, Optional, Sequence, Tuple
 
 ENV_TOOL = "QDX5120_TOOL"
 #: The major version of the tool's JSON documents that this module reads.
@@ -46,7 +49,7 @@ DEFAULT_ROUNDS = 500
 
 _MAX_CARDS = 50
 _MAX_ROUNDS = 2**31 - 1
-_PACKAGE_DIR = Path(__file__).resolve().parent
+_PACKAGE_DIR = os.path.dirname(os.path.realpath(__file__))
 
 # The tool's exit codes.
 _PASSED, _FAILED, _USAGE, _NO_CARD, _LIBRARY, _NOT_LOGGED = 0, 1, 2, 3, 4, 5
@@ -156,11 +159,12 @@ def tool_candidates() -> List[str]:
     try:
         import importlib
         tool: str = importlib.import_module("._install", __package__).TOOL  # by cmake --install
-        found.append(str((_PACKAGE_DIR / tool).resolve()))
+        found.append(os.path.realpath(os.path.join(_PACKAGE_DIR, tool)))
     except ImportError:
-        checkout = _PACKAGE_DIR.parent.parent / "build" / "bin" / "qdx5120"
-        if _PACKAGE_DIR.parent.name == "python" and checkout.exists():
-            found.append(str(checkout))
+        source = os.path.dirname(_PACKAGE_DIR)
+        checkout = os.path.join(os.path.dirname(source), "build", "bin", "qdx5120")
+        if os.path.basename(source) == "python" and os.path.exists(checkout):
+            found.append(checkout)
     import shutil
     on_path = shutil.which("qdx5120")
     if on_path:

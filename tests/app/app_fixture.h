@@ -26,7 +26,7 @@
 
 #include "CInfoDlg.h"
 #include "CQDX5120_VCDlg.h"
-#include "dlglayer.h"
+#include "dialog/dlglayer.h"
 #include "resource.h"
 
 inline std::ostream &operator<<(std::ostream &os, const QString &s) { return os << '"' << s.toStdString() << '"'; }

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "app_fixture.h"
-#include "inifile.h"
+#include "dialog/inifile.h"
 
 using apptest::readFile;
 using apptest::writeFile;

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "dlglayer.h"
+#include "dialog/dlglayer.h"
 #include "resource.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 
-#include "dlglayer.h"
+#include "dialog/dlglayer.h"
 #include "qt_printers.h"
 #include "resource.h"
 

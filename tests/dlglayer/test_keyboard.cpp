@@ -10,7 +10,7 @@
 #include <QTextEdit>
 #include <QTimer>
 
-#include "dlglayer.h"
+#include "dialog/dlglayer.h"
 #include "qt_printers.h"
 #include "resource.h"
 

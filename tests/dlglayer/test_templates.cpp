@@ -13,7 +13,7 @@
 #include <QStyleOptionButton>
 #include <QTextEdit>
 
-#include "dlglayer.h"
+#include "dialog/dlglayer.h"
 #include "qt_printers.h"
 #include "resource.h"
 

@@ -17,7 +17,7 @@
 #include <QThread>
 #include <QTimer>
 
-#include "dlglayer.h"
+#include "dialog/dlglayer.h"
 #include "qt_printers.h"
 #include "resource.h"
 

@@ -12,7 +12,7 @@
 
 #include "CInfoDlg.h"
 #include "CQDX5120_VCDlg.h"
-#include "dlglayer.h"
+#include "dialog/dlglayer.h"
 #include "gbk.h"
 #include "resource.h"
 

@@ -1,8 +1,10 @@
 // dlgtemplate.h - the program's dialog templates, string table and icons.
 //
-// The data live in res/resources.txt (its head explains the notation), which
-// is compiled into the program as the Qt resource ":/res/resources.txt" and
-// parsed once, on first use.  Dialog classes do not use this header directly:
+// The data live in the program's testapp/res/resources.txt (its head
+// explains the notation), which is compiled into the program as the Qt
+// resource ":/res/resources.txt" (qdx_app_resources() in
+// testapp/CMakeLists.txt) and parsed once, on first use.  The dialog layer
+// itself holds none.  Dialog classes do not use this header directly:
 // QdxDialog (dlglayer.h) builds its window from a template number.  What a
 // dialog class may want from here is loadString() and loadIcon().
 #ifndef QDX_DLGTEMPLATE_H

@@ -87,7 +87,7 @@
 #include <map>
 #include <vector>
 
-#include "dlgtemplate.h"
+#include "dialog/dlgtemplate.h"
 
 class QCheckBox;
 class QComboBox;

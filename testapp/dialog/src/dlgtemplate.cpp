@@ -1,4 +1,4 @@
-#include "dlgtemplate.h"
+#include "dialog/dlgtemplate.h"
 
 #include <QFile>
 #include <QtGlobal>

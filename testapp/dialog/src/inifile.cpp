@@ -1,4 +1,4 @@
-#include "inifile.h"
+#include "dialog/inifile.h"
 
 #include <cerrno>
 #include <climits>

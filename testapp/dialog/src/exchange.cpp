@@ -1,0 +1,148 @@
+#include "dialog/dlglayer.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTextEdit>
+
+// ---------------------------------------------------------------------------
+// Data exchange
+
+void DataExchange::control(int id, QCheckBox *&member) { member = m_dialog->control<QCheckBox>(id); }
+void DataExchange::control(int id, QComboBox *&member) { member = m_dialog->control<QComboBox>(id); }
+void DataExchange::control(int id, QLineEdit *&member) { member = m_dialog->control<QLineEdit>(id); }
+void DataExchange::control(int id, QTextEdit *&member) { member = m_dialog->control<QTextEdit>(id); }
+
+void DataExchange::check(int id, bool &member)
+{
+    if (m_failed)
+        return;
+    if (m_saving)
+        member = m_dialog->isChecked(id);
+    else
+        m_dialog->setChecked(id, member);
+}
+
+void DataExchange::comboIndex(int id, int &member)
+{
+    if (m_failed)
+        return;
+    auto *combo = m_dialog->control<QComboBox>(id);
+    if (combo == nullptr)
+        return;
+    if (m_saving)
+        member = combo->currentIndex();
+    else
+        combo->setCurrentIndex(member >= 0 && member < combo->count() ? member : -1);
+}
+
+void DataExchange::text(int id, QString &member)
+{
+    if (m_failed)
+        return;
+    if (m_saving)
+        member = m_dialog->controlText(id);
+    else
+        m_dialog->setControlText(id, member);
+}
+
+namespace {
+
+// Decimal number with blanks before and after: [blanks][sign]digits[blanks].
+// Gives the magnitude (capped above 2^32 to keep it from overflowing).
+bool parseDecimal(const QString &text, bool allowMinus, bool *negative, uint64_t *magnitude)
+{
+    const auto isBlank = [](QChar c) { return c == ' ' || c == '\t'; };
+    const int n = int(text.size());
+    int i = 0;
+    while (i < n && isBlank(text[i]))
+        ++i;
+    *negative = false;
+    if (i < n && (text[i] == '+' || (allowMinus && text[i] == '-'))) {
+        *negative = text[i] == '-';
+        ++i;
+    }
+    const int digitsStart = i;
+    uint64_t value = 0;
+    while (i < n && text[i] >= '0' && text[i] <= '9') {
+        value = value * 10 + uint64_t(text[i].unicode() - '0');
+        if (value > (uint64_t(1) << 33))
+            value = uint64_t(1) << 33;
+        ++i;
+    }
+    if (i == digitsStart)
+        return false;
+    while (i < n && isBlank(text[i]))
+        ++i;
+    *magnitude = value;
+    return i == n;
+}
+
+} // namespace
+
+void DataExchange::number(int id, int32_t &member)
+{
+    if (m_failed)
+        return;
+    if (!m_saving) {
+        m_dialog->setControlText(id, QString::number(member));
+        return;
+    }
+    bool negative = false;
+    uint64_t magnitude = 0;
+    if (!parseDecimal(m_dialog->controlText(id), true, &negative, &magnitude) ||
+        magnitude > (negative ? uint64_t(1) << 31 : (uint64_t(1) << 31) - 1)) {
+        refuse(id, loadString(IDS_PROMPT_INT));
+        return;
+    }
+    member = negative ? int32_t(-int64_t(magnitude)) : int32_t(magnitude);
+}
+
+void DataExchange::number(int id, uint32_t &member, uint32_t min, uint32_t max)
+{
+    if (m_failed)
+        return;
+    if (!m_saving) {
+        m_dialog->setControlText(id, QString::number(member));
+        return;
+    }
+    uint32_t value = 0;
+    if (readUnsigned(id, UINT32_MAX, min, max, &value))
+        member = value;
+}
+
+void DataExchange::number(int id, uint8_t &member, uint8_t min, uint8_t max)
+{
+    if (m_failed)
+        return;
+    if (!m_saving) {
+        m_dialog->setControlText(id, QString::number(member));
+        return;
+    }
+    uint32_t value = 0;
+    if (readUnsigned(id, 255, min, max, &value))
+        member = uint8_t(value);
+}
+
+bool DataExchange::readUnsigned(int id, uint64_t limit, uint32_t min, uint32_t max, uint32_t *value)
+{
+    // A field validated to a range (or a byte) names the range whatever is
+    // wrong with its text; a plain unsigned field asks for a number.
+    const bool ranged = limit != UINT32_MAX || min > 0 || max < UINT32_MAX;
+    const QString prompt = ranged ? loadString(IDS_PROMPT_RANGE).arg(min).arg(max) : loadString(IDS_PROMPT_UINT);
+    bool negative = false;
+    uint64_t magnitude = 0;
+    if (!parseDecimal(m_dialog->controlText(id), false, &negative, &magnitude) || magnitude > limit ||
+        magnitude < min || magnitude > max) {
+        refuse(id, prompt);
+        return false;
+    }
+    *value = uint32_t(magnitude);
+    return true;
+}
+
+void DataExchange::refuse(int id, const QString &prompt)
+{
+    m_failed = true;
+    m_dialog->promptField(id, prompt);
+}
