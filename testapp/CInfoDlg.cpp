@@ -8,11 +8,11 @@
 #include <string>
 
 #include "CQDX5120_VCDlg.h"
-#include "gbk.h"
 #include "inifile.h"
 #include "qdx5120.h"
 #include "resource.h"
 #include "station/diagnostics.h"
+#include "station/folder.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ namespace {
 // (the settings file is then taken from the current folder).
 std::string GetModuleDir()
 {
-    std::string dir = qdx::programFolderBytes();
+    std::string dir = station::ProgramFolder();
     if (!dir.empty() && dir.back() != '/')
         dir += '/';
     return dir;

@@ -13,7 +13,7 @@
 
 #include "app_fixture.h"
 #include "ch365sim.h"
-#include "gbk.h"
+#include "station/folder.h"
 
 using namespace apptest;
 
@@ -390,7 +390,7 @@ TEST_F(Identity, LostLogIsToldInTheLaunchersPane)
 
     // The folder cannot be created: told when the window sets up its log.
     const std::string missing = folder() + "/missing";
-    qdx::setProgramFolderOverride(missing);
+    station::SetProgramFolderOverride(missing);
     CQDX5120_VCDlg &v = *startLauncher().m_cardDlgs[0];
     ASSERT_NE(v.m_pLog, nullptr);
     EXPECT_TRUE(v.m_pLog->m_strPath.empty());
