@@ -128,8 +128,8 @@ int runIdentity(Context &ctx, const Identity &id, const IdentityArgs &args)
         if (id.serial) {
             const std::unique_ptr<station::TestLogFile> log = openBoardLog(ctx, args.value, logFolder(args.logDir));
             w = station::WriteSerialNumber(card.handle(), args.value, log.get());
-            if (!w.ok() && log != nullptr && !log->m_strPath.empty())
-                ctx.doc["log"] = shownPath(log->m_strPath);
+            if (!w.ok() && log != nullptr && !log->Path().empty())
+                ctx.doc["log"] = shownPath(log->Path());
         } else {
             w = station::WriteName(card.handle(), station::ToGbk(args.value));
         }

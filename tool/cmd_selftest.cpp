@@ -72,7 +72,7 @@ int testBoard(Context &ctx, const Args &args, uint32_t index, json &board)
     check("QDX5120_RomReadBytes", record.ret);
     card.checkTransfers("QDX5120_RomReadBytes");
     const std::unique_ptr<station::TestLogFile> log = openBoardLog(ctx, record.LogName(), logFolder(args.logDir));
-    board["log"] = log != nullptr && !log->m_strPath.empty() ? json(shownPath(log->m_strPath)) : json(nullptr);
+    board["log"] = log != nullptr && !log->Path().empty() ? json(shownPath(log->Path())) : json(nullptr);
 
     station::LoopbackRun run(card.handle(), args.rounds, log.get());
     run.EndOnCallFailure();

@@ -434,7 +434,7 @@ std::unique_ptr<station::TestLogFile> openBoardLog(Context &ctx, const std::stri
     };
     std::unique_ptr<station::TestLogFile> log = station::OpenBoardLog(serial, report, folder);
     if (log != nullptr)
-        *file = log->m_strPath;
+        *file = log->Path();
     return log;
 }
 

@@ -83,7 +83,7 @@ public:
      *
      * Never fails visibly: when either name is empty (logging disabled,
      * not reported), the program's folder cannot be found or the folder
-     * cannot be created (reported), m_strPath stays empty and every Write()
+     * cannot be created (reported), Path() stays empty and every Write()
      * answers -1.  A reporter given here hears of a failure at once. */
     TestLogFile(const std::string &folderName, const std::string &fileName,
                 ErrorReporter reporter = ErrorReporter());
@@ -122,10 +122,8 @@ public:
     static std::string SafeFileName(const std::string &name);
 
     /* Full path of the log file (file system bytes), set by the constructor
-     * and read-only afterwards.  Empty: logging disabled for this object. */
-    std::string m_strPath;
-    /* Held by Write() while it builds and writes one line. */
-    std::mutex m_lock;
+     * and the same afterwards.  Empty: logging disabled for this object. */
+    const std::string &Path() const { return m_strPath; }
 
 private:
     // Both with m_lock held (or in the constructor): noteFailure records a
@@ -135,6 +133,8 @@ private:
     void noteFailure(const std::string &what);
     bool takeReport(ErrorReporter &reporter, std::string &line);
 
+    std::string m_strPath;    // Path(); set by the constructor only
+    std::mutex m_lock;        // held by Write() while it builds and writes one line
     std::string m_shownPath;  // m_strPath as UTF-8 text, for the error line
     ErrorReporter m_reporter; // guarded by m_lock
     Clock m_clock;            // guarded by m_lock
