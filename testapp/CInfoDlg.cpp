@@ -11,7 +11,7 @@
 #include "inifile.h"
 #include "qdx5120.h"
 #include "resource.h"
-#include "station/diagnostics.h"
+#include "station/bridge_diagnostics.h"
 #include "station/folder.h"
 
 namespace {

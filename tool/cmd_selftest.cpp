@@ -6,7 +6,7 @@
 #include <iostream>
 #include <memory>
 
-#include "station/diagnostics.h"
+#include "station/bridge_diagnostics.h"
 #include "station/identity.h"
 #include "station/loopback.h"
 #include "tool.h"

@@ -2,7 +2,7 @@
 // opening a card and telling why one does not open.
 #include "tool.h"
 
-#include "station/diagnostics.h"
+#include "station/bridge_diagnostics.h"
 
 #include <sys/prctl.h>
 
