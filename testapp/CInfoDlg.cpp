@@ -138,6 +138,12 @@ void CInfoDlg::OnBnClickedOpen()
     if (dlg == nullptr) {
         dlg = new CQDX5120_VCDlg;
         dlg->m_nCardNo = uint32_t(m_nCardSel);
+        // Before Create: the window logs while it opens its card.
+        connect(dlg, &CQDX5120_VCDlg::logLine, this, [this](const QString &line) { LogToInfoPane(line); });
+        connect(dlg, &CQDX5120_VCDlg::closed, this, [this] {
+            if (OnCardDlgClosing())
+                close(); // saves the positions and ends the program
+        });
         dlg->Create(this);
     }
     dlg->show();
