@@ -2,7 +2,6 @@
 // on one card or on every QDX5120, with the board's test log.
 #include <unistd.h>
 
-#include <cstdio>
 #include <iostream>
 #include <memory>
 

@@ -4,8 +4,6 @@
 
 #include "station/bridge_diagnostics.h"
 
-#include <sys/prctl.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
