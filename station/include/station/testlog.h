@@ -17,10 +17,10 @@
  * those of a text-mode file on the card's original platform: every LF byte
  * of the line, the closing one and any inside the text, is stored as CR LF.
  * The file is opened, locked, appended to and closed for every line, so
- * several objects (windows, threads, programs) may log to the same file.  A
- * line is appended whole or not at all - one that does not fit on a full
- * disk is taken back - and always starts on a line of its own: after a line
- * that an earlier writer left cut short, CR LF comes first.
+ * several log objects (on any thread, in one program or several) may log to
+ * the same file.  A line is appended whole or not at all - one that does not
+ * fit on a full disk is taken back - and always starts on a line of its own:
+ * after a line that an earlier writer left cut short, CR LF comes first.
  *
  * A log that cannot be kept is reported, never silently dropped: when the
  * folder cannot be created or a line cannot be written, the object hands one
