@@ -8,11 +8,11 @@
 #include <string>
 
 #include "CQDX5120_VCDlg.h"
-#include "gbk.h"
 #include "dialog/inifile.h"
 #include "qdx5120.h"
 #include "resource.h"
-#include "station/diagnostics.h"
+#include "station/bridge_diagnostics.h"
+#include "station/folder.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ namespace {
 // (the settings file is then taken from the current folder).
 std::string GetModuleDir()
 {
-    std::string dir = qdx::programFolderBytes();
+    std::string dir = station::ProgramFolder();
     if (!dir.empty() && dir.back() != '/')
         dir += '/';
     return dir;
@@ -138,6 +138,12 @@ void CInfoDlg::OnBnClickedOpen()
     if (dlg == nullptr) {
         dlg = new CQDX5120_VCDlg;
         dlg->m_nCardNo = uint32_t(m_nCardSel);
+        // Before Create: the window logs while it opens its card.
+        connect(dlg, &CQDX5120_VCDlg::logLine, this, [this](const QString &line) { LogToInfoPane(line); });
+        connect(dlg, &CQDX5120_VCDlg::closed, this, [this] {
+            if (OnCardDlgClosing())
+                close(); // saves the positions and ends the program
+        });
         dlg->Create(this);
     }
     dlg->show();

@@ -42,10 +42,10 @@ public:
     // The same for a ready line of text.
     void LogToInfoPane(const QString &line);
 
-    // Called by a card test window that is closing (its card already closed,
-    // still visible): re-counts the visible card windows, makes the visible
-    // one with the highest index m_pCurDlg, enables "打开" and returns true
-    // when the closing window is the last visible one.
+    // On the closed() of a card test window (its card already closed, still
+    // visible): re-counts the visible card windows, makes the visible one
+    // with the highest index m_pCurDlg, enables "打开" and returns true when
+    // the closing window is the last visible one.
     bool OnCardDlgClosing();
 
     QTextEdit *m_richEdit = nullptr;           // log pane 1156

@@ -9,7 +9,6 @@
 #include <QTimer>
 
 #include "CAboutDlg.h"
-#include "CInfoDlg.h"
 #include "gbk.h"
 #include "resource.h"
 #include "station/identity.h"
@@ -113,8 +112,6 @@ void CQDX5120_VCDlg::DoDataExchange(DataExchange &dx)
     dx.number(IDC_AUTO_COUNT, m_nAutoCount);
 }
 
-CInfoDlg *CQDX5120_VCDlg::launcher() const { return qobject_cast<CInfoDlg *>(parentWidget()); }
-
 bool CQDX5120_VCDlg::OnInitDialog()
 {
     // 1. Members into the controls; the check boxes are bound.
@@ -155,22 +152,18 @@ bool CQDX5120_VCDlg::OnInitDialog()
 
 bool CQDX5120_VCDlg::OpenCard()
 {
-    CInfoDlg *log = launcher();
-
     // 6. Open the card.
     m_hCard = QDX5120_OpenDevice(m_nCardNo);
     m_dlgCounter.SetCard(m_hCard);
     if (m_hCard == nullptr) {
-        if (log != nullptr)
-            log->LogToInfoPane("CardNo:%d,QDX5120_OpenDevice error", int(m_nCardNo));
+        emit logLine(QString::asprintf("CardNo:%d,QDX5120_OpenDevice error", int(m_nCardNo)));
         return false;
     }
 
     // 7. Base address.
     const int base = QDX5120_GetBaseAddr(m_hCard);
     if (base < 0) {
-        if (log != nullptr)
-            log->LogToInfoPane("CardNo:%d,QDX5120_GetBaseAddr:%d", int(m_nCardNo), base);
+        emit logLine(QString::asprintf("CardNo:%d,QDX5120_GetBaseAddr:%d", int(m_nCardNo), base));
         return false;
     }
     setControlText(IDC_BASE_ADDR, QString::asprintf("%X", unsigned(base)));
@@ -178,9 +171,8 @@ bool CQDX5120_VCDlg::OpenCard()
     // 8. Serial number: GBK bytes up to the first zero, at most 20.
     const station::IdentityRead serial = station::ReadSerialNumber(m_hCard);
     if (serial.ret != 0) {
-        if (log != nullptr)
-            log->LogToInfoPane("CardNo:%d,QDX5120_ReadSerialNO,ret:%d, err:%d", int(m_nCardNo), serial.ret,
-                               serial.lastErr);
+        emit logLine(QString::asprintf("CardNo:%d,QDX5120_ReadSerialNO,ret:%d, err:%d", int(m_nCardNo),
+                                       serial.ret, serial.lastErr));
         return false;
     }
     m_strSerialNo = qdx::fromGbk(serial.bytes);
@@ -190,9 +182,8 @@ bool CQDX5120_VCDlg::OpenCard()
     // every other board that reads alike.
     const station::IdentityRecord record = station::ReadSerialRecord(m_hCard);
     if (record.ret != 0) {
-        if (log != nullptr)
-            log->LogToInfoPane("CardNo:%d,QDX5120_RomReadBytes,ret:%d, err:%d", int(m_nCardNo), record.ret,
-                               record.lastErr);
+        emit logLine(QString::asprintf("CardNo:%d,QDX5120_RomReadBytes,ret:%d, err:%d", int(m_nCardNo),
+                                       record.ret, record.lastErr));
         return false;
     }
     m_serialBytes = record.LogName();
@@ -203,8 +194,8 @@ bool CQDX5120_VCDlg::OpenCard()
     // 10. Name, the same way.
     const station::IdentityRead name = station::ReadName(m_hCard);
     if (name.ret != 0) {
-        if (log != nullptr)
-            log->LogToInfoPane("CardNo:%d,QDX5120_ReadName,ret:%d, err:%d", int(m_nCardNo), name.ret, name.lastErr);
+        emit logLine(QString::asprintf("CardNo:%d,QDX5120_ReadName,ret:%d, err:%d", int(m_nCardNo), name.ret,
+                                       name.lastErr));
         return false;
     }
     m_strCardName = qdx::fromGbk(name.bytes);
@@ -383,8 +374,7 @@ void CQDX5120_VCDlg::OnClose()
     QDX5120_CloseDevice(m_hCard);
     m_hCard = nullptr;
     m_bClosed = true;
-    if (CInfoDlg *owner = launcher(); owner != nullptr && owner->OnCardDlgClosing())
-        owner->close(); // the launcher saves the positions and ends the program
+    emit closed();
     QdxDialog::OnClose();
 }
 
@@ -402,11 +392,10 @@ void CQDX5120_VCDlg::SetTestLog(std::unique_ptr<station::TestLogFile> log)
 
 station::TestLogFile::ErrorReporter CQDX5120_VCDlg::LogReporter()
 {
-    // A log that cannot be kept is told to the operator in the launcher's
-    // pane (once per log object).
+    // A log that cannot be kept is told to the operator through logLine,
+    // which the launcher shows in its pane (once per log object).
     return [this](const std::string &line) {
-        if (CInfoDlg *log = launcher(); log != nullptr)
-            log->LogToInfoPane(QString::fromUtf8(line.data(), qsizetype(line.size())));
+        emit logLine(QString::fromUtf8(line.data(), qsizetype(line.size())));
     };
 }
 

@@ -1,8 +1,10 @@
 // CQDX5120_VCDlg.h - the card test window (dialog 102): one card's inputs,
 // outputs, identity and status.
 //
-// The launcher creates one window per card index (new, m_nCardNo, then
-// Create with itself as the parent); the window opens its card during its
+// The launcher creates one window per card index (new, m_nCardNo, its
+// signals connected, then Create with itself as the parent); the window tells
+// it what to log and that it closed through logLine() and closed(), and knows
+// nothing of it otherwise.  The window opens its card during its
 // initialisation, shows the base address, serial number and name, and polls
 // the 32 inputs every 100 ms (timer 0).  The outputs are driven bit by bit
 // (check boxes 1035-1066), as a hexadecimal word (combo box 1067) or as a
@@ -37,7 +39,6 @@
 
 class QCheckBox;
 class QShowEvent;
-class CInfoDlg;
 
 class CQDX5120_VCDlg : public QdxDialog {
     Q_OBJECT
@@ -56,8 +57,8 @@ public:
     // kPollTimer: the input polling tick; kAutoTestTimer: a round of the
     // automatic test.
     void OnTimer(int id) override;
-    // Stops the timers, closes the card, tells the launcher (which ends the
-    // program when this was the last visible card window) and hides.
+    // Stops the timers, closes the card, emits closed() (the launcher ends
+    // the program when this was the last visible card window) and hides.
     void OnClose() override;
     // 0x0010: the About box; everything else as any dialog.
     void OnSysCommand(int command) override;
@@ -80,7 +81,7 @@ public:
     bool PreTranslateMessage(QKeyEvent *event) override;
     // Replaces the test log with one for the serial number (none when
     // m_strSerialNo is empty): the file is named by m_serialBytes.  Its
-    // failures go to the launcher's log pane, once per log.
+    // failures go out through logLine(), once per log.
     void RecreateTestLog();
     // Rounds left in the automatic test started last (0 before the first
     // start; a count of 0 or less stays as it was entered).
@@ -106,6 +107,15 @@ public:
     std::unique_ptr<station::TestLogFile> m_pLog; // the board's test log, or none
     int32_t m_nAutoCount = station::kDefaultRounds; // rounds of one automatic test (500), edit 1077
 
+signals:
+    // A line for the launcher's log pane: a failure while the card was
+    // opened, or a test log that cannot be kept.  Emitted from within
+    // Create() too, so connect before it.
+    void logLine(const QString &line);
+    // The window was closed (its card already closed, the window still
+    // visible).
+    void closed();
+
 protected:
     void showEvent(QShowEvent *event) override;
     // While the automatic test runs, the window repaints at most 25 times a
@@ -115,8 +125,8 @@ protected:
 
 private:
     // Opens card m_nCardNo and shows its base address, serial number and
-    // name, then starts the polling.  Reports a failure in the launcher's log
-    // pane and stops there; true when all of it succeeded.
+    // name, then starts the polling.  Reports a failure through logLine() and
+    // stops there; true when all of it succeeded.
     bool OpenCard();
     // One round of the automatic test (timer 1): the next pattern out, 1 ms,
     // the inputs must read its complement.
@@ -124,11 +134,9 @@ private:
     // Shows an output word written with result `result`: the output boxes
     // follow it, or a refused write goes into the caption.
     void ShowOutputWrite(uint32_t word, int result);
-    // The launcher that owns this window (its parent), or null.
-    CInfoDlg *launcher() const;
     // Makes `log` the board's test log, also for the verdict of a run.
     void SetTestLog(std::unique_ptr<station::TestLogFile> log);
-    // Where the failures of a board's test log go: the launcher's log pane.
+    // Where the failures of a board's test log go: the logLine signal.
     station::TestLogFile::ErrorReporter LogReporter();
 
     bool m_bClosed = false; // closed through OnClose, not shown since

@@ -3,9 +3,7 @@
 #include <cstring>
 
 #include <QByteArray>
-#include <QFile>
 
-#include "station/folder.h"
 #include "station/gbk.h"
 
 namespace qdx {
@@ -26,14 +24,5 @@ QString fromGbk(const std::string &bytes) { return fromGbk(bytes.data(), bytes.s
 QString fromGbk(const char *text) {
     return text == nullptr ? QString() : fromGbk(text, std::strlen(text));
 }
-
-std::string programFolderBytes(int *error) { return station::ProgramFolder(error); }
-
-QString programFolder() {
-    const std::string folder = programFolderBytes();
-    return QFile::decodeName(QByteArray(folder.data(), static_cast<qsizetype>(folder.size())));
-}
-
-void setProgramFolderOverride(const std::string &folder) { station::SetProgramFolderOverride(folder); }
 
 } // namespace qdx

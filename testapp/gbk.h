@@ -1,15 +1,12 @@
 /*
- * gbk.h - the program's text boundary and its own folder.
+ * gbk.h - the program's text boundary.
  *
  * Inside the program text is Unicode (QString).  Where text leaves it - the
  * EEPROM's serial number and name records and the lines of the test log
  * files - it is GBK (code page 936) bytes held in a std::string.  These
  * helpers convert at that boundary, with the production-test core's
- * converters (station/gbk.h) and its program folder (station/folder.h).
- *
- * The program's own folder is the folder of the running executable.  The test
- * log folder "data" and the settings file "config.txt" live there.  Tests
- * point it at a temporary folder with setProgramFolderOverride().
+ * converters (station/gbk.h).  The program's folder is the core's
+ * (station/folder.h).
  *
  * All functions are thread-safe.
  */
@@ -38,23 +35,6 @@ QString fromGbk(const std::string &bytes);
 /* Zero-terminated form, e.g. for a filled 20-byte identity buffer; a null
  * pointer gives an empty text. */
 QString fromGbk(const char *text);
-
-/* The folder that holds the running program, without a trailing '/' (the root
- * folder stays "/"): the override when one is set, else the folder of
- * /proc/self/exe.  The bytes are the file system's own; empty when the
- * program's path cannot be found, and then *error (when given) receives the
- * errno value.  Usable before and without a QCoreApplication. */
-std::string programFolderBytes(int *error = nullptr);
-
-/* The same folder as a QString (file names decoded as Qt decodes them, with
- * QFile::decodeName), for QFile, QSettings and the like.  Empty on failure. */
-QString programFolder();
-
-/* Makes programFolderBytes() and programFolder() answer `folder` (file system
- * bytes; a trailing '/' is dropped).  An empty string removes the override.
- * Meant for tests, which run the program's file handling on a temporary
- * folder. */
-void setProgramFolderOverride(const std::string &folder);
 
 } // namespace qdx
 

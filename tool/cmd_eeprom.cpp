@@ -131,8 +131,8 @@ int runIdentity(Context &ctx, const Identity &id, const IdentityArgs &args)
             const std::unique_ptr<station::TestLogFile> log = std::move(programmed.log);
             reportLogErrors(ctx, log.get(), folder);
             w = programmed.result;
-            if (!w.ok() && log != nullptr && !log->m_strPath.empty())
-                ctx.doc["log"] = shownPath(log->m_strPath);
+            if (!w.ok() && log != nullptr && !log->Path().empty())
+                ctx.doc["log"] = shownPath(log->Path());
         } else {
             w = station::WriteName(card.handle(), station::ToGbk(args.value));
         }

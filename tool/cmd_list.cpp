@@ -2,7 +2,7 @@
 // QDX5120 its base address, serial number and name.
 #include <cstdio>
 
-#include "station/diagnostics.h"
+#include "station/bridge_diagnostics.h"
 #include "tool.h"
 
 namespace tool {

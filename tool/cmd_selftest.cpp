@@ -2,11 +2,10 @@
 // on one card or on every QDX5120, with the board's test log.
 #include <unistd.h>
 
-#include <cstdio>
 #include <iostream>
 #include <memory>
 
-#include "station/diagnostics.h"
+#include "station/bridge_diagnostics.h"
 #include "station/identity.h"
 #include "station/loopback.h"
 #include "tool.h"
@@ -72,7 +71,7 @@ int testBoard(Context &ctx, const Args &args, uint32_t index, json &board)
     check("QDX5120_RomReadBytes", record.ret);
     card.checkTransfers("QDX5120_RomReadBytes");
     const std::unique_ptr<station::TestLogFile> log = openBoardLog(ctx, record.LogName(), logFolder(args.logDir));
-    board["log"] = log != nullptr && !log->m_strPath.empty() ? json(shownPath(log->m_strPath)) : json(nullptr);
+    board["log"] = log != nullptr && !log->Path().empty() ? json(shownPath(log->Path())) : json(nullptr);
 
     station::LoopbackRun run(card.handle(), args.rounds, log.get());
     run.EndOnCallFailure();

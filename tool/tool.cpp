@@ -2,9 +2,7 @@
 // opening a card and telling why one does not open.
 #include "tool.h"
 
-#include "station/diagnostics.h"
-
-#include <sys/prctl.h>
+#include "station/bridge_diagnostics.h"
 
 #include <cctype>
 #include <cerrno>
@@ -436,7 +434,7 @@ void reportLogErrors(Context &ctx, station::TestLogFile *log, const std::string 
         return;
     // A failure met while the log was set up (its folder) waits for the
     // reporter; the log's file is known by then.
-    const std::string file = log->m_strPath;
+    const std::string file = log->Path();
     log->SetErrorReporter([&ctx, folder, file](const std::string &line) {
         const std::string shown = restatePath(restatePath(line, "create folder", folder), "write", file);
         std::cerr << "qdx5120: " << shown << '\n';

@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "qdx5120.h"
-#include "station/diagnostics.h"
+#include "station/bridge_diagnostics.h"
 #include "station/testlog.h"
 
 namespace tool {

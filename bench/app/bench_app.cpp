@@ -35,7 +35,7 @@
 #include "CQDX5120_VCApp.h"
 #include "CQDX5120_VCDlg.h"
 #include "ch365sim.h"
-#include "gbk.h"
+#include "station/folder.h"
 
 extern char **environ;
 
@@ -84,7 +84,7 @@ public:
 int startupChild(int argc, char **argv, const char *folder)
 {
     QApplication app(argc, argv);
-    qdx::setProgramFolderOverride(folder);
+    station::SetProgramFolderOverride(folder);
     LauncherWatch watch;
     app.installEventFilter(&watch);
     CQDX5120_VCApp theApp;
@@ -205,7 +205,7 @@ Usage runEventLoop(int ms)
 
 void benchPolling(const QTemporaryDir &dir)
 {
-    qdx::setProgramFolderOverride(dir.path().toStdString());
+    station::SetProgramFolderOverride(dir.path().toStdString());
     std::printf("\nCPU over 10 s of a real event loop (offscreen; target for one polling window: < 2%% of one core)\n");
     std::printf("  %-38s %8s %8s %8s %8s %8s\n", "case", "wall s", "cpu s", "user s", "sys s", "ticks");
     enum class Case { LauncherOnly, Polling, PollingAndWalking };

@@ -30,8 +30,8 @@
 #include "CQDX5120_VCDlg.h"
 #include "ch365sim.h"
 #include "dialog/dlglayer.h"
-#include "gbk.h"
 #include "resource.h"
+#include "station/folder.h"
 
 namespace {
 
@@ -125,7 +125,7 @@ int main(int argc, char **argv)
     qInstallMessageHandler(quietHandler);
 
     QTemporaryDir dir;
-    qdx::setProgramFolderOverride(QFile::encodeName(dir.path()).toStdString());
+    station::SetProgramFolderOverride(QFile::encodeName(dir.path()).toStdString());
     if (ch365sim_load_config_string("[card.0]\nserial = BENCH\nname = BENCH\nwiring = loopback\n", nullptr) != 0) {
         std::fprintf(stderr, "%s\n", ch365sim_last_error());
         return 1;

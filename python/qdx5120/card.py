@@ -316,7 +316,7 @@ class Card:
 
     def read8(self, offset: int) -> int:
         """The 8-bit register at ``offset`` from the base address.  The raw
-        reads can't report a failure: a failed bridge read gives 0."""
+        reads can't report a failure: a failed bridge read gives all ones."""
         return self._read("QDX5120_ReadB", offset)
 
     def read16(self, offset: int) -> int:

@@ -46,8 +46,10 @@ IdentityWrite writeRecord(CardHandle card, const std::string &gbk, Writer write,
     char message[128];
     w.ret = write(card, static_cast<uint32_t>(gbk.size()), gbk.data());
     if (w.ret != 0) {
-        w.lastErr = static_cast<unsigned>(QDX5120_GetLastErr());
-        std::snprintf(message, sizeof message, "%s error:ret:%d,lastErr:%u", name, w.ret, w.lastErr);
+        w.lastErr = QDX5120_GetLastErr();
+        // The log line prints the word unsigned.
+        std::snprintf(message, sizeof message, "%s error:ret:%d,lastErr:%u", name, w.ret,
+                      static_cast<unsigned>(w.lastErr));
         w.message = message;
         return w;
     }

@@ -130,7 +130,7 @@ TestLogFile::TestLogFile(const std::string &folderName, const std::string &fileN
     }
     if (!folder.empty()) {
         // Only an existence test: a "data" that is not a folder shows up at
-        // the first write.  EEXIST: another window or program was quicker.
+        // the first write.  EEXIST: another log object or program was quicker.
         struct stat st;
         if (::stat(folder.c_str(), &st) != 0 && ::mkdir(folder.c_str(), 0777) != 0 &&
             errno != EEXIST)

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "ch365sim.h"
-#include "gbk.h"
+#include "station/folder.h"
 
 namespace apptest {
 
@@ -38,7 +38,7 @@ void AppTest::SetUp()
 {
     ASSERT_TRUE(m_dir.isValid());
     m_folder = QFile::encodeName(m_dir.path()).toStdString();
-    qdx::setProgramFolderOverride(m_folder);
+    station::SetProgramFolderOverride(m_folder);
     ch365sim_reset();
     m_hook = std::make_unique<ScopedMessageBoxHook>([this](const QString &text, const QString &) {
         m_boxes << text;
@@ -51,7 +51,7 @@ void AppTest::TearDown()
     m_launcher.reset();
     m_hook.reset();
     ch365sim_reset();
-    qdx::setProgramFolderOverride({});
+    station::SetProgramFolderOverride({});
 }
 
 // The cards' EEPROM answers at once unless a test sets its timing: the

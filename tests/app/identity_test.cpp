@@ -13,7 +13,7 @@
 
 #include "app_fixture.h"
 #include "ch365sim.h"
-#include "gbk.h"
+#include "station/folder.h"
 
 using namespace apptest;
 
@@ -111,7 +111,7 @@ TEST_F(Identity, TestLogFollowsTheSerialNumberReadFromTheCard)
             EXPECT_FALSE(exists(folder() + "/data"));
         } else {
             ASSERT_NE(w.m_pLog, nullptr);
-            EXPECT_EQ(w.m_pLog->m_strPath, logPath(c.file));
+            EXPECT_EQ(w.m_pLog->Path(), logPath(c.file));
             EXPECT_TRUE(exists(folder() + "/data")) << "created with the log";
             EXPECT_FALSE(exists(logPath(c.file))) << "the file comes with its first line";
         }
@@ -129,14 +129,14 @@ TEST_F(Identity, ReopenedWindowLogsForTheSerialNumberItReads)
     CQDX5120_VCDlg &w = openCard(board(0) + board(1), 1);
     CInfoDlg &l = launcher();
     ASSERT_NE(w.m_pLog, nullptr);
-    EXPECT_EQ(w.m_pLog->m_strPath, logPath("SN1.txt"));
+    EXPECT_EQ(w.m_pLog->Path(), logPath("SN1.txt"));
 
     w.close();
     ASSERT_EQ(ch365sim_eeprom_poke(1, 0, reinterpret_cast<const uint8_t *>("SN9"), 4), 0);
     pick(l, IDC_CARD_LIST, 1);
     l.control<QPushButton>(IDC_OPEN)->click();
     ASSERT_NE(w.m_pLog, nullptr);
-    EXPECT_EQ(w.m_pLog->m_strPath, logPath("SN9.txt"));
+    EXPECT_EQ(w.m_pLog->Path(), logPath("SN9.txt"));
 
     w.close();
     ch365sim_set_fault(1, CH365SIM_FAULT_GONE, 1);
@@ -157,7 +157,7 @@ TEST_F(Identity, EnterInTheSerialNumberEditProgramsTheCard)
     enter(w, IDC_SERIAL_NO, "");
     EXPECT_TRUE(w.isVisible());
     EXPECT_EQ(w.m_pLog.get(), first);
-    EXPECT_EQ(w.m_pLog->m_strPath, logPath("SN0.txt"));
+    EXPECT_EQ(w.m_pLog->Path(), logPath("SN0.txt"));
     EXPECT_EQ(ch365sim_access_count(0, CH365SIM_WRITES, CH365SIM_ALL), 0u);
     EXPECT_EQ(eeprom(0, 4), std::string("SN0\0", 4));
 
@@ -177,7 +177,7 @@ TEST_F(Identity, EnterInTheSerialNumberEditProgramsTheCard)
         EXPECT_TRUE(w.isVisible());
         EXPECT_EQ(w.m_strSerialNo, c.typed);
         ASSERT_NE(w.m_pLog, nullptr);
-        EXPECT_EQ(w.m_pLog->m_strPath, logPath(c.bytes + ".txt"));
+        EXPECT_EQ(w.m_pLog->Path(), logPath(c.bytes + ".txt"));
         EXPECT_EQ(eeprom(0, c.bytes.size() + 1), c.bytes + std::string(1, '\0'));
         EXPECT_FALSE(exists(logPath(c.bytes + ".txt"))) << "no log line";
     }
@@ -189,7 +189,7 @@ TEST_F(Identity, EnterInTheSerialNumberEditProgramsTheCard)
     CQDX5120_VCDlg &again = *startLauncher().m_cardDlgs[0];
     EXPECT_EQ(again.controlText(IDC_SERIAL_NO), "SN2024");
     ASSERT_NE(again.m_pLog, nullptr);
-    EXPECT_EQ(again.m_pLog->m_strPath, logPath("SN2024.txt"));
+    EXPECT_EQ(again.m_pLog->Path(), logPath("SN2024.txt"));
 }
 
 // A refused write: the box, the same text stamped in the new number's log
@@ -261,7 +261,7 @@ TEST_F(Identity, SerialNumberIsTakenWhenTheCountIsRefused)
     EXPECT_EQ(m_boxes, QStringList{u("请输入一个整数。")});
     EXPECT_EQ(eeprom(0, 5), std::string("SN77\0", 5));
     ASSERT_NE(w.m_pLog, nullptr);
-    EXPECT_EQ(w.m_pLog->m_strPath, logPath("SN77.txt"));
+    EXPECT_EQ(w.m_pLog->Path(), logPath("SN77.txt"));
 }
 
 // A serial number outside the rule (printable ASCII without spaces, 1 to 19
@@ -310,7 +310,7 @@ TEST_F(Identity, UnsafeSerialNumbersLogInsideTheDataFolder)
         SCOPED_TRACE(c.serial);
         enter(w, IDC_SERIAL_NO, c.serial);
         ASSERT_NE(w.m_pLog, nullptr);
-        EXPECT_EQ(w.m_pLog->m_strPath, logPath(c.file));
+        EXPECT_EQ(w.m_pLog->Path(), logPath(c.file));
         EXPECT_TRUE(isStampedLine(readFile(logPath(c.file)), "QDX5120_WriteSerialNO error:ret:-3,lastErr:0"));
     }
     EXPECT_FALSE(exists(folder() + "/x.txt"));
@@ -390,10 +390,10 @@ TEST_F(Identity, LostLogIsToldInTheLaunchersPane)
 
     // The folder cannot be created: told when the window sets up its log.
     const std::string missing = folder() + "/missing";
-    qdx::setProgramFolderOverride(missing);
+    station::SetProgramFolderOverride(missing);
     CQDX5120_VCDlg &v = *startLauncher().m_cardDlgs[0];
     ASSERT_NE(v.m_pLog, nullptr);
-    EXPECT_TRUE(v.m_pLog->m_strPath.empty());
+    EXPECT_TRUE(v.m_pLog->Path().empty());
     EXPECT_EQ(paneLines().back(),
               QString::fromStdString("TestLogFile error:create folder " + missing + "/data:No such file or directory"));
     EXPECT_EQ(v.m_pLog->Write(true, "x"), -1);

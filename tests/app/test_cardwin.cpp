@@ -16,6 +16,7 @@
 #include "CAboutDlg.h"
 #include "app_fixture.h"
 #include "ch365sim.h"
+#include "station/folder.h"
 
 using namespace apptest;
 
@@ -136,6 +137,46 @@ TEST_F(CardWindow, InitialisationFailures)
         w.control<QPushButton>(IDC_COUNTER_TEST)->click(); // no counter window: nothing
         destroyLauncher();
         ch365sim_reset();
+    }
+}
+
+// The window knows no launcher: what goes into the pane and its closing it
+// tells through its signals, to whoever connected them.
+TEST_F(CardWindow, WindowOnItsOwnTellsThroughItsSignals)
+{
+    const std::string missing = folder() + "/missing";
+    const struct {
+        const char *what;
+        std::string ini;
+        std::string programFolder;
+        QString line;
+    } cases[] = {
+        {"another model", card(0, "device_id = 0x5130E6B1\n"), folder(), "CardNo:0,QDX5120_OpenDevice error"},
+        {"log folder missing", card(0), missing,
+         QString::fromStdString("TestLogFile error:create folder " + missing + "/data:No such file or directory")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        loadCards(c.ini);
+        station::SetProgramFolderOverride(c.programFolder);
+        CQDX5120_VCDlg w;
+        QStringList lines;
+        int closes = 0;
+        QObject::connect(&w, &CQDX5120_VCDlg::logLine, [&](const QString &line) { lines << line; });
+        QObject::connect(&w, &CQDX5120_VCDlg::closed, [&] {
+            EXPECT_TRUE(w.isVisible()) << "told before it hides";
+            ++closes;
+        });
+        ASSERT_TRUE(w.Create());
+        w.show();
+        EXPECT_EQ(lines, QStringList{c.line});
+        EXPECT_EQ(closes, 0);
+        w.close();
+        EXPECT_EQ(closes, 1);
+        EXPECT_FALSE(w.isVisible());
+        EXPECT_EQ(opens(0), 0);
+        EXPECT_EQ(lines.size(), 1);
+        station::SetProgramFolderOverride(folder());
     }
 }
 

@@ -14,7 +14,7 @@
 #include "CQDX5120_VCApp.h"
 #include "app_fixture.h"
 #include "ch365sim.h"
-#include "gbk.h"
+#include "station/folder.h"
 
 using namespace apptest;
 
@@ -402,7 +402,7 @@ TEST_F(Launcher, LongProgramFolder)
         ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0);
     }
     ASSERT_GT(deep.size(), 400u);
-    qdx::setProgramFolderOverride(deep);
+    station::SetProgramFolderOverride(deep);
     loadCards(card(0));
     {
         CInfoDlg &l = startLauncher();

@@ -11,9 +11,9 @@
 #include "CDlgCounter.h"
 #include "CQDX5120_VCDlg.h"
 #include "ch365sim.h"
-#include "gbk.h"
 #include "qdx5120.h"
 #include "resource.h"
+#include "station/folder.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_folder.isValid());
-        qdx::setProgramFolderOverride(m_folder.path().toStdString());
+        station::SetProgramFolderOverride(m_folder.path().toStdString());
         m_hook = std::make_unique<ScopedMessageBoxHook>([this](const QString &text, const QString &) {
             m_prompts << text;
             return IDOK;
@@ -38,7 +38,7 @@ protected:
         EXPECT_EQ(ch365sim_open_count(0), 0);
         ch365sim_reset();
         m_hook.reset();
-        qdx::setProgramFolderOverride({});
+        station::SetProgramFolderOverride({});
         EXPECT_TRUE(m_prompts.isEmpty()) << m_prompts.join(" | ").toStdString();
     }
 

@@ -13,8 +13,8 @@
 #include "CInfoDlg.h"
 #include "CQDX5120_VCDlg.h"
 #include "dialog/dlglayer.h"
-#include "gbk.h"
 #include "resource.h"
+#include "station/folder.h"
 
 int main(int argc, char **argv)
 {
@@ -24,7 +24,7 @@ int main(int argc, char **argv)
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    qdx::setProgramFolderOverride(argv[1]);
+    station::SetProgramFolderOverride(argv[1]);
     ScopedMessageBoxHook hook([](const QString &text, const QString &) {
         std::printf("box: %s\n", text.toUtf8().constData());
         return IDOK;

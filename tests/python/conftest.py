@@ -18,7 +18,7 @@ SOURCE_DIR = Path(os.environ.get("QDX_SOURCE_DIR", Path(__file__).resolve().pare
 DEMO_INI = SOURCE_DIR / "sim" / "demo.ini"
 
 READS, WRITES, ALL = 0, 1, -1
-FAULT_EEPROM_NEVER_READY, FAULT_EEPROM_ALWAYS_BUSY = 2, 3
+FAULT_GONE, FAULT_EEPROM_NEVER_READY, FAULT_EEPROM_ALWAYS_BUSY = 1, 2, 3
 
 
 class Sim:

@@ -11,7 +11,7 @@ from typing import Callable, Dict, Type
 import pytest
 
 import qdx5120
-from conftest import Sim
+from conftest import FAULT_GONE, Sim
 
 
 def test_cards_lists_every_model(sim: Sim) -> None:
@@ -217,6 +217,10 @@ def test_raw_registers(card: qdx5120.Card, sim: Sim) -> None:
     assert card.read8(0x17) in range(256) and card.read16(0x82) == 0
 
 
+
+def test_raw_reads_of_a_card_gone_give_all_ones(card: qdx5120.Card, sim: Sim) -> None:
+    sim.fault(0, FAULT_GONE)
+    assert (card.read8(0x40), card.read16(0x40), card.read32(0x40)) == (0xFF, 0xFFFF, 0xFFFFFFFF)
 @pytest.mark.parametrize("write", [
     lambda c: setattr(c, "outputs", 1),
     lambda c: c.set_output(0, True),

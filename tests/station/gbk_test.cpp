@@ -1,13 +1,10 @@
-// The GBK boundary of the core and the program folder.
-#include <cerrno>
+// The GBK boundary of the core.
 #include <iterator>
 #include <string>
 #include <vector>
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
-#include "station/folder.h"
 #include "gbk_texts.h"
 #include "station/gbk.h"
 
@@ -92,27 +89,6 @@ TEST(Gbk, CharacterLength) {
         SCOPED_TRACE(c.gbk);
         EXPECT_EQ(station::GbkCharLength(c.gbk, c.at), c.length);
     }
-}
-
-TEST(ProgramFolder, IsTheFolderOfTheRunningProgram) {
-    station::SetProgramFolderOverride(std::string());
-    int err = -1;
-    const std::string folder = station::ProgramFolder(&err);
-    EXPECT_EQ(err, 0);
-    ASSERT_FALSE(folder.empty());
-    EXPECT_NE(folder.back(), '/');
-    struct stat st;
-    EXPECT_EQ(::stat((folder + '/' + program_invocation_short_name).c_str(), &st), 0) << folder;
-}
-
-TEST(ProgramFolder, OverrideReplacesItUntilCleared) {
-    const std::string real = station::ProgramFolder();
-    station::SetProgramFolderOverride("/tmp/qdx-folder/");
-    EXPECT_EQ(station::ProgramFolder(), "/tmp/qdx-folder");
-    station::SetProgramFolderOverride("/");
-    EXPECT_EQ(station::ProgramFolder(), "/");
-    station::SetProgramFolderOverride(std::string());
-    EXPECT_EQ(station::ProgramFolder(), real);
 }
 
 } // namespace

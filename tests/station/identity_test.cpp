@@ -1,5 +1,6 @@
 // Reading and programming the board identity through the core.
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "fixture.h"
@@ -145,6 +146,11 @@ TEST_F(Identity, WritesAreStoredAndSilent) {
     EXPECT_EQ(eeprom(20, 1), std::string(1, '\0'));
     EXPECT_TRUE(entries("data").empty()) << "no log line";
 }
+
+// Every record holds the library's last-error word as the library gives it.
+static_assert(std::is_same_v<decltype(station::IdentityRead::lastErr), decltype(QDX5120_GetLastErr())> &&
+              std::is_same_v<decltype(station::IdentityRecord::lastErr), decltype(QDX5120_GetLastErr())> &&
+              std::is_same_v<decltype(station::IdentityWrite::lastErr), decltype(QDX5120_GetLastErr())>);
 
 // A refused serial number: the message, stamped in the log; a refused name:
 // the message only.

@@ -75,7 +75,7 @@ TEST_F(TestLogFileTest, WritesOneStampedLinePerCall) {
         SCOPED_TRACE(c.line);
         TestLogFile log("data", name);
         log.SetClock(at(c.time));
-        EXPECT_EQ(log.m_strPath, m_program + "/data/" + name);
+        EXPECT_EQ(log.Path(), m_program + "/data/" + name);
         EXPECT_EQ(log.Write(c.stamp, c.text), 0);
         EXPECT_EQ(contents("data/" + name), c.line);
     }
@@ -137,7 +137,7 @@ TEST_F(TestLogFileTest, EmptyNameDisablesLoggingAndCreatesNothing) {
         SCOPED_TRACE(std::string(c.folder) + "|" + c.file);
         Reports reports;
         TestLogFile log(c.folder, c.file, reports.reporter());
-        EXPECT_TRUE(log.m_strPath.empty());
+        EXPECT_TRUE(log.Path().empty());
         EXPECT_EQ(log.Write(true, "lost"), -1);
         EXPECT_EQ(log.WriteText(true, "lost"), -1);
         EXPECT_TRUE(reports.lines.empty()); // disabled on purpose: nothing to report
@@ -242,7 +242,7 @@ TEST_F(TestLogFileTest, UnsafeSerialNumbersStayInsideTheFolder) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.kept);
         TestLogFile log("data", c.file);
-        EXPECT_EQ(log.m_strPath, m_program + "/data/" + c.kept);
+        EXPECT_EQ(log.Path(), m_program + "/data/" + c.kept);
         EXPECT_EQ(log.Write(false, "line"), 0);
         EXPECT_EQ(contents("data/" + c.kept), "line\r\n");
         EXPECT_EQ(entries(), std::set<std::string>{"data"});
@@ -270,7 +270,7 @@ TEST_F(TestLogFileTest, FolderThatCannotBeCreatedIsReportedOnce) {
 
     Reports reports;
     TestLogFile log("data", "SN0001.txt", reports.reporter());
-    EXPECT_TRUE(log.m_strPath.empty());
+    EXPECT_TRUE(log.Path().empty());
     EXPECT_EQ(reports.lines, std::vector<std::string>{expected});
     EXPECT_EQ(log.Write(true, "first"), -1);
     EXPECT_EQ(log.Write(true, "second"), -1);
@@ -297,7 +297,7 @@ TEST_F(TestLogFileTest, LineThatCannotBeWrittenIsReportedOnce) {
 
     Reports reports;
     TestLogFile log("data", "SN0001.txt", reports.reporter());
-    EXPECT_FALSE(log.m_strPath.empty());
+    EXPECT_FALSE(log.Path().empty());
     EXPECT_TRUE(reports.lines.empty()); // nothing has failed yet
     EXPECT_EQ(log.Write(true, "first"), -1);
     EXPECT_EQ(log.WriteText(true, "IO自动测试通过"), -1);
@@ -360,7 +360,7 @@ TEST_F(TestLogFileTest, ReporterIsCalledOutsideTheLock) {
 TEST_F(TestLogFileTest, AbsoluteFolderIsUsedAsItStands) {
     const std::string own = m_program + "/elsewhere";
     TestLogFile log(own, "SN1.txt");
-    EXPECT_EQ(log.m_strPath, own + "/SN1.txt");
+    EXPECT_EQ(log.Path(), own + "/SN1.txt");
     EXPECT_EQ(log.Write(false, "x"), 0);
     EXPECT_EQ(contents("elsewhere/SN1.txt"), "x\r\n");
 }
@@ -387,7 +387,7 @@ TEST_F(TestLogFileTest, BoardLogIsNamedByTheSerialNumbersBytes) {
             continue;
         }
         ASSERT_NE(log, nullptr);
-        EXPECT_EQ(log->m_strPath, m_program + "/data/" + c.file);
+        EXPECT_EQ(log->Path(), m_program + "/data/" + c.file);
         EXPECT_EQ(log->Write(false, "x"), 0);
         EXPECT_EQ(contents("data/" + c.file), "x\r\n");
     }

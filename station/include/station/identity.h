@@ -91,7 +91,7 @@ IdentityRecord ReadNameRecord(CardHandle card);
 /* The outcome of programming a record. */
 struct IdentityWrite {
     int ret = 0;          // QDX5120_WriteSerialNO / QDX5120_WriteName
-    unsigned lastErr = 0; // QDX5120_GetLastErr() after a failure, else 0
+    int lastErr = 0;      // QDX5120_GetLastErr() after a failure, else 0
     /* The record read back after a write the library took (ret 0); its ret
      * is the read's. */
     IdentityRecord readBack;

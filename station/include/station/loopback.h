@@ -27,7 +27,7 @@
 #include <string_view>
 
 #include "qdx5120.h"
-#include "station/diagnostics.h"
+#include "station/bridge_diagnostics.h"
 #include "station/testlog.h"
 
 namespace station {

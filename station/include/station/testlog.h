@@ -17,10 +17,10 @@
  * those of a text-mode file on the card's original platform: every LF byte
  * of the line, the closing one and any inside the text, is stored as CR LF.
  * The file is opened, locked, appended to and closed for every line, so
- * several objects (windows, threads, programs) may log to the same file.  A
- * line is appended whole or not at all - one that does not fit on a full
- * disk is taken back - and always starts on a line of its own: after a line
- * that an earlier writer left cut short, CR LF comes first.
+ * several log objects (on any thread, in one program or several) may log to
+ * the same file.  A line is appended whole or not at all - one that does not
+ * fit on a full disk is taken back - and always starts on a line of its own:
+ * after a line that an earlier writer left cut short, CR LF comes first.
  *
  * A log that cannot be kept is reported, never silently dropped: when the
  * folder cannot be created or a line cannot be written, the object hands one
@@ -83,7 +83,7 @@ public:
      *
      * Never fails visibly: when either name is empty (logging disabled,
      * not reported), the program's folder cannot be found or the folder
-     * cannot be created (reported), m_strPath stays empty and every Write()
+     * cannot be created (reported), Path() stays empty and every Write()
      * answers -1.  A reporter given here hears of a failure at once. */
     TestLogFile(const std::string &folderName, const std::string &fileName,
                 ErrorReporter reporter = ErrorReporter());
@@ -122,10 +122,8 @@ public:
     static std::string SafeFileName(const std::string &name);
 
     /* Full path of the log file (file system bytes), set by the constructor
-     * and read-only afterwards.  Empty: logging disabled for this object. */
-    std::string m_strPath;
-    /* Held by Write() while it builds and writes one line. */
-    std::mutex m_lock;
+     * and the same afterwards.  Empty: logging disabled for this object. */
+    const std::string &Path() const { return m_strPath; }
 
 private:
     // Both with m_lock held (or in the constructor): noteFailure records a
@@ -135,6 +133,8 @@ private:
     void noteFailure(const std::string &what);
     bool takeReport(ErrorReporter &reporter, std::string &line);
 
+    std::string m_strPath;    // Path(); set by the constructor only
+    std::mutex m_lock;        // held by Write() while it builds and writes one line
     std::string m_shownPath;  // m_strPath as UTF-8 text, for the error line
     ErrorReporter m_reporter; // guarded by m_lock
     Clock m_clock;            // guarded by m_lock

@@ -1,7 +1,5 @@
-// The GBK boundary and the program folder.
-#include <cerrno>
+// The program's GBK boundary: QString on the core's converters.
 #include <string>
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -66,29 +64,6 @@ TEST(Gbk, ZeroTerminatedBufferStopsAtFirstZero) {
     char buffer[20] = "\xB0\xE5\xBF\xA8" "01"; // "板卡01"
     EXPECT_EQ(qdx::fromGbk(buffer), QString::fromUtf8("板卡01"));
     EXPECT_EQ(qdx::fromGbk(static_cast<const char *>(nullptr)), QString());
-}
-
-TEST(ProgramFolder, IsTheFolderOfTheRunningProgram) {
-    qdx::setProgramFolderOverride(std::string());
-    int err = -1;
-    const std::string folder = qdx::programFolderBytes(&err);
-    EXPECT_EQ(err, 0);
-    ASSERT_FALSE(folder.empty());
-    EXPECT_NE(folder.back(), '/');
-    struct stat st;
-    EXPECT_EQ(::stat((folder + '/' + program_invocation_short_name).c_str(), &st), 0) << folder;
-    EXPECT_EQ(qdx::programFolder(), QString::fromStdString(folder));
-}
-
-TEST(ProgramFolder, OverrideReplacesItUntilCleared) {
-    const std::string real = qdx::programFolderBytes();
-    qdx::setProgramFolderOverride("/tmp/qdx-folder/");
-    EXPECT_EQ(qdx::programFolderBytes(), "/tmp/qdx-folder");
-    EXPECT_EQ(qdx::programFolder(), QStringLiteral("/tmp/qdx-folder"));
-    qdx::setProgramFolderOverride("/");
-    EXPECT_EQ(qdx::programFolderBytes(), "/");
-    qdx::setProgramFolderOverride(std::string());
-    EXPECT_EQ(qdx::programFolderBytes(), real);
 }
 
 } // namespace

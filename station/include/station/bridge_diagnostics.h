@@ -1,14 +1,18 @@
 /*
- * station/diagnostics.h - what the bridge library says about the cards.
+ * station/bridge_diagnostics.h - what the bridge library says about the cards.
  *
  * libCH365DLL explains missing or unusable cards (no card with the ID, no
  * permission, kernel lockdown, a card in use, ...) and transfers that failed
  * (a card removed while it was in use, ...) through ch365hw_diagnostics(),
  * looked up at run time so that any build of the bridge library, with or
  * without it, can be used.
+ *
+ * This is the core's one reach beneath the card library: the library's
+ * functions are fixed and none of them passes these lines on, so the core
+ * asks the bridge library that the card library has loaded.
  */
-#ifndef STATION_DIAGNOSTICS_H
-#define STATION_DIAGNOSTICS_H
+#ifndef STATION_BRIDGE_DIAGNOSTICS_H
+#define STATION_BRIDGE_DIAGNOSTICS_H
 
 #include <cstddef>
 #include <string>

@@ -1,4 +1,4 @@
-#include "station/diagnostics.h"
+#include "station/bridge_diagnostics.h"
 
 #include <dlfcn.h>
 

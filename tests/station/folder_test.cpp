@@ -1,0 +1,33 @@
+// The program's own folder, where the board logs and the settings live.
+#include <cerrno>
+#include <string>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "station/folder.h"
+
+namespace {
+
+TEST(ProgramFolder, IsTheFolderOfTheRunningProgram) {
+    station::SetProgramFolderOverride(std::string());
+    int err = -1;
+    const std::string folder = station::ProgramFolder(&err);
+    EXPECT_EQ(err, 0);
+    ASSERT_FALSE(folder.empty());
+    EXPECT_NE(folder.back(), '/');
+    struct stat st;
+    EXPECT_EQ(::stat((folder + '/' + program_invocation_short_name).c_str(), &st), 0) << folder;
+}
+
+TEST(ProgramFolder, OverrideReplacesItUntilCleared) {
+    const std::string real = station::ProgramFolder();
+    station::SetProgramFolderOverride("/tmp/qdx-folder/");
+    EXPECT_EQ(station::ProgramFolder(), "/tmp/qdx-folder");
+    station::SetProgramFolderOverride("/");
+    EXPECT_EQ(station::ProgramFolder(), "/");
+    station::SetProgramFolderOverride(std::string());
+    EXPECT_EQ(station::ProgramFolder(), real);
+}
+
+} // namespace
