@@ -4,7 +4,7 @@
 #include <string>
 
 #include "backend.h"
-#include "simulator.h"
+#include "sim/simulator.h"
 
 using namespace ch365sim;
 
@@ -13,7 +13,7 @@ namespace {
 // Driving the simulator through these functions chooses it for the bridge
 // functions too, unless CH365_BACKEND says otherwise.
 Simulator &sim() {
-    ch365::preferSimulator();
+    ch365::chooseSimulator();
     return Simulator::instance();
 }
 

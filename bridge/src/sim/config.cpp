@@ -1,4 +1,4 @@
-#include "sim_config.h"
+#include "config.h"
 
 #include <cstdio>
 #include <map>
