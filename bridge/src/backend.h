@@ -10,6 +10,9 @@
 
 namespace ch365 {
 
+// Cards are at indexes 0..kMaxCards-1, whichever backend serves them.
+constexpr uint32_t kMaxCards = 50;
+
 class Backend {
 public:
     virtual ~Backend() = default;

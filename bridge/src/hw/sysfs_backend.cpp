@@ -232,7 +232,7 @@ std::vector<ch365hw_pcidev> SysfsBackend::candidates(const std::vector<ch365hw_p
 }
 
 // Takes a candidate as the next card, unless it has no I/O ports or there
-// are 50 cards already.  A bound kernel driver and a port file the user
+// are kMaxCards already.  A bound kernel driver and a port file the user
 // may not open are reported, and the card taken all the same: opening it
 // tells the program.
 void SysfsBackend::admit(const ch365hw_pcidev &d) {
@@ -244,7 +244,7 @@ void SysfsBackend::admit(const ch365hw_pcidev &d) {
         return;
     }
     if (cards_.size() >= kMaxCards) {
-        report(address + ":max", address + ": more than 50 cards; skipped");
+        report(address + ":max", address + ": more than " + std::to_string(kMaxCards) + " cards; skipped");
         return;
     }
     Card c;

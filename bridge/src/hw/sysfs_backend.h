@@ -15,7 +15,7 @@
 
 namespace ch365hw {
 
-constexpr uint32_t kMaxCards = 50;
+using ch365::kMaxCards;
 
 class SysfsBackend final : public ch365::Backend {
 public:

@@ -7,7 +7,6 @@
 namespace ch365sim {
 
 constexpr uint32_t kWindowSize = 256;
-constexpr uint32_t kMaxCards = 50;
 constexpr uint32_t kQdx5120DeviceId = 0x5120E6B1u;
 
 // The library's map (qdx5120.h) written again, on purpose: a model sharing its constants could not catch a wrong one.

@@ -52,7 +52,7 @@ public:
 
 private:
     Simulator() = default;
-    Card *find(uint32_t index) { return index < kMaxCards ? cards_[index].get() : nullptr; }
+    Card *find(uint32_t index) { return index < ch365::kMaxCards ? cards_[index].get() : nullptr; }
     void ensureLoaded();
     int loadText(const std::string &text, const std::string &source, const std::string &baseDir);
     int loadPath(const std::string &path);
@@ -62,7 +62,7 @@ private:
     std::mutex mu_;
     bool loaded_ = false;  // a configuration (or none) is in place
     Clock clock_;
-    std::array<std::unique_ptr<Card>, kMaxCards> cards_;
+    std::array<std::unique_ptr<Card>, ch365::kMaxCards> cards_;
     std::string lastError_;
 };
 
