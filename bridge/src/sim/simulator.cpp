@@ -53,8 +53,7 @@ void Simulator::dropCards() {
     }
 }
 
-void Simulator::ensureLoaded() {
-    if (loaded_) return;
+void Simulator::loadConfiguration() {
     loaded_ = true;
     const char *path = std::getenv(kConfigVariable);
     if (path != nullptr && *path != '\0') loadPath(path);

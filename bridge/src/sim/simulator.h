@@ -53,7 +53,12 @@ public:
 private:
     Simulator() = default;
     Card *find(uint32_t index) { return index < ch365::kMaxCards ? cards_[index].get() : nullptr; }
-    void ensureLoaded();
+    // Every call but the loaders' and reset's first loads CH365_SIM_CONFIG
+    // when nothing is loaded yet; mu_ held.
+    void ensureLoaded() {
+        if (!loaded_) loadConfiguration();
+    }
+    void loadConfiguration();
     int loadText(const std::string &text, const std::string &source, const std::string &baseDir);
     int loadPath(const std::string &path);
     int failLoad(const std::string &message);
