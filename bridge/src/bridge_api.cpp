@@ -13,9 +13,12 @@ template <class T>
 int32_t readInto(uint32_t index, uint32_t address, T *value) {
     if (value == nullptr) return 0;
     uint32_t v = 0;
-    const bool ok = backend().read(index, address, sizeof(T), v);
-    *value = ok ? static_cast<T>(v) : static_cast<T>(~T{0});
-    return ok ? 1 : 0;
+    if (!backend().read(index, address, sizeof(T), v)) {
+        *value = static_cast<T>(~T{0});
+        return 0;
+    }
+    *value = static_cast<T>(v);
+    return 1;
 }
 
 template <class T>
