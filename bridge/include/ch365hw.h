@@ -6,9 +6,10 @@
  * once, at the first call:
  *
  *   CH365_BACKEND=sim|hw   that backend;
- *   otherwise              the simulator when CH365_SIM_CONFIG is set (or a
- *                          program drives the simulator through its ch365sim_
- *                          functions), real cards else.
+ *   otherwise              the simulator when CH365_SIM_CONFIG is set or
+ *                          the program has set the simulator up
+ *                          (ch365sim_reset, ch365sim_load_config_*; see
+ *                          ch365sim.h), real cards else.
  *
  * Real cards are found in the PCI device tree of sysfs and reached through
  * the kernel's resource file of their I/O port range; no driver of our own

@@ -4,13 +4,20 @@
  *
  * libCH365DLL holds up to 50 simulated cards at bridge indexes 0..49.  On its
  * first use it loads the INI file named by the environment variable
- * CH365_SIM_CONFIG (no variable: no cards).  The bridge functions serve the
- * simulated cards when CH365_SIM_CONFIG is set or when one of the functions
- * below is called before the first bridge call, unless CH365_BACKEND=hw
- * (ch365hw.h).  The functions below replace that
+ * CH365_SIM_CONFIG (no variable: no cards).  The functions below replace that
  * configuration, drive the simulator's clock, inject faults and look at a
  * card's state without going through the bridge.  sim/README.md describes
  * the configuration keys and the behaviour of the model.
+ *
+ * Whether the bridge functions serve the simulated cards or real ones is
+ * chosen once per process (ch365hw.h): the simulated cards with
+ * CH365_BACKEND=sim, real ones with CH365_BACKEND=hw, and without it the
+ * simulated cards when CH365_SIM_CONFIG is set or when the program sets the
+ * simulator up before its first bridge call.  ch365sim_reset(),
+ * ch365sim_load_config_string() and ch365sim_load_config_file() are the
+ * set-up calls.  No other function here chooses: asking the simulator
+ * something (ch365sim_last_error(), ch365sim_has_card(), ...) leaves the
+ * choice to the first bridge call.
  *
  * A typical test:
  *
@@ -43,7 +50,9 @@
 extern "C" {
 #endif
 
-/* ---- Configuration ------------------------------------------------------ */
+/* ---- Configuration ------------------------------------------------------
+ * The three set-up calls: each also chooses the simulator for the bridge
+ * functions, as described above. */
 
 /* Replaces all cards with those of an INI text.  base_dir is the folder that
  * a relative state_dir is taken from (NULL: the current folder).  0 on

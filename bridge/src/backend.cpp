@@ -1,3 +1,4 @@
+// The choice of backend, made once per process.
 #include "backend.h"
 
 #include <atomic>
@@ -5,47 +6,48 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hw/sysfs_backend.h"
+#include "sim/simulator.h"
+
 namespace ch365 {
 namespace {
 
-constexpr int kUndecided = 0, kSim = 1, kHw = 2;
-std::atomic<int> g_choice{kUndecided};
+std::atomic<Backend *> g_chosen{nullptr};
 
-// The backend that CH365_BACKEND names, or kUndecided when it names none.
-int named() {
+Backend &simulator() { return ch365sim::Simulator::instance(); }
+Backend &hardware() { return ch365hw::SysfsBackend::instance(); }
+
+// The backend that CH365_BACKEND names, or nullptr when it names none.
+Backend *named() {
     const char *v = std::getenv("CH365_BACKEND");
-    if (v == nullptr || *v == '\0') return kUndecided;
-    if (std::strcmp(v, "sim") == 0) return kSim;
-    if (std::strcmp(v, "hw") == 0) return kHw;
+    if (v == nullptr || *v == '\0') return nullptr;
+    if (std::strcmp(v, "sim") == 0) return &simulator();
+    if (std::strcmp(v, "hw") == 0) return &hardware();
     static std::atomic<bool> warned{false};
     if (!warned.exchange(true))
         std::fprintf(stderr, "ch365: CH365_BACKEND=\"%s\" is neither \"sim\" nor \"hw\"; ignored\n", v);
-    return kUndecided;
+    return nullptr;
 }
 
-void settle(int choice) {
-    int expected = kUndecided;
-    g_choice.compare_exchange_strong(expected, choice);
+// The first choice stands, also against one made at the same time.
+Backend &settle(Backend &choice) {
+    Backend *expected = nullptr;
+    return g_chosen.compare_exchange_strong(expected, &choice) ? choice : *expected;
 }
 
 }  // namespace
 
-Backend backend() {
-    if (g_choice.load() == kUndecided) {
-        int choice = named();
-        if (choice == kUndecided) {
-            const char *config = std::getenv("CH365_SIM_CONFIG");
-            choice = config != nullptr && *config != '\0' ? kSim : kHw;
-        }
-        settle(choice);
-    }
-    return g_choice.load() == kHw ? Backend::Hardware : Backend::Simulator;
+Backend &backend() {
+    if (Backend *chosen = g_chosen.load(std::memory_order_acquire)) return *chosen;
+    if (Backend *b = named()) return settle(*b);
+    const char *config = std::getenv("CH365_SIM_CONFIG");
+    return settle(config != nullptr && *config != '\0' ? simulator() : hardware());
 }
 
-void preferSimulator() {
-    if (g_choice.load() != kUndecided) return;
-    const int choice = named();
-    settle(choice == kUndecided ? kSim : choice);
+void chooseSimulator() {
+    if (g_chosen.load(std::memory_order_acquire) != nullptr) return;
+    Backend *b = named();
+    settle(b != nullptr ? *b : simulator());
 }
 
 }  // namespace ch365

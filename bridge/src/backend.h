@@ -1,20 +1,55 @@
-// Which backend serves the bridge functions: decided once per process.
+// What serves the bridge functions: one backend per process, the simulated
+// cards (sim/) or the real cards (hw/), each behind this interface.  The
+// bridge functions (bridge_api.cpp) are one call each over it; backend.cpp
+// makes the choice and is the only file that names both backends.
 #ifndef CH365_BACKEND_H
 #define CH365_BACKEND_H
 
+#include <cstdint>
+#include <string>
+
 namespace ch365 {
 
-enum class Backend { Simulator, Hardware };
+// Cards are at indexes 0..kMaxCards-1, whichever backend serves them.
+constexpr uint32_t kMaxCards = 50;
 
-// The backend of this process; the first call decides it from the
-// environment (CH365_BACKEND, else CH365_SIM_CONFIG).
-Backend backend();
+class Backend {
+public:
+    virtual ~Backend() = default;
 
-// A program that uses the simulator's control functions wants the
-// simulator, unless CH365_BACKEND names the hardware.
-void preferSimulator();
+    // index + 1 when the card at index opens, -1 otherwise.  Opens nest:
+    // each needs its close.
+    virtual int32_t open(uint32_t index) = 0;
+    // false when the card at index is not open.
+    virtual bool close(uint32_t index) = 0;
+    // The card's I/O base address.
+    virtual bool ioBase(uint32_t index, uint32_t &base) = 0;
+    // One access of width bytes (1, 2 or 4) at address (base + offset).  A
+    // write takes value's low width bytes, which the caller has masked.  A
+    // read that fails need not touch value: the bridge functions store all
+    // ones then.
+    virtual bool read(uint32_t index, uint32_t address, uint32_t width, uint32_t &value) = 0;
+    virtual bool write(uint32_t index, uint32_t address, uint32_t width, uint32_t value) = 0;
+    // What keeps cards from working, one line each ending in '\n' (empty
+    // when nothing does), for ch365hw_diagnostics.
+    virtual std::string diagnostics() = 0;
 
-inline bool onHardware() { return backend() == Backend::Hardware; }
+protected:
+    Backend() = default;
+    Backend(const Backend &) = delete;
+    Backend &operator=(const Backend &) = delete;
+};
+
+// The backend of this process.  The first call chooses it for good:
+// CH365_BACKEND=sim|hw names it, else the simulator when CH365_SIM_CONFIG is
+// set, else the real cards.
+Backend &backend();
+
+// Called by the simulator's set-up functions (ch365sim_reset and the
+// configuration loaders): a program that sets the simulator up wants it
+// behind the bridge functions too.  Chooses the simulator unless
+// CH365_BACKEND=hw or the choice is made already.
+void chooseSimulator();
 
 }  // namespace ch365
 

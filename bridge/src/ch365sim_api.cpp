@@ -4,16 +4,18 @@
 #include <string>
 
 #include "backend.h"
-#include "simulator.h"
+#include "sim/simulator.h"
 
 using namespace ch365sim;
 
 namespace {
 
-// Driving the simulator through these functions chooses it for the bridge
-// functions too, unless CH365_BACKEND says otherwise.
-Simulator &sim() {
-    ch365::preferSimulator();
+Simulator &sim() { return Simulator::instance(); }
+
+// The simulator's set-up (the loaders, ch365sim_reset) chooses it for the
+// bridge functions too (ch365sim.h); the other functions choose nothing.
+Simulator &setUp() {
+    ch365::chooseSimulator();
     return Simulator::instance();
 }
 
@@ -26,11 +28,11 @@ thread_local std::string t_lastError;  // keeps the text alive for the caller's 
 
 extern "C" {
 
-int ch365sim_load_config_string(const char *ini, const char *base_dir) { return sim().loadString(ini, base_dir); }
+int ch365sim_load_config_string(const char *ini, const char *base_dir) { return setUp().loadString(ini, base_dir); }
 
-int ch365sim_load_config_file(const char *path) { return sim().loadFile(path); }
+int ch365sim_load_config_file(const char *path) { return setUp().loadFile(path); }
 
-void ch365sim_reset(void) { sim().reset(); }
+void ch365sim_reset(void) { setUp().reset(); }
 
 const char *ch365sim_last_error(void) {
     t_lastError = sim().lastError();

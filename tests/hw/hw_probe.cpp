@@ -2,6 +2,8 @@
 // the command line, one result line each, for the hardware tests to compare.
 //   count | open N | close N | base N | rb|rw|rd N ADDR | wb|ww|wd N ADDR V
 //   diag | hold (prints "held", then waits for stdin to close) | lib
+//   sim-ask (ch365sim_has_card 0, a question to the simulator) |
+//   sim-reset (ch365sim_reset, a set-up of the simulator)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +12,7 @@
 
 #include "ch365_bridge.h"
 #include "ch365hw.h"
+#include "ch365sim.h"
 #include "qdx5120.h"
 
 namespace {
@@ -110,6 +113,11 @@ int main(int argc, char **argv) {
             }
         } else if (c == "lib") {
             libraryPaths();
+        } else if (c == "sim-ask") {
+            std::printf("sim-ask %d\n", ch365sim_has_card(0));
+        } else if (c == "sim-reset") {
+            ch365sim_reset();
+            std::printf("sim-reset\n");
         } else {
             std::fprintf(stderr, "hw_probe: unknown command %s\n", c.c_str());
             return 2;

@@ -183,6 +183,34 @@ TEST(HwBackendChoice, TheDiagnosticsOfTheSimulatorAreItsConfigurationProblem) {
     }
 }
 
+// Setting the simulator up (ch365sim_reset, the loaders) before the first
+// bridge call chooses it; asking it something chooses nothing.
+TEST(HwBackendChoice, OnlyTheSimulatorsSetUpChoosesIt) {
+    struct Case {
+        Strings args;
+        Strings env;
+        std::string out;
+    };
+    const std::string nowhere = kDir + "/nowhere";
+    const std::string hwDiag = "ch365hw: no card: cannot open " + nowhere + "/devices: No such file or directory\n";
+    const auto diag = [](const std::string &text) { return "diag " + std::to_string(text.size()) + "\n" + text; };
+    const Strings noConfig = {"CH365_SIM_CONFIG", "CH365_BACKEND", "CH365_PCI_SYSFS=" + nowhere};
+    const Strings forcedHw = {"CH365_SIM_CONFIG", "CH365_BACKEND=hw", "CH365_PCI_SYSFS=" + nowhere};
+    const Case cases[] = {
+        {{"sim-ask", "count", "diag"}, noConfig, "sim-ask 0\ncount 0\n" + diag(hwDiag)},
+        {{"sim-reset", "count", "diag"}, noConfig, "sim-reset\ncount 0\n" + diag("")},
+        {{"sim-reset", "count", "diag"}, forcedHw, "sim-reset\ncount 0\n" + diag(hwDiag)},
+        {{"count", "sim-reset", "diag"}, noConfig, "count 0\nsim-reset\n" + diag(hwDiag)},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.args[0] + " " + k.args[1] + " " + k.env[1]);
+        Strings argv = {QDX_HW_PROBE};
+        argv.insert(argv.end(), k.args.begin(), k.args.end());
+        const Child c = run(argv, k.env);
+        EXPECT_EQ(c.out, k.out);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Discovery
 

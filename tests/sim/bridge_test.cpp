@@ -95,6 +95,17 @@ TEST_F(BridgeTest, OutsideTheWindowReadsAllOnesAndWritesAreRefused) {
     }
 }
 
+TEST_F(BridgeTest, AReadWhereNoCardSitsGivesAllOnes) {
+    for (const uint32_t index : {1u, 49u, 50u, 0xFFFFFFFFu}) {
+        for (const uint32_t width : {1u, 2u, 4u}) {
+            SCOPED_TRACE(testing::Message() << "index " << index << " width " << width);
+            bool ok = true;
+            EXPECT_EQ(width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1, rd(index, 0x40, width, &ok));
+            EXPECT_FALSE(ok);
+        }
+    }
+}
+
 TEST_F(BridgeTest, RegistersAnswerOnlyAtTheirWidth) {
     ASSERT_GT(CH365mOpenDevice(0, 0, 0), 0);
     ASSERT_GT(CH365mOpenDevice(2, 0, 0), 0);

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sim_config.h"
-#include "sim_file.h"
+#include "config.h"
+#include "file.h"
 
 namespace ch365sim {
 namespace {
@@ -53,8 +53,7 @@ void Simulator::dropCards() {
     }
 }
 
-void Simulator::ensureLoaded() {
-    if (loaded_) return;
+void Simulator::loadConfiguration() {
     loaded_ = true;
     const char *path = std::getenv(kConfigVariable);
     if (path != nullptr && *path != '\0') loadPath(path);
@@ -185,32 +184,29 @@ int32_t Simulator::open(uint32_t index) {
     return static_cast<int32_t>(index) + 1;
 }
 
-int32_t Simulator::close(uint32_t index) {
+bool Simulator::close(uint32_t index) {
     std::lock_guard<std::mutex> lock(mu_);
     ensureLoaded();
     Card *c = find(index);
-    return c != nullptr && c->close() ? 1 : 0;
+    return c != nullptr && c->close();
 }
 
-bool Simulator::ioBase(uint32_t index, uint32_t *base) {
+bool Simulator::ioBase(uint32_t index, uint32_t &base) {
     std::lock_guard<std::mutex> lock(mu_);
     ensureLoaded();
     Card *c = find(index);
-    if (c == nullptr || !c->accessible() || base == nullptr) return false;
-    *base = c->ioBase();
+    if (c == nullptr || !c->accessible()) return false;
+    base = c->ioBase();
     return true;
 }
 
-bool Simulator::read(uint32_t index, uint32_t address, uint32_t width, uint32_t *value) {
+bool Simulator::read(uint32_t index, uint32_t address, uint32_t width, uint32_t &value) {
     std::lock_guard<std::mutex> lock(mu_);
     ensureLoaded();
     Card *c = find(index);
-    if (c == nullptr) {
-        *value = width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
-        return false;
-    }
+    if (c == nullptr) return false;
     clock_.onAccess();
-    return c->busRead(address, width, clock_, *value);
+    return c->busRead(address, width, clock_, value);
 }
 
 bool Simulator::write(uint32_t index, uint32_t address, uint32_t width, uint32_t value) {

@@ -1,4 +1,4 @@
-#include "sim_file.h"
+#include "file.h"
 
 #include <fcntl.h>
 #include <unistd.h>

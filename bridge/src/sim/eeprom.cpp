@@ -1,6 +1,6 @@
-#include "sim_eeprom.h"
+#include "eeprom.h"
 
-#include "sim_regs.h"
+#include "regs.h"
 
 namespace ch365sim {
 

@@ -7,9 +7,9 @@
 namespace ch365sim {
 
 constexpr uint32_t kWindowSize = 256;
-constexpr uint32_t kMaxCards = 50;
 constexpr uint32_t kQdx5120DeviceId = 0x5120E6B1u;
 
+// The library's map (qdx5120.h) written again, on purpose: a model sharing its constants could not catch a wrong one.
 //                                      width  access
 constexpr uint32_t kRegInputs = 0x00;  // 32   r   input word
 constexpr uint32_t kRegOutputs = 0x04; // 32   rw  output word

@@ -2,7 +2,7 @@
  * file that cannot be read, e.g. when a device goes away during the scan)
  * through its error callback, which must not return; ours jumps back here,
  * so a broken tree gives an error message instead of ending the program. */
-#include "hw_pci_scan.h"
+#include "pci_scan.h"
 
 #include <dirent.h>
 #include <errno.h>

@@ -7,8 +7,8 @@
 #include <array>
 #include <cstdint>
 
-#include "sim_clock.h"
-#include "sim_regs.h"
+#include "clock.h"
+#include "regs.h"
 
 namespace ch365sim {
 

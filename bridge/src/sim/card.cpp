@@ -1,11 +1,11 @@
-#include "sim_card.h"
+#include "card.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "ch365sim.h"
-#include "sim_image.h"
+#include "image.h"
 
 namespace ch365sim {
 namespace {
@@ -19,8 +19,6 @@ bool debugNotes() {
     const char *v = std::getenv("CH365_DEBUG");
     return v != nullptr && *v != '\0' && std::strcmp(v, "0") != 0;
 }
-
-uint32_t allOnes(uint32_t width) { return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
 
 bool isCounterValue(uint32_t off) { return off >= kRegCtValue0 && off < kRegCtValueEnd && off % 2 == 0; }
 unsigned counterOf(uint32_t off) { return (off - kRegCtValue0) / 2; }
@@ -147,7 +145,7 @@ bool Card::busRead(uint32_t address, uint32_t width, const Clock &clock, uint32_
     if (inWindow) ++perOffset_[kReads][off];
     const bool ok = accessible() && inWindow;
     if (gone_) tellGone();
-    value = ok ? readRegister(off, width, clock) : allOnes(width);
+    if (ok) value = readRegister(off, width, clock);
     countTowardsVanishing();
     return ok;
 }

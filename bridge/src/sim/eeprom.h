@@ -19,7 +19,7 @@
 #include <functional>
 #include <vector>
 
-#include "sim_clock.h"
+#include "clock.h"
 
 namespace ch365sim {
 

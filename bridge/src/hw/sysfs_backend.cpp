@@ -1,4 +1,4 @@
-#include "hw_backend.h"
+#include "sysfs_backend.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,8 +15,6 @@
 #include <fstream>
 #include <sstream>
 #include <tuple>
-
-#include "hw_pci_scan.h"
 
 namespace ch365hw {
 namespace {
@@ -121,135 +119,162 @@ std::string lockHolder(int fd) {
 
 }  // namespace
 
-HwBackend &HwBackend::instance() {
-    static HwBackend hw;
+SysfsBackend &SysfsBackend::instance() {
+    static SysfsBackend hw;
     return hw;
 }
 
-HwBackend::~HwBackend() {
+SysfsBackend::~SysfsBackend() {
     for (Card &c : cards_)
         if (c.fd >= 0) ::close(c.fd);
 }
 
-void HwBackend::report(const std::string &key, const std::string &line) {
+void SysfsBackend::report(const std::string &key, const std::string &line) {
     if (!reported_.insert(key).second) return;
     const std::string text = "ch365hw: " + line;
     std::fprintf(stderr, "%s\n", text.c_str());
     lines_.push_back(text);
 }
 
-void HwBackend::discover() {
+void SysfsBackend::discover() {
     if (discovered_) return;
     discovered_ = true;
     debug_ = env("CH365_DEBUG", "0") != "0";
-    const std::string sysfs = env("CH365_PCI_SYSFS", kDefaultSysfs);
-    const std::string devicesDir = sysfs + "/devices";
+    sysfs_ = env("CH365_PCI_SYSFS", kDefaultSysfs);
+    devicesDir_ = sysfs_ + "/devices";
+    const Selection selection = readSelection();
+    std::vector<ch365hw_pcidev> devices;
+    if (!scan(devices)) return;
+    if (debug_) printEnumeration(devices, selection);
+    const std::vector<ch365hw_pcidev> chosen = candidates(devices, selection);
+    for (const ch365hw_pcidev &d : chosen) admit(d);
+    if (cards_.empty() && chosen.empty())
+        report("none", "no card: no PCI device with ID " + selection.idText + " in " + devicesDir_ +
+                           " (confirm the card's ID with lspci -nn and set CH365_PCI_IDS=vvvv:dddd if it differs)");
+}
 
-    std::vector<std::pair<unsigned, unsigned>> ids;
+bool SysfsBackend::Selection::matches(const ch365hw_pcidev &d) const {
+    return std::find(ids.begin(), ids.end(), std::make_pair(d.vendor, d.device)) != ids.end();
+}
+
+// The IDs of CH365_PCI_IDS (a bad entry is reported and left out) and the
+// items of CH365_PCI_SLOTS, which candidates() reads.
+SysfsBackend::Selection SysfsBackend::readSelection() {
+    Selection selection;
     for (const std::string &item : splitList(env("CH365_PCI_IDS", kDefaultIds))) {
         unsigned v = 0, d = 0;
         if (parseId(item, &v, &d))
-            ids.emplace_back(v, d);
+            selection.ids.emplace_back(v, d);
         else
             report("ids:" + item, "CH365_PCI_IDS: \"" + item + "\" is not vendor:device in hexadecimal (4348:5049); ignored");
     }
-    std::string idText;
-    for (const auto &id : ids) idText += (idText.empty() ? "" : ",") + idOf(id.first, id.second);
-    if (idText.empty()) idText = "none";
+    for (const auto &id : selection.ids)
+        selection.idText += (selection.idText.empty() ? "" : ",") + idOf(id.first, id.second);
+    if (selection.idText.empty()) selection.idText = "none";
+    selection.slots = splitList(env("CH365_PCI_SLOTS", ""));
+    return selection;
+}
 
+// Every PCI device, in PCI address order; false (reported) when the tree
+// can't be read.
+bool SysfsBackend::scan(std::vector<ch365hw_pcidev> &devices) {
     ch365hw_pcidev *list = nullptr;
     size_t count = 0;
     char error[512] = "";
-    if (ch365hw_pci_scan(sysfs.c_str(), &list, &count, error, sizeof error) != 0) {
+    if (ch365hw_pci_scan(sysfs_.c_str(), &list, &count, error, sizeof error) != 0) {
         report("scan", std::string("no card: ") + error);
-        return;
+        return false;
     }
-    std::vector<ch365hw_pcidev> devices(list, list + count);
+    devices.assign(list, list + count);
     std::free(list);
     std::sort(devices.begin(), devices.end(), [](const ch365hw_pcidev &a, const ch365hw_pcidev &b) {
         return std::tie(a.domain, a.bus, a.dev, a.func) < std::tie(b.domain, b.bus, b.dev, b.func);
     });
-    const auto matches = [&](const ch365hw_pcidev &d) {
-        return std::find(ids.begin(), ids.end(), std::make_pair(d.vendor, d.device)) != ids.end();
-    };
-    if (debug_) {
-        std::fprintf(stderr, "ch365hw: %zu PCI devices in %s; cards have ID %s\n", devices.size(), devicesDir.c_str(),
-                     idText.c_str());
-        for (const ch365hw_pcidev &d : devices)
-            std::fprintf(stderr, "ch365hw:   %s %s%s\n", pciAddress(d).c_str(), idOf(d.vendor, d.device).c_str(),
-                         matches(d) ? " card" : "");
-    }
-
-    // The candidates, in PCI address order or in the order of CH365_PCI_SLOTS.
-    std::vector<ch365hw_pcidev> chosen;
-    const std::string slots = env("CH365_PCI_SLOTS", "");
-    if (slots.empty()) {
-        for (const ch365hw_pcidev &d : devices)
-            if (matches(d)) chosen.push_back(d);
-    } else {
-        for (const std::string &item : splitList(slots)) {
-            std::string address;
-            if (!parseSlot(item, &address)) {
-                report("slots:" + item, "CH365_PCI_SLOTS: \"" + item + "\" is not a PCI address DDDD:BB:DD.F; ignored");
-                continue;
-            }
-            const auto it = std::find_if(devices.begin(), devices.end(),
-                                         [&](const ch365hw_pcidev &d) { return pciAddress(d) == address; });
-            if (it == devices.end())
-                report("slots:" + address, "CH365_PCI_SLOTS: no PCI device " + address + " in " + devicesDir + "; skipped");
-            else if (!matches(*it))
-                report("slots:" + address, "CH365_PCI_SLOTS: " + address + " has ID " + idOf(it->vendor, it->device) +
-                                               ", not one of CH365_PCI_IDS (" + idText + "); skipped");
-            else if (std::none_of(chosen.begin(), chosen.end(),
-                                  [&](const ch365hw_pcidev &d) { return pciAddress(d) == address; }))
-                chosen.push_back(*it);
-        }
-    }
-
-    for (const ch365hw_pcidev &d : chosen) {
-        const std::string address = pciAddress(d);
-        if (d.io_bar < 0) {
-            report(address + ":bar", address + ": the card has no I/O port range assigned (no I/O BAR in " +
-                                         devicesDir + "/" + address + "/resource); skipped. Check the "
-                                         "firmware's PCI settings and the kernel log (dmesg)");
-            continue;
-        }
-        if (cards_.size() >= kMaxCards) {
-            report(address + ":max", address + ": more than 50 cards; skipped");
-            continue;
-        }
-        Card c;
-        c.address = address;
-        c.vendor = d.vendor;
-        c.device = d.device;
-        c.bar = d.io_bar;
-        c.base = d.io_start;
-        c.size = d.io_size;
-        c.file = devicesDir + "/" + address + "/resource" + std::to_string(d.io_bar);
-        if (d.driver[0] != '\0')
-            report(address + ":driver", address + ": kernel driver \"" + d.driver +
-                                            "\" is bound to the card and may drive it too; unbind it: echo " +
-                                            address + " > /sys/bus/pci/drivers/" + d.driver + "/unbind");
-        if (::access(c.file.c_str(), R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM))
-            report(address + ":open", address + ": no permission to use " + c.file + ": " + std::strerror(errno) +
-                                          "; " + kRemedyPermission);
-        if (debug_)
-            std::fprintf(stderr, "ch365hw: card %zu: %s %s BAR%d I/O ports 0x%" PRIx64 "-0x%" PRIx64 " %s%s%s\n",
-                         cards_.size(), address.c_str(), idOf(d.vendor, d.device).c_str(), d.io_bar, c.base,
-                         c.base + c.size - 1, c.file.c_str(), d.driver[0] != '\0' ? " driver " : "", d.driver);
-        cards_.push_back(std::move(c));
-    }
-    if (cards_.empty() && chosen.empty())
-        report("none", "no card: no PCI device with ID " + idText + " in " + devicesDir +
-                           " (confirm the card's ID with lspci -nn and set CH365_PCI_IDS=vvvv:dddd if it differs)");
+    return true;
 }
 
-HwBackend::Card *HwBackend::card(uint32_t index) {
+void SysfsBackend::printEnumeration(const std::vector<ch365hw_pcidev> &devices, const Selection &selection) const {
+    std::fprintf(stderr, "ch365hw: %zu PCI devices in %s; cards have ID %s\n", devices.size(), devicesDir_.c_str(),
+                 selection.idText.c_str());
+    for (const ch365hw_pcidev &d : devices)
+        std::fprintf(stderr, "ch365hw:   %s %s%s\n", pciAddress(d).c_str(), idOf(d.vendor, d.device).c_str(),
+                     selection.matches(d) ? " card" : "");
+}
+
+// The devices with a card's ID, in PCI address order or in the order of
+// CH365_PCI_SLOTS; a slot that names no such device is reported and skipped.
+std::vector<ch365hw_pcidev> SysfsBackend::candidates(const std::vector<ch365hw_pcidev> &devices,
+                                                     const Selection &selection) {
+    std::vector<ch365hw_pcidev> chosen;
+    if (selection.slots.empty()) {
+        for (const ch365hw_pcidev &d : devices)
+            if (selection.matches(d)) chosen.push_back(d);
+        return chosen;
+    }
+    for (const std::string &item : selection.slots) {
+        std::string address;
+        if (!parseSlot(item, &address)) {
+            report("slots:" + item, "CH365_PCI_SLOTS: \"" + item + "\" is not a PCI address DDDD:BB:DD.F; ignored");
+            continue;
+        }
+        const auto it = std::find_if(devices.begin(), devices.end(),
+                                     [&](const ch365hw_pcidev &d) { return pciAddress(d) == address; });
+        if (it == devices.end())
+            report("slots:" + address, "CH365_PCI_SLOTS: no PCI device " + address + " in " + devicesDir_ + "; skipped");
+        else if (!selection.matches(*it))
+            report("slots:" + address, "CH365_PCI_SLOTS: " + address + " has ID " + idOf(it->vendor, it->device) +
+                                           ", not one of CH365_PCI_IDS (" + selection.idText + "); skipped");
+        else if (std::none_of(chosen.begin(), chosen.end(),
+                              [&](const ch365hw_pcidev &d) { return pciAddress(d) == address; }))
+            chosen.push_back(*it);
+    }
+    return chosen;
+}
+
+// Takes a candidate as the next card, unless it has no I/O ports or there
+// are kMaxCards already.  A bound kernel driver and a port file the user
+// may not open are reported, and the card taken all the same: opening it
+// tells the program.
+void SysfsBackend::admit(const ch365hw_pcidev &d) {
+    const std::string address = pciAddress(d);
+    if (d.io_bar < 0) {
+        report(address + ":bar", address + ": the card has no I/O port range assigned (no I/O BAR in " + devicesDir_ +
+                                     "/" + address + "/resource); skipped. Check the "
+                                     "firmware's PCI settings and the kernel log (dmesg)");
+        return;
+    }
+    if (cards_.size() >= kMaxCards) {
+        report(address + ":max", address + ": more than " + std::to_string(kMaxCards) + " cards; skipped");
+        return;
+    }
+    Card c;
+    c.address = address;
+    c.vendor = d.vendor;
+    c.device = d.device;
+    c.bar = d.io_bar;
+    c.base = d.io_start;
+    c.size = d.io_size;
+    c.file = devicesDir_ + "/" + address + "/resource" + std::to_string(d.io_bar);
+    if (d.driver[0] != '\0')
+        report(address + ":driver", address + ": kernel driver \"" + d.driver +
+                                        "\" is bound to the card and may drive it too; unbind it: echo " + address +
+                                        " > /sys/bus/pci/drivers/" + d.driver + "/unbind");
+    if (::access(c.file.c_str(), R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM))
+        report(address + ":open", address + ": no permission to use " + c.file + ": " + std::strerror(errno) + "; " +
+                                      kRemedyPermission);
+    if (debug_)
+        std::fprintf(stderr, "ch365hw: card %zu: %s %s BAR%d I/O ports 0x%" PRIx64 "-0x%" PRIx64 " %s%s%s\n",
+                     cards_.size(), address.c_str(), idOf(d.vendor, d.device).c_str(), d.io_bar, c.base,
+                     c.base + c.size - 1, c.file.c_str(), d.driver[0] != '\0' ? " driver " : "", d.driver);
+    cards_.push_back(std::move(c));
+}
+
+SysfsBackend::Card *SysfsBackend::card(uint32_t index) {
     discover();
     return index < cards_.size() ? &cards_[index] : nullptr;
 }
 
-int32_t HwBackend::open(uint32_t index) {
+int32_t SysfsBackend::open(uint32_t index) {
     std::lock_guard<std::mutex> lock(mu_);
     Card *c = card(index);
     if (c == nullptr) return -1;
@@ -289,33 +314,33 @@ int32_t HwBackend::open(uint32_t index) {
     return static_cast<int32_t>(index) + 1;
 }
 
-int32_t HwBackend::close(uint32_t index) {
+bool SysfsBackend::close(uint32_t index) {
     std::lock_guard<std::mutex> lock(mu_);
     Card *c = card(index);
-    if (c == nullptr || c->opens == 0) return 0;
+    if (c == nullptr || c->opens == 0) return false;
     if (--c->opens == 0) {
         ::close(c->fd);  // drops the lock too
         c->fd = -1;
     }
-    return 1;
-}
-
-bool HwBackend::ioBase(uint32_t index, uint32_t *base) {
-    std::lock_guard<std::mutex> lock(mu_);
-    Card *c = card(index);
-    if (c == nullptr || base == nullptr) return false;
-    *base = static_cast<uint32_t>(c->base);
     return true;
 }
 
-HwBackend::Card *HwBackend::openCard(uint32_t index, uint32_t address, uint32_t width) {
+bool SysfsBackend::ioBase(uint32_t index, uint32_t &base) {
+    std::lock_guard<std::mutex> lock(mu_);
+    Card *c = card(index);
+    if (c == nullptr) return false;
+    base = static_cast<uint32_t>(c->base);
+    return true;
+}
+
+SysfsBackend::Card *SysfsBackend::openCard(uint32_t index, uint32_t address, uint32_t width) {
     Card *c = card(index);
     if (c == nullptr || c->fd < 0) return nullptr;
     if (address < c->base || static_cast<uint64_t>(address) + width > c->base + c->size) return nullptr;
     return c;
 }
 
-void HwBackend::accessFailed(Card &c, const char *what, long done, uint32_t width, int error) {
+void SysfsBackend::accessFailed(Card &c, const char *what, long done, uint32_t width, int error) {
     const std::string head = c.address + ": " + what + " of " + c.file + " failed: ";
     if (done >= 0) {
         report(c.address + ":short" + what, head + std::to_string(done) + " of " + std::to_string(width) +
@@ -333,7 +358,7 @@ void HwBackend::accessFailed(Card &c, const char *what, long done, uint32_t widt
     }
 }
 
-bool HwBackend::read(uint32_t index, uint32_t address, uint32_t width, uint32_t *value) {
+bool SysfsBackend::read(uint32_t index, uint32_t address, uint32_t width, uint32_t &value) {
     std::lock_guard<std::mutex> lock(mu_);
     Card *c = openCard(index, address, width);
     if (c == nullptr) return false;
@@ -345,18 +370,18 @@ bool HwBackend::read(uint32_t index, uint32_t address, uint32_t width, uint32_t 
     }
     // The kernel moves the port's value in the machine's byte order.
     if (width == 1) {
-        *value = buf[0];
+        value = buf[0];
     } else if (width == 2) {
         uint16_t v;
         std::memcpy(&v, buf, 2);
-        *value = v;
+        value = v;
     } else {
-        std::memcpy(value, buf, 4);
+        std::memcpy(&value, buf, 4);
     }
     return true;
 }
 
-bool HwBackend::write(uint32_t index, uint32_t address, uint32_t width, uint32_t value) {
+bool SysfsBackend::write(uint32_t index, uint32_t address, uint32_t width, uint32_t value) {
     std::lock_guard<std::mutex> lock(mu_);
     Card *c = openCard(index, address, width);
     if (c == nullptr) return false;
@@ -377,7 +402,7 @@ bool HwBackend::write(uint32_t index, uint32_t address, uint32_t width, uint32_t
     return true;
 }
 
-std::string HwBackend::diagnostics() {
+std::string SysfsBackend::diagnostics() {
     std::lock_guard<std::mutex> lock(mu_);
     discover();
     std::string text;

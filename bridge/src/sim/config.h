@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "sim_clock.h"
-#include "sim_counters.h"
-#include "sim_regs.h"
+#include "clock.h"
+#include "counters.h"
+#include "regs.h"
 
 namespace ch365sim {
 

@@ -1,4 +1,4 @@
-#include "sim_counters.h"
+#include "counters.h"
 
 #include <algorithm>
 #include <cstdint>

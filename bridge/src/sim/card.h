@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <string>
 
-#include "sim_clock.h"
-#include "sim_config.h"
-#include "sim_counters.h"
-#include "sim_eeprom.h"
+#include "clock.h"
+#include "config.h"
+#include "counters.h"
+#include "eeprom.h"
 
 namespace ch365sim {
 
@@ -27,7 +27,8 @@ public:
     uint32_t index() const { return index_; }
     uint32_t ioBase() const { return ioBase_; }
 
-    // The bridge.  width in bytes (1, 2, 4).  Failing reads store all ones.
+    // The bridge.  width in bytes (1, 2, 4).  A failing read leaves value
+    // as it was.
     bool open();
     bool close();
     bool busRead(uint32_t address, uint32_t width, const Clock &clock, uint32_t &value);

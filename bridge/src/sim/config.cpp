@@ -1,9 +1,11 @@
-#include "sim_config.h"
+#include "config.h"
 
 #include <cstdio>
 #include <map>
 #include <set>
 #include <string_view>
+
+#include "backend.h"
 
 namespace ch365sim {
 namespace {
@@ -121,9 +123,9 @@ private:
         if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos ||
             !parseNumber(digits, UINT32_MAX, index))
             return fail("bad card index in [" + shownText(name) + "]: expected a number 0..49");
-        if (index >= kMaxCards)
-            return fail("card index " + shownText(digits) + " out of range: at most " + std::to_string(kMaxCards) +
-                        " cards, indexes 0.." + std::to_string(kMaxCards - 1));
+        if (index >= ch365::kMaxCards)
+            return fail("card index " + shownText(digits) + " out of range: at most " + std::to_string(ch365::kMaxCards) +
+                        " cards, indexes 0.." + std::to_string(ch365::kMaxCards - 1));
         const auto idx = static_cast<uint32_t>(index);
         if (!indexLine_.emplace(idx, line_).second)
             return fail("duplicate section [card." + std::to_string(idx) + "] (first at line " +
@@ -303,7 +305,7 @@ uint32_t defaultIoBase(uint32_t index) { return 0xE000u - 0x100u * index; }
 bool parseConfig(const std::string &text, const std::string &source, const std::string &baseDir,
                  SimConfig &out, std::string &error) {
     out = SimConfig{};
-    out.cards.reserve(kMaxCards);  // card_ points into the vector
+    out.cards.reserve(ch365::kMaxCards);  // card_ points into the vector
     Parser p(source, baseDir, out);
     return p.run(text, error);
 }

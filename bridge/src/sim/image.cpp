@@ -1,6 +1,6 @@
-#include "sim_image.h"
+#include "image.h"
 
-#include "sim_file.h"
+#include "file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
