@@ -560,7 +560,7 @@ TEST_F(ToolTest, EveryExitCodeIsDocumented)
 {
     const std::string source = QDX_SOURCE_DIR;
     const std::string help = run({"--help"}).out;
-    const std::string man = tooltest::readFile(source + "/tool/qdx5120.1");
+    const std::string man = tooltest::readFile(QDX_MAN_PAGE);
     const std::string readme = tooltest::readFile(source + "/README.md");
     const std::string header = tooltest::readFile(source + "/tool/tool.h");
     for (const char *code : {"0", "1", "2", "3", "4", "5"}) {
