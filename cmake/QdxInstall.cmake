@@ -17,7 +17,7 @@ set(QDX_INSTALL_PROGDIR "lib/qdx5120" CACHE STRING
 
 # qdx_install_program(<target>): installs the program into QDX_INSTALL_PROGDIR,
 # finding the libraries of the same installation, and links bin/<its file
-# name> to it.
+# name> to it (component tools).
 function(qdx_install_program target)
   file(RELATIVE_PATH to_libdir "/prefix/${QDX_INSTALL_PROGDIR}" "/prefix/${CMAKE_INSTALL_LIBDIR}")
   set(installed_rpath "$ORIGIN/${to_libdir}")
@@ -31,7 +31,7 @@ function(qdx_install_program target)
     math(EXPR length "${length} + 2")
   endwhile()
   set_target_properties(${target} PROPERTIES BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "${build_rpath}")
-  install(TARGETS ${target} RUNTIME DESTINATION ${QDX_INSTALL_PROGDIR})
+  install(TARGETS ${target} RUNTIME DESTINATION ${QDX_INSTALL_PROGDIR} COMPONENT tools)
   get_target_property(name ${target} OUTPUT_NAME)
   if(NOT name)
     set(name ${target})
@@ -43,7 +43,7 @@ function(qdx_install_program target)
     set(link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${name}\")
     message(STATUS \"Installing: \${link} -> ${link_target}\")
     file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
-    file(CREATE_LINK \"${link_target}\" \"\${link}\" SYMBOLIC)")
+    file(CREATE_LINK \"${link_target}\" \"\${link}\" SYMBOLIC)" COMPONENT tools)
 endfunction()
 
 # qdx_bridge_first(<target> <folder>): the program <target> of the build's bin

@@ -3,7 +3,8 @@
 
 #include "qdx5120.h"
 
-int main(void) {
+int main(void)
+{
     int count = QDX5120_GetCardCount();
     printf("cards: %d\n", count);
     for (int i = 0; i < count; ++i) {
@@ -29,10 +30,20 @@ int main(void) {
     int rn = QDX5120_ReadName(card, NULL, name);
     printf("card 0: base %X, inputs %08X\n", (unsigned)QDX5120_GetBaseAddr(card), (unsigned)inputs);
     /* A record ends at its first byte that is not printable ASCII. */
-    for (char *p = serial; *p; ++p) if ((unsigned char)*p < 0x21 || (unsigned char)*p > 0x7E) *p = 0;
-    for (char *p = name; *p; ++p) if ((unsigned char)*p < 0x21 || (unsigned char)*p > 0x7E) *p = 0;
-    if (rs == QDX5120_OK) printf("card 0: serial number \"%s\"\n", serial); else printf("card 0: serial number error %d\n", rs);
-    if (rn == QDX5120_OK) printf("card 0: name \"%s\"\n", name); else printf("card 0: name error %d\n", rn);
+    for (char *p = serial; *p; ++p)
+        if ((unsigned char)*p < 0x21 || (unsigned char)*p > 0x7E)
+            *p = 0;
+    for (char *p = name; *p; ++p)
+        if ((unsigned char)*p < 0x21 || (unsigned char)*p > 0x7E)
+            *p = 0;
+    if (rs == QDX5120_OK)
+        printf("card 0: serial number \"%s\"\n", serial);
+    else
+        printf("card 0: serial number error %d\n", rs);
+    if (rn == QDX5120_OK)
+        printf("card 0: name \"%s\"\n", name);
+    else
+        printf("card 0: name error %d\n", rn);
     QDX5120_CloseDevice(card);
     return 0;
 }

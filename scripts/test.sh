@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds everything and runs all tests: the normal build, then the same tests
+# Checks the house style (scripts/format.sh --check), builds everything and
+# runs all tests: the normal build, then the same tests
 # under AddressSanitizer + UndefinedBehaviorSanitizer.
 # QDX_SKIP_ASAN=1 skips the sanitizer pass.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
+scripts/format.sh --check
 jobs=$(nproc)
 
 cmake --preset default >/dev/null

@@ -44,28 +44,28 @@ public:
     void OnTimer(int id) override;
 
     // Handlers of the message map.
-    void OnBnClickedStart();           // 1155 "启动"
-    void OnBnClickedStop();            // 1074 "停止"
-    void OnBnClickedAllCountEnable();  // 1168 "全部"
-    void OnCbnSelchangeAllSource();    // 1166
-    void OnBnClickedAllOutEnable();    // 1169
-    void OnBnClickedAllCascade();      // 1170 "全部"
-    void OnBnClickedPreset2s();        // 1171 "设置2秒脉冲"
+    void OnBnClickedStart();          // 1155 "启动"
+    void OnBnClickedStop();           // 1074 "停止"
+    void OnBnClickedAllCountEnable(); // 1168 "全部"
+    void OnCbnSelchangeAllSource();   // 1166
+    void OnBnClickedAllOutEnable();   // 1169
+    void OnBnClickedAllCascade();     // 1170 "全部"
+    void OnBnClickedPreset2s();       // 1171 "设置2秒脉冲"
 
     // Members bound to the controls by DoDataExchange.
-    bool m_bCountEnable[kCounters]; // check boxes 1123 + i
+    bool m_bCountEnable[kCounters];  // check boxes 1123 + i
     uint32_t m_nTerminal[kCounters]; // edits 1107 + i, 0..65535
-    bool m_bOutEnable[kCounters];   // check boxes 1139 + i
-    int m_nSource[kCounters];       // lists 1091 + i: 0 internal, 1 external
+    bool m_bOutEnable[kCounters];    // check boxes 1139 + i
+    int m_nSource[kCounters];        // lists 1091 + i: 0 internal, 1 external
 
 private:
     CardHandle m_hCard = nullptr;
 
 public:
-    bool m_bCascade[kPairs];  // check boxes 1156 + k: counters 2k, 2k+1 cascaded
-    bool m_bLatchRead;        // check box 1164 "锁存后读取"
-    uint32_t m_nAllTerminal;  // edit 1167, copied to all terminal values by Enter
-    uint8_t m_byFilter;       // edit 1165, filter coefficient
+    bool m_bCascade[kPairs]; // check boxes 1156 + k: counters 2k, 2k+1 cascaded
+    bool m_bLatchRead;       // check box 1164 "锁存后读取"
+    uint32_t m_nAllTerminal; // edit 1167, copied to all terminal values by Enter
+    uint8_t m_byFilter;      // edit 1165, filter coefficient
 };
 
 #endif

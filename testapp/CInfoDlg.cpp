@@ -114,10 +114,7 @@ void CInfoDlg::LogToInfoPane(const QString &line)
     appendText(IDC_LOG_PANE, line + QStringLiteral("\r\n"));
 }
 
-bool CInfoDlg::hasEntry(int index) const
-{
-    return index >= 0 && std::size_t(index) < m_cardDlgs.size();
-}
+bool CInfoDlg::hasEntry(int index) const { return index >= 0 && std::size_t(index) < m_cardDlgs.size(); }
 
 void CInfoDlg::OnCbnSelchangeCardNo()
 {

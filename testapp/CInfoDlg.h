@@ -48,10 +48,10 @@ public:
     // the closing window is the last visible one.
     bool OnCardDlgClosing();
 
-    QTextEdit *m_richEdit = nullptr;           // log pane 1156
+    QTextEdit *m_richEdit = nullptr;          // log pane 1156
     std::vector<CQDX5120_VCDlg *> m_cardDlgs; // per card index; null until first opened
-    CQDX5120_VCDlg *m_pCurDlg = nullptr;       // the card window whose position is saved
-    int m_nCardSel = 0;                        // selected item of 1157, -1 for none
+    CQDX5120_VCDlg *m_pCurDlg = nullptr;      // the card window whose position is saved
+    int m_nCardSel = 0;                       // selected item of 1157, -1 for none
 
 private:
     void LoadWindowPositions();

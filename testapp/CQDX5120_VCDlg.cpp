@@ -18,10 +18,7 @@ namespace {
 
 constexpr int kRunRepaintMs = 40; // repaint rate during a run: 25 per second
 
-bool isHexDigit(char16_t c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool isHexDigit(char16_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 int hexValue(char16_t c)
 {
@@ -48,8 +45,7 @@ uint32_t parseHexWord(const QString &text)
         negative = text[i] == '-';
         ++i;
     }
-    if (i + 2 < n && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
-        isHexDigit(text[i + 2].unicode()))
+    if (i + 2 < n && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') && isHexDigit(text[i + 2].unicode()))
         i += 2;
     uint64_t value = 0;
     bool overflow = false;
@@ -171,8 +167,8 @@ bool CQDX5120_VCDlg::OpenCard()
     // 8. Serial number: GBK bytes up to the first zero, at most 20.
     const station::IdentityRead serial = station::ReadSerialNumber(m_hCard);
     if (serial.ret != 0) {
-        emit logLine(QString::asprintf("CardNo:%d,QDX5120_ReadSerialNO,ret:%d, err:%d", int(m_nCardNo),
-                                       serial.ret, serial.lastErr));
+        emit logLine(QString::asprintf("CardNo:%d,QDX5120_ReadSerialNO,ret:%d, err:%d", int(m_nCardNo), serial.ret,
+                                       serial.lastErr));
         return false;
     }
     m_strSerialNo = qdx::fromGbk(serial.bytes);
@@ -182,8 +178,8 @@ bool CQDX5120_VCDlg::OpenCard()
     // every other board that reads alike.
     const station::IdentityRecord record = station::ReadSerialRecord(m_hCard);
     if (record.ret != 0) {
-        emit logLine(QString::asprintf("CardNo:%d,QDX5120_RomReadBytes,ret:%d, err:%d", int(m_nCardNo),
-                                       record.ret, record.lastErr));
+        emit logLine(QString::asprintf("CardNo:%d,QDX5120_RomReadBytes,ret:%d, err:%d", int(m_nCardNo), record.ret,
+                                       record.lastErr));
         return false;
     }
     m_serialBytes = record.LogName();
@@ -194,8 +190,8 @@ bool CQDX5120_VCDlg::OpenCard()
     // 10. Name, the same way.
     const station::IdentityRead name = station::ReadName(m_hCard);
     if (name.ret != 0) {
-        emit logLine(QString::asprintf("CardNo:%d,QDX5120_ReadName,ret:%d, err:%d", int(m_nCardNo), name.ret,
-                                       name.lastErr));
+        emit logLine(
+            QString::asprintf("CardNo:%d,QDX5120_ReadName,ret:%d, err:%d", int(m_nCardNo), name.ret, name.lastErr));
         return false;
     }
     m_strCardName = qdx::fromGbk(name.bytes);
@@ -394,9 +390,7 @@ station::TestLogFile::ErrorReporter CQDX5120_VCDlg::LogReporter()
 {
     // A log that cannot be kept is told to the operator through logLine,
     // which the launcher shows in its pane (once per log object).
-    return [this](const std::string &line) {
-        emit logLine(QString::fromUtf8(line.data(), qsizetype(line.size())));
-    };
+    return [this](const std::string &line) { emit logLine(QString::fromUtf8(line.data(), qsizetype(line.size()))); };
 }
 
 int32_t CQDX5120_VCDlg::AutoRemain() const { return m_autoRun ? m_autoRun->Remaining() : 0; }

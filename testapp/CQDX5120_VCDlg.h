@@ -63,14 +63,14 @@ public:
     // 0x0010: the About box; everything else as any dialog.
     void OnSysCommand(int command) override;
 
-    void OnBnClickedReadAll();      // 1070
-    void OnBnClickedTimedRead();    // 1069
-    void OnCbnSelchangeSetAll();    // 1067, a list item picked
-    void OnCbnEditchangeSetAll();   // 1067, text edited
-    void OnBnClickedNextChannel();  // 1074
-    void OnDoBit(int id);           // 1035-1066
-    void OnBnClickedCounterTest();  // 1073
-    void OnBnClickedClearError();   // 1075
+    void OnBnClickedReadAll();     // 1070
+    void OnBnClickedTimedRead();   // 1069
+    void OnCbnSelchangeSetAll();   // 1067, a list item picked
+    void OnCbnEditchangeSetAll();  // 1067, text edited
+    void OnBnClickedNextChannel(); // 1074
+    void OnDoBit(int id);          // 1035-1066
+    void OnBnClickedCounterTest(); // 1073
+    void OnBnClickedClearError();  // 1075
     // 1078: starts a run of m_nAutoCount rounds on timer 1 (checked) or
     // stops it (unchecked); either way the input polling stops.
     void OnBnClickedAutoTest();
@@ -87,24 +87,24 @@ public:
     // start; a count of 0 or less stays as it was entered).
     int32_t AutoRemain() const;
 
-    QIcon m_hIcon;                     // application icon 128
-    uint32_t m_nCardNo = 0;            // card index, edit 1001; set before Create
-    CardHandle m_hCard = nullptr;      // the open card, null while none
-    QCheckBox *m_chkTimedRead = nullptr;  // 1069 "定时读取"
-    uint32_t m_nWalkMask = 0;          // output word of the walking one
-    QCheckBox *m_chkTimedWalk = nullptr;  // 1071 "定时下一通道输出1"
-    CDlgCounter m_dlgCounter;          // the card's counter window; told of every change of m_hCard
-    QString m_strSerialNo;             // edit 1068
+    QIcon m_hIcon;                       // application icon 128
+    uint32_t m_nCardNo = 0;              // card index, edit 1001; set before Create
+    CardHandle m_hCard = nullptr;        // the open card, null while none
+    QCheckBox *m_chkTimedRead = nullptr; // 1069 "定时读取"
+    uint32_t m_nWalkMask = 0;            // output word of the walking one
+    QCheckBox *m_chkTimedWalk = nullptr; // 1071 "定时下一通道输出1"
+    CDlgCounter m_dlgCounter;            // the card's counter window; told of every change of m_hCard
+    QString m_strSerialNo;               // edit 1068
     // The name of the board's test log: the serial number record as the card
     // holds it (IdentityRecord::LogName), or the number the operator last
     // programmed.
     std::string m_serialBytes;
-    QString m_strCardName;             // edit 1076
-    QCheckBox *m_chkAutoTest = nullptr;   // 1078 "自动测试"
+    QString m_strCardName;              // edit 1076
+    QCheckBox *m_chkAutoTest = nullptr; // 1078 "自动测试"
     // The automatic test started last with 1078 (none before the first
     // start); it holds the count, the verdict and the log line.
     std::optional<station::LoopbackRun> m_autoRun;
-    std::unique_ptr<station::TestLogFile> m_pLog; // the board's test log, or none
+    std::unique_ptr<station::TestLogFile> m_pLog;   // the board's test log, or none
     int32_t m_nAutoCount = station::kDefaultRounds; // rounds of one automatic test (500), edit 1077
 
 signals:
@@ -139,8 +139,8 @@ private:
     // Where the failures of a board's test log go: the logLine signal.
     station::TestLogFile::ErrorReporter LogReporter();
 
-    bool m_bClosed = false; // closed through OnClose, not shown since
-    QElapsedTimer m_lastRepaint;    // since the last repaint during a run
+    bool m_bClosed = false;          // closed through OnClose, not shown since
+    QElapsedTimer m_lastRepaint;     // since the last repaint during a run
     bool m_bRepaintDeferred = false; // a repaint is waiting for its turn
 };
 

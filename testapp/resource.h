@@ -19,19 +19,19 @@ constexpr int IDD_COUNTER_TEST = 130; // counter test window "计数器测试" (
 constexpr int IDD_LAUNCHER = 132;     // card launcher, the main window (CInfoDlg)
 
 // Strings and icon.
-constexpr int IDS_ABOUTBOX = 101; // system menu entry of the About box
+constexpr int IDS_ABOUTBOX = 101;      // system menu entry of the About box
 constexpr int IDS_PROMPT_SERIAL = 103; // a serial number outside the identity rule
-constexpr int IDI_APP = 128;      // the application icon
+constexpr int IDI_APP = 128;           // the application icon
 
 // System menu command of the About box in the card test window.
 constexpr int IDM_ABOUTBOX = 0x0010;
 
 // Controls of the card test window (IDD_CARD_TEST).
-constexpr int IDC_BASE_ADDR = 1000;    // edit "板卡基地址", read-only
-constexpr int IDC_CARD_NO = 1001;      // edit "板卡序号", read-only
-constexpr int IDC_DI_FIRST = 1003;     // check boxes DI0..DI31: 1003..1034, disabled
+constexpr int IDC_BASE_ADDR = 1000; // edit "板卡基地址", read-only
+constexpr int IDC_CARD_NO = 1001;   // edit "板卡序号", read-only
+constexpr int IDC_DI_FIRST = 1003;  // check boxes DI0..DI31: 1003..1034, disabled
 constexpr int IDC_DI_LAST = 1034;
-constexpr int IDC_DO_FIRST = 1035;     // check boxes DO0..DO31: 1035..1066
+constexpr int IDC_DO_FIRST = 1035; // check boxes DO0..DO31: 1035..1066
 constexpr int IDC_DO_LAST = 1066;
 constexpr int IDC_SET_ALL = 1067;      // combo box "设置全部（16进制）": the output word
 constexpr int IDC_SERIAL_NO = 1068;    // edit "板卡序列号"

@@ -127,8 +127,9 @@ void addCounterCommand(CLI::App &app, Context &ctx, Commands &out)
               "counter 0..15, repeatable or comma-separated (default: all)")
         ->delimiter(',')
         ->type_name("N");
-    startCmd->add_option("--source", start->source,
-                         "what they count: int (1 kHz clock, the default) or ext (external input)")
+    startCmd
+        ->add_option("--source", start->source,
+                     "what they count: int (1 kHz clock, the default) or ext (external input)")
         ->check(CLI::Validator(
             [](const std::string &text) -> std::string {
                 return text == "int" || text == "ext" ? "" : "'" + text + "' is neither int nor ext";

@@ -165,14 +165,14 @@ void addIdentity(CLI::App &app, Context &ctx, Commands &out, const Identity &id,
     auto args = std::make_shared<IdentityArgs>();
     CLI::App *sub = app.add_subcommand(id.command, help);
     addCardOption(*sub, args->card);
-    args->given = sub->add_option("NEW", args->value,
-                                  id.serial ? "the new serial number: 1..19 printable ASCII characters (0x21..0x7E, "
-                                              "no spaces), which the card gives back whole"
-                                            : "the new name: text of at most 19 bytes in GBK (e.g. 9 Chinese "
-                                              "characters); \"\" clears it")
-                      ->check(CLI::Validator([&id](std::string &text) { return identityProblem(id, text); },
-                                             "", "Identity"))
-                      ->type_name("");
+    args->given =
+        sub->add_option("NEW", args->value,
+                        id.serial ? "the new serial number: 1..19 printable ASCII characters (0x21..0x7E, "
+                                    "no spaces), which the card gives back whole"
+                                  : "the new name: text of at most 19 bytes in GBK (e.g. 9 Chinese "
+                                    "characters); \"\" clears it")
+            ->check(CLI::Validator([&id](std::string &text) { return identityProblem(id, text); }, "", "Identity"))
+            ->type_name("");
     if (id.serial)
         addLogDirOption(*sub, args->logDir);
     out.push_back({sub, [&ctx, &id, args] { return runIdentity(ctx, id, *args); }});
@@ -191,9 +191,7 @@ void addEepromCommands(CLI::App &app, Context &ctx, Commands &out)
     addNumber(*readCmd, "ADDR", read->address, 0, kAddressSpace - 1, "first address 0..65535 (0xFFFF)")
         ->required()
         ->type_name("");
-    addNumber(*readCmd, "COUNT", read->count, 1, kAddressSpace, "number of bytes 1..65536")
-        ->required()
-        ->type_name("");
+    addNumber(*readCmd, "COUNT", read->count, 1, kAddressSpace, "number of bytes 1..65536")->required()->type_name("");
     readCmd->callback([read] {
         if (uint64_t(read->address) + read->count > kAddressSpace)
             throw CLI::ValidationError("COUNT", "ADDR + COUNT runs past the last address 0xFFFF");

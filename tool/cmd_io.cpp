@@ -139,12 +139,13 @@ void addIoCommands(CLI::App &app, Context &ctx, Commands &out)
     out.push_back({diCmd, [&ctx, di] { return runDi(ctx, *di); }});
 
     auto dout = std::make_shared<DoArgs>();
-    CLI::App *doCmd = app.add_subcommand(
-        "do", "read back or set the output word (hex), or one output bit with --bit N 0|1");
+    CLI::App *doCmd =
+        app.add_subcommand("do", "read back or set the output word (hex), or one output bit with --bit N 0|1");
     addCardOption(*doCmd, dout->card);
-    doCmd->add_option("VALUE", dout->word,
-                      "the output word in hex, 1..8 digits with or without 0x (e.g. 55555555, 0xFF); "
-                      "with --bit: the state 0 or 1; without: read back")
+    doCmd
+        ->add_option("VALUE", dout->word,
+                     "the output word in hex, 1..8 digits with or without 0x (e.g. 55555555, 0xFF); "
+                     "with --bit: the state 0 or 1; without: read back")
         ->type_name("WORD|0|1");
     addNumber(*doCmd, "--bit", dout->bit, 0, 31, "one output bit 0..31")->type_name("N");
     doCmd->callback([dout] {

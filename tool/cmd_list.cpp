@@ -11,8 +11,7 @@ namespace {
 using nlohmann::json;
 
 // One identity record, or its read failure as "error:-2".
-void readIdentity(CardHandle card, ShownIdentity (*read)(CardHandle), const char *key, json &entry,
-                  std::string &shown)
+void readIdentity(CardHandle card, ShownIdentity (*read)(CardHandle), const char *key, json &entry, std::string &shown)
 {
     const ShownIdentity record = read(card);
     if (record.ret != QDX5120_OK) {

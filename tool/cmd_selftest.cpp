@@ -86,9 +86,10 @@ int testBoard(Context &ctx, const Args &args, uint32_t index, json &board)
                                     (call->bridge.empty() ? std::string() : "\n" + call->bridge));
     }
 
-    const std::string who = "card " + std::to_string(index) +
-                            (board["serial"].get<std::string>().empty() ? std::string(" (no serial number)")
-                                                                        : " (" + board["serial"].get<std::string>() + ")");
+    const std::string who =
+        "card " + std::to_string(index) +
+        (board["serial"].get<std::string>().empty() ? std::string(" (no serial number)")
+                                                    : " (" + board["serial"].get<std::string>() + ")");
     const station::LogOutcome &logged = run.Logged();
     if (!logged.kept)
         board["log_error"] = logged.error;

@@ -75,10 +75,7 @@ bool hasHexPrefix(const std::string &text)
     return text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
 }
 
-std::string withoutPrefix(const std::string &text)
-{
-    return hasHexPrefix(text) ? text.substr(2) : text;
-}
+std::string withoutPrefix(const std::string &text) { return hasHexPrefix(text) ? text.substr(2) : text; }
 
 const char kNumberSyntax[] = "decimal, or hexadecimal with 0x";
 
@@ -130,15 +127,9 @@ const CLI::Validator HexWord(
     },
     "", "HexWord");
 
-uint32_t parseHexWord(const std::string &text)
-{
-    return uint32_t(std::stoul(withoutPrefix(text), nullptr, 16));
-}
+uint32_t parseHexWord(const std::string &text) { return uint32_t(std::stoul(withoutPrefix(text), nullptr, 16)); }
 
-nlohmann::json wordJson(uint32_t word)
-{
-    return word;
-}
+nlohmann::json wordJson(uint32_t word) { return word; }
 
 namespace {
 
@@ -298,7 +289,8 @@ int refuseUsage(Context &ctx, const CLI::App &app, const CLI::ParseError &error)
     const CLI::App &command = chosenCommand(app);
     const std::string message = usageMessage(app, error);
     const std::string help = "qdx5120 " + commandPath(command) + (&command == &app ? "" : " ") + "--help";
-    std::cerr << "qdx5120: " << message << "\n" << "Try '" << help << "' for more information.\n";
+    std::cerr << "qdx5120: " << message << "\n"
+              << "Try '" << help << "' for more information.\n";
     ctx.doc["error"] = message;
     if (const std::optional<uint32_t> card = cardOf(command, false))
         ctx.doc["card"] = *card;
@@ -352,10 +344,7 @@ Card::Card(uint32_t index) : index_(index), watch_(), handle_(QDX5120_OpenDevice
         throw whyNotOpen(index);
 }
 
-Card::~Card()
-{
-    QDX5120_CloseDevice(handle_);
-}
+Card::~Card() { QDX5120_CloseDevice(handle_); }
 
 void Card::checkTransfers(const char *call)
 {

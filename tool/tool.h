@@ -47,8 +47,7 @@ class Failure : public std::runtime_error {
 public:
     Failure(int exitCode, const std::string &message, std::vector<std::string> diagnostics = {})
         : std::runtime_error(message), exitCode_(exitCode), diagnostics_(std::move(diagnostics))
-    {
-    }
+    {}
     int exitCode() const { return exitCode_; }
     const std::vector<std::string> &diagnostics() const { return diagnostics_; }
 
@@ -97,9 +96,9 @@ struct Command {
 using Commands = std::vector<Command>;
 
 void addListCommand(CLI::App &app, Context &ctx, Commands &out);
-void addIoCommands(CLI::App &app, Context &ctx, Commands &out);      // di, do, walk
+void addIoCommands(CLI::App &app, Context &ctx, Commands &out); // di, do, walk
 void addCounterCommand(CLI::App &app, Context &ctx, Commands &out);
-void addEepromCommands(CLI::App &app, Context &ctx, Commands &out);  // eeprom, serial, name
+void addEepromCommands(CLI::App &app, Context &ctx, Commands &out); // eeprom, serial, name
 void addSelftestCommand(CLI::App &app, Context &ctx, Commands &out);
 
 /* ---- Arguments ---------------------------------------------------------- */
@@ -213,8 +212,7 @@ std::string logFolder(const std::string &option);
 /* Opens the log of the board with serial number bytes `serial` in `folder`;
  * a log that cannot be kept is reported on standard error and in the JSON
  * document ("log_errors").  Null for an empty serial number. */
-std::unique_ptr<station::TestLogFile> openBoardLog(Context &ctx, const std::string &serial,
-                                                   const std::string &folder);
+std::unique_ptr<station::TestLogFile> openBoardLog(Context &ctx, const std::string &serial, const std::string &folder);
 
 /* Reports the failures of the board log `log` (may be null) in `folder` as
  * openBoardLog() does: from now on, and the one met before, if any. */

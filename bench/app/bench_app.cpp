@@ -149,7 +149,8 @@ bool runStartupChild(const std::string &exe, const std::string &ini, const std::
 void benchStartup(const std::string &exe, const QTemporaryDir &dir)
 {
     std::printf("Start-up, process start to launcher (7 runs each, offscreen)\n");
-    std::printf("  %-6s %-8s %26s %26s\n", "cards", "lines", "shown ms: median [min-max]", "painted ms: median [min-max]");
+    std::printf("  %-6s %-8s %26s %26s\n", "cards", "lines", "shown ms: median [min-max]",
+                "painted ms: median [min-max]");
     const std::string folder = dir.path().toStdString();
     for (int cards : {1, 50}) {
         const std::string ini = folder + "/cards" + std::to_string(cards) + ".ini";

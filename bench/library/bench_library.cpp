@@ -8,12 +8,14 @@
 
 namespace {
 
-CardHandle card() {
+CardHandle card()
+{
     static CardHandle h = QDX5120_OpenDevice(0);
     return h;
 }
 
-void BM_Bare_ReadIoDword(benchmark::State &state) {
+void BM_Bare_ReadIoDword(benchmark::State &state)
+{
     uint32_t v = 0;
     for (auto _ : state) {
         CH365mReadIoDword(0, 0xE000, &v);
@@ -21,7 +23,8 @@ void BM_Bare_ReadIoDword(benchmark::State &state) {
     }
 }
 
-void BM_Bare_ReadIoWord(benchmark::State &state) {
+void BM_Bare_ReadIoWord(benchmark::State &state)
+{
     uint16_t v = 0;
     for (auto _ : state) {
         CH365mReadIoWord(0, 0xE080, &v);
@@ -30,7 +33,8 @@ void BM_Bare_ReadIoWord(benchmark::State &state) {
 }
 
 // What DOBit makes: one read and one write.
-void BM_Bare_ReadWriteDword(benchmark::State &state) {
+void BM_Bare_ReadWriteDword(benchmark::State &state)
+{
     uint32_t v = 0;
     for (auto _ : state) {
         CH365mReadIoDword(0, 0xE004, &v);
@@ -38,7 +42,8 @@ void BM_Bare_ReadWriteDword(benchmark::State &state) {
     }
 }
 
-void BM_DIBit(benchmark::State &state) {
+void BM_DIBit(benchmark::State &state)
+{
     CardHandle h = card();
     uint32_t bit = 0;
     for (auto _ : state) {
@@ -47,7 +52,8 @@ void BM_DIBit(benchmark::State &state) {
     }
 }
 
-void BM_DOBit(benchmark::State &state) {
+void BM_DOBit(benchmark::State &state)
+{
     CardHandle h = card();
     uint32_t bit = 0;
     for (auto _ : state) {
@@ -56,7 +62,8 @@ void BM_DOBit(benchmark::State &state) {
     }
 }
 
-void BM_CTRead(benchmark::State &state) {
+void BM_CTRead(benchmark::State &state)
+{
     CardHandle h = card();
     uint32_t v = 0, counter = 0;
     for (auto _ : state) {
@@ -65,7 +72,7 @@ void BM_CTRead(benchmark::State &state) {
     }
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_Bare_ReadIoDword);
 BENCHMARK(BM_DIBit);

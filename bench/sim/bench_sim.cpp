@@ -14,7 +14,8 @@ namespace {
 constexpr uint32_t kBase = 0xE000;
 
 // Card 0 on the real clock, opened, with all sixteen counters running.
-void setUpCard() {
+void setUpCard()
+{
     ch365sim_reset();
     if (ch365sim_load_config_string("[card.0]\nexternal_hz = 1000\n[card.1]\n", nullptr) != 0) {
         std::fprintf(stderr, "bench_sim: %s\n", ch365sim_last_error());
@@ -22,7 +23,8 @@ void setUpCard() {
     }
     CH365mOpenDevice(0, 0, 0);
     CH365mOpenDevice(1, 0, 0);
-    for (uint32_t i = 0; i < 16; ++i) CH365mWriteIoWord(0, kBase + 0x80 + 2 * i, 999);
+    for (uint32_t i = 0; i < 16; ++i)
+        CH365mWriteIoWord(0, kBase + 0x80 + 2 * i, 999);
     CH365mWriteIoWord(0, kBase + 0x2C, 0xFF00);
     CH365mWriteIoByte(0, kBase + 0x3C, 0x0F);
     CH365mWriteIoWord(0, kBase + 0x38, 0xFFFF);
@@ -31,7 +33,8 @@ void setUpCard() {
 
 void Setup(const benchmark::State &) { setUpCard(); }
 
-void BM_ReadInputWord(benchmark::State &state) {
+void BM_ReadInputWord(benchmark::State &state)
+{
     uint32_t v = 0;
     for (auto _ : state) {
         CH365mReadIoDword(0, kBase + 0x00, &v);
@@ -39,12 +42,15 @@ void BM_ReadInputWord(benchmark::State &state) {
     }
 }
 
-void BM_WriteOutputWord(benchmark::State &state) {
+void BM_WriteOutputWord(benchmark::State &state)
+{
     uint32_t word = 0;
-    for (auto _ : state) benchmark::DoNotOptimize(CH365mWriteIoDword(0, kBase + 0x04, ++word));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(CH365mWriteIoDword(0, kBase + 0x04, ++word));
 }
 
-void BM_ReadDeviceIdByte(benchmark::State &state) {  // an 8-bit read of a 32-bit register
+void BM_ReadDeviceIdByte(benchmark::State &state)
+{ // an 8-bit read of a 32-bit register
     uint8_t v = 0;
     for (auto _ : state) {
         CH365mReadIoByte(0, kBase + 0x40, &v);
@@ -53,7 +59,8 @@ void BM_ReadDeviceIdByte(benchmark::State &state) {  // an 8-bit read of a 32-bi
 }
 
 // The time-dependent paths read the real clock and bring the state up to it.
-void BM_ReadCounterRunning(benchmark::State &state) {
+void BM_ReadCounterRunning(benchmark::State &state)
+{
     uint16_t v = 0;
     uint32_t i = 0;
     for (auto _ : state) {
@@ -62,7 +69,8 @@ void BM_ReadCounterRunning(benchmark::State &state) {
     }
 }
 
-void BM_ReadEepromStatus(benchmark::State &state) {
+void BM_ReadEepromStatus(benchmark::State &state)
+{
     uint8_t v = 0;
     for (auto _ : state) {
         CH365mReadIoByte(0, kBase + 0x17, &v);
@@ -71,7 +79,8 @@ void BM_ReadEepromStatus(benchmark::State &state) {
 }
 
 // Two threads on two cards share the simulator's one lock.
-void BM_ReadInputWordTwoThreads(benchmark::State &state) {
+void BM_ReadInputWordTwoThreads(benchmark::State &state)
+{
     const uint32_t card = static_cast<uint32_t>(state.thread_index());
     const uint32_t base = kBase - 0x100 * card;
     uint32_t v = 0;
@@ -81,11 +90,12 @@ void BM_ReadInputWordTwoThreads(benchmark::State &state) {
     }
 }
 
-void configure(benchmark::internal::Benchmark *b) {
+void configure(benchmark::internal::Benchmark *b)
+{
     b->Setup(Setup)->Repetitions(9)->ReportAggregatesOnly(true)->Unit(benchmark::kNanosecond);
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_ReadInputWord)->Apply(configure);
 BENCHMARK(BM_WriteOutputWord)->Apply(configure);

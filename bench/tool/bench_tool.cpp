@@ -32,8 +32,8 @@ double timedRun(const std::string &dir, int rounds)
 {
     const std::string roundsText = std::to_string(rounds);
     const std::string logDir = dir + "/logs";
-    const char *argv[] = {QDX_TOOL_PATH, "selftest", "--rounds", roundsText.c_str(), "--log-dir", logDir.c_str(),
-                          nullptr};
+    const char *argv[] = {QDX_TOOL_PATH, "selftest",     "--rounds", roundsText.c_str(),
+                          "--log-dir",   logDir.c_str(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);

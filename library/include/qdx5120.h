@@ -42,35 +42,35 @@ extern "C" {
  * QDX5120_CloseDevice.  NULL stands for "no card". */
 typedef struct qdx5120_card *CardHandle;
 
-#define QDX5120_OK           0
+#define QDX5120_OK 0
 #define QDX5120_ERR_TIMEOUT (-2)
-#define QDX5120_ERR_WRITE   (-3)
-#define QDX5120_ERR_PARAM   (-4)
+#define QDX5120_ERR_WRITE (-3)
+#define QDX5120_ERR_PARAM (-4)
 
-#define QDX5120_MAX_CARDS     50u         /* card indexes 0..49 */
-#define QDX5120_DEVICE_ID     0x5120E6B1u /* register 0x40 of a QDX5120 */
-#define QDX5120_IDSTR_BUFSIZE 20          /* buffer size for the string readers */
+#define QDX5120_MAX_CARDS 50u         /* card indexes 0..49 */
+#define QDX5120_DEVICE_ID 0x5120E6B1u /* register 0x40 of a QDX5120 */
+#define QDX5120_IDSTR_BUFSIZE 20      /* buffer size for the string readers */
 
 /* Register map (byte offsets from the card's I/O base address). */
-#define QDX5120_REG_DI          0x00u /* 32 r   input word, bit k = input k */
-#define QDX5120_REG_DO          0x04u /* 32 rw  output word (read-back) */
-#define QDX5120_REG_ROM_ADDR    0x14u /* 16 w   EEPROM address of the next command */
-#define QDX5120_REG_ROM_DATA    0x16u /* 8  rw  EEPROM data byte */
-#define QDX5120_REG_ROM_CMD     0x17u /* 8  w   0x00 write, 0x01 read; r: status */
-#define QDX5120_ROM_CMD_WRITE   0x00u
-#define QDX5120_ROM_CMD_READ    0x01u
-#define QDX5120_ROM_ST_READY    0x01u /* status: read byte ready in 0x16 */
-#define QDX5120_ROM_ST_BUSY     0x02u /* status: write in progress */
-#define QDX5120_REG_CT_SOURCE   0x2Cu /* 16 w   bit i: counter i counts its external source */
-#define QDX5120_REG_CT_ENABLE   0x30u /* 16 w   bit i: counter i counts */
-#define QDX5120_REG_CT_LOCK     0x34u /* 8  w   0xFF latch all counts, 0x00 release */
-#define QDX5120_REG_CT_OUTEN    0x38u /* 16 w   bit i: output of counter i enabled */
-#define QDX5120_REG_CT_LINK     0x3Cu /* 8  w   bit k: counters 2k and 2k+1 cascaded */
-#define QDX5120_REG_DEVICE_ID   0x40u /* 32 r   Device ID */
-#define QDX5120_REG_CT_FILTER   0x4Cu /* 8  w   filter coefficient 0..255 */
-#define QDX5120_REG_SUBDEV_ID   0x6Cu /* 32 r   Sub DeviceID */
+#define QDX5120_REG_DI 0x00u       /* 32 r   input word, bit k = input k */
+#define QDX5120_REG_DO 0x04u       /* 32 rw  output word (read-back) */
+#define QDX5120_REG_ROM_ADDR 0x14u /* 16 w   EEPROM address of the next command */
+#define QDX5120_REG_ROM_DATA 0x16u /* 8  rw  EEPROM data byte */
+#define QDX5120_REG_ROM_CMD 0x17u  /* 8  w   0x00 write, 0x01 read; r: status */
+#define QDX5120_ROM_CMD_WRITE 0x00u
+#define QDX5120_ROM_CMD_READ 0x01u
+#define QDX5120_ROM_ST_READY 0x01u                 /* status: read byte ready in 0x16 */
+#define QDX5120_ROM_ST_BUSY 0x02u                  /* status: write in progress */
+#define QDX5120_REG_CT_SOURCE 0x2Cu                /* 16 w   bit i: counter i counts its external source */
+#define QDX5120_REG_CT_ENABLE 0x30u                /* 16 w   bit i: counter i counts */
+#define QDX5120_REG_CT_LOCK 0x34u                  /* 8  w   0xFF latch all counts, 0x00 release */
+#define QDX5120_REG_CT_OUTEN 0x38u                 /* 16 w   bit i: output of counter i enabled */
+#define QDX5120_REG_CT_LINK 0x3Cu                  /* 8  w   bit k: counters 2k and 2k+1 cascaded */
+#define QDX5120_REG_DEVICE_ID 0x40u                /* 32 r   Device ID */
+#define QDX5120_REG_CT_FILTER 0x4Cu                /* 8  w   filter coefficient 0..255 */
+#define QDX5120_REG_SUBDEV_ID 0x6Cu                /* 32 r   Sub DeviceID */
 #define QDX5120_REG_CT_VALUE(i) (0x80u + 2u * (i)) /* 16 w terminal value, r current count */
-#define QDX5120_REG_OPENED      0xFAu /* 8  w   receives 7 each time the card is opened */
+#define QDX5120_REG_OPENED 0xFAu                   /* 8  w   receives 7 each time the card is opened */
 
 /* ---- Device handles and raw registers -------------------------------- */
 
@@ -96,7 +96,7 @@ QDX5120_API int QDX5120_GetBaseAddr(CardHandle h);
 /* Raw register reads at base + offset; 0 for NULL.  A failed bridge read is
  * not detected: the result is what the bridge stored (all ones from
  * libCH365DLL), or 0 when it stored nothing. */
-QDX5120_API uint8_t  QDX5120_ReadB(CardHandle h, uint32_t offset);
+QDX5120_API uint8_t QDX5120_ReadB(CardHandle h, uint32_t offset);
 QDX5120_API uint16_t QDX5120_ReadW(CardHandle h, uint32_t offset);
 QDX5120_API uint32_t QDX5120_ReadD(CardHandle h, uint32_t offset);
 
@@ -107,7 +107,7 @@ QDX5120_API int QDX5120_WriteD(CardHandle h, uint32_t offset, int32_t value);
 
 /* The last-error word: 0 at load time, and nothing stores another value in
  * it, so it always reads 0.  Kept for callers that print it. */
-QDX5120_API int  QDX5120_GetLastErr(void);
+QDX5120_API int QDX5120_GetLastErr(void);
 QDX5120_API void QDX5120_ClearLastErr(void);
 
 /* ---- Digital input and output ----------------------------------------- */
@@ -129,8 +129,8 @@ QDX5120_API int QDX5120_DOBit(CardHandle h, uint32_t bit, int32_t state);
  * source, terminal or outEnable array leaves its register(s) unwritten.
  * Writes the terminal values 0x80..0x9E, then 0x38, 0x2C and 0x30 last, and
  * returns the result of the enable write (0, -3); -4 for NULL h or enable. */
-QDX5120_API int QDX5120_CTSetAll(CardHandle h, const int32_t *enable, const int32_t *source,
-                                 const int32_t *terminal, const int32_t *outEnable);
+QDX5120_API int QDX5120_CTSetAll(CardHandle h, const int32_t *enable, const int32_t *source, const int32_t *terminal,
+                                 const int32_t *outEnable);
 /* Current count of counter (0..15) into *value: 0; -4. */
 QDX5120_API int QDX5120_CTRead(CardHandle h, uint32_t counter, uint32_t *value);
 /* Clears the enable mask; the second argument has no effect: 0, -3, -4. */

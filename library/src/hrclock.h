@@ -8,20 +8,22 @@
 
 namespace qdx {
 
-inline int64_t perfCounter() {
+inline int64_t perfCounter()
+{
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-inline int64_t perfFrequency() { return 1000000000; }  // ticks per second
+inline int64_t perfFrequency() { return 1000000000; } // ticks per second
 
 // Milliseconds since start, in double precision.
-inline double elapsedMs(int64_t start) {
+inline double elapsedMs(int64_t start)
+{
     const int64_t now = perfCounter();
     return static_cast<double>(now - start) / (static_cast<double>(perfFrequency()) / 1000.0);
 }
 
-}  // namespace qdx
+} // namespace qdx
 
 #endif

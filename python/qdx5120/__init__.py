@@ -35,7 +35,16 @@ from .errors import (ERR_PARAM, ERR_TIMEOUT, ERR_WRITE, OK, CardClosedError, Eep
 from .station import (DEFAULT_ROUNDS, ENV_TOOL, InputFault, SelftestResult, StationError, ToolNotFoundError,
                       WalkResult, selftest, walk)
 
-__version__ = "1.0.0"
+
+
+def __getattr__(name: str) -> str:
+    # __version__ is the project's, read on first use (see _version.py).
+    if name == "__version__":
+        from ._version import project_version
+
+        return project_version()
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+
 
 __all__ = [
     "ENV_LIBRARY", "SONAME", "library_path",

@@ -13,8 +13,10 @@ namespace {
 class Converter {
 public:
     Converter(const char *to, const char *from) : m_cd(iconv_open(to, from)) {}
-    ~Converter() {
-        if (ok()) iconv_close(m_cd);
+    ~Converter()
+    {
+        if (ok())
+            iconv_close(m_cd);
     }
     Converter(const Converter &) = delete;
     Converter &operator=(const Converter &) = delete;
@@ -23,7 +25,8 @@ public:
 
     // Converts as much as it can; on a stop, `in`/`inLeft` point at the
     // offending input and the errno value is returned (0 when all was done).
-    int run(char *&in, std::size_t &inLeft, std::string &out) {
+    int run(char *&in, std::size_t &inLeft, std::string &out)
+    {
         while (inLeft > 0) {
             char buf[1024];
             char *o = buf;
@@ -31,7 +34,8 @@ public:
             const std::size_t r = iconv(m_cd, &in, &inLeft, &o, &oLeft);
             const int err = r == static_cast<std::size_t>(-1) ? errno : 0;
             out.append(buf, static_cast<std::size_t>(o - buf));
-            if (err != 0 && err != E2BIG) return err;
+            if (err != 0 && err != E2BIG)
+                return err;
         }
         return 0;
     }
@@ -44,19 +48,25 @@ private:
 
 // Bytes of the UTF-8 sequence that `lead` starts, as far as the lead byte
 // tells; a stray continuation byte counts as one.
-std::size_t utf8Length(unsigned char lead) {
-    if ((lead & 0xE0) == 0xC0) return 2;
-    if ((lead & 0xF0) == 0xE0) return 3;
-    if ((lead & 0xF8) == 0xF0) return 4;
+std::size_t utf8Length(unsigned char lead)
+{
+    if ((lead & 0xE0) == 0xC0)
+        return 2;
+    if ((lead & 0xF0) == 0xE0)
+        return 3;
+    if ((lead & 0xF8) == 0xF0)
+        return 4;
     return 1;
 }
 
 // Bytes of the damaged UTF-8 sequence at `in` to replace by one '?': the
 // lead byte and the continuation bytes that follow it, up to its length.
-std::size_t damagedLength(const char *in, std::size_t inLeft) {
+std::size_t damagedLength(const char *in, std::size_t inLeft)
+{
     const std::size_t want = std::min(utf8Length(static_cast<unsigned char>(*in)), inLeft);
     std::size_t n = 1;
-    while (n < want && (static_cast<unsigned char>(in[n]) & 0xC0) == 0x80) ++n;
+    while (n < want && (static_cast<unsigned char>(in[n]) & 0xC0) == 0x80)
+        ++n;
     return n;
 }
 
@@ -66,7 +76,8 @@ namespace {
 
 // UTF-8 to GBK; a character GBK cannot hold (or a damaged sequence) becomes
 // one '?' when `replace` is set, else ends the conversion with false.
-bool toGbk(std::string_view utf8, std::string &out, bool replace) {
+bool toGbk(std::string_view utf8, std::string &out, bool replace)
+{
     std::string bytes(utf8);
     out.clear();
     out.reserve(bytes.size());
@@ -78,7 +89,8 @@ bool toGbk(std::string_view utf8, std::string &out, bool replace) {
         // No GBK module: ASCII is the same in both, the rest cannot be told.
         while (inLeft > 0) {
             const bool ascii = static_cast<unsigned char>(*in) < 0x80;
-            if (!ascii && !replace) return false;
+            if (!ascii && !replace)
+                return false;
             const std::size_t n = ascii ? 1 : damagedLength(in, inLeft);
             out += ascii ? *in : '?';
             in += n;
@@ -87,8 +99,10 @@ bool toGbk(std::string_view utf8, std::string &out, bool replace) {
         return true;
     }
     while (inLeft > 0) {
-        if (cv.run(in, inLeft, out) == 0) break;
-        if (!replace) return false;
+        if (cv.run(in, inLeft, out) == 0)
+            break;
+        if (!replace)
+            return false;
         // A character GBK has no code for (or a damaged sequence): one '?'.
         const std::size_t n = damagedLength(in, inLeft);
         out += '?';
@@ -101,7 +115,8 @@ bool toGbk(std::string_view utf8, std::string &out, bool replace) {
 
 } // namespace
 
-std::string ToGbk(std::string_view utf8) {
+std::string ToGbk(std::string_view utf8)
+{
     std::string out;
     toGbk(utf8, out, true);
     return out;
@@ -109,8 +124,10 @@ std::string ToGbk(std::string_view utf8) {
 
 bool ToGbkExactly(std::string_view utf8, std::string &gbk) { return toGbk(utf8, gbk, false); }
 
-std::string FromGbk(std::string_view gbk) {
-    if (gbk.empty()) return std::string();
+std::string FromGbk(std::string_view gbk)
+{
+    if (gbk.empty())
+        return std::string();
     std::string bytes(gbk);
     char *in = bytes.data();
     std::size_t inLeft = bytes.size();
@@ -121,13 +138,16 @@ std::string FromGbk(std::string_view gbk) {
     Converter cv("UTF-8", "GBK");
     if (!cv.ok()) {
         for (; inLeft > 0; ++in, --inLeft) {
-            if (static_cast<unsigned char>(*in) < 0x80) utf8 += *in;
-            else utf8 += kReplacement;
+            if (static_cast<unsigned char>(*in) < 0x80)
+                utf8 += *in;
+            else
+                utf8 += kReplacement;
         }
         return utf8;
     }
     while (inLeft > 0) {
-        if (cv.run(in, inLeft, utf8) == 0) break;
+        if (cv.run(in, inLeft, utf8) == 0)
+            break;
         utf8 += kReplacement;
         ++in;
         --inLeft;
@@ -136,10 +156,13 @@ std::string FromGbk(std::string_view gbk) {
     return utf8;
 }
 
-std::size_t GbkCharLength(std::string_view gbk, std::size_t at) {
-    if (at >= gbk.size()) return 0;
+std::size_t GbkCharLength(std::string_view gbk, std::size_t at)
+{
+    if (at >= gbk.size())
+        return 0;
     const auto lead = static_cast<unsigned char>(gbk[at]);
-    if (lead < 0x81 || lead > 0xFE || at + 1 >= gbk.size()) return 1;
+    if (lead < 0x81 || lead > 0xFE || at + 1 >= gbk.size())
+        return 1;
     const auto trail = static_cast<unsigned char>(gbk[at + 1]);
     const bool isTrail = (trail >= 0x40 && trail <= 0x7E) || (trail >= 0x80 && trail <= 0xFE);
     return isTrail ? 2 : 1;

@@ -15,7 +15,8 @@ using Writer = int (*)(CardHandle, uint32_t, const char *);
 constexpr int32_t kSerialStart = 0;
 constexpr int32_t kNameStart = 20;
 
-IdentityRead readRecord(CardHandle card, Reader read) {
+IdentityRead readRecord(CardHandle card, Reader read)
+{
     IdentityRead r;
     char buffer[QDX5120_IDSTR_BUFSIZE] = {};
     int32_t length = 0;
@@ -28,7 +29,8 @@ IdentityRead readRecord(CardHandle card, Reader read) {
     return r;
 }
 
-IdentityRecord readWhole(CardHandle card, int32_t start) {
+IdentityRecord readWhole(CardHandle card, int32_t start)
+{
     IdentityRecord r;
     uint8_t buffer[QDX5120_IDSTR_BUFSIZE] = {};
     r.ret = QDX5120_RomReadBytes(card, start, sizeof buffer, buffer);
@@ -40,8 +42,8 @@ IdentityRecord readWhole(CardHandle card, int32_t start) {
     return r;
 }
 
-IdentityWrite writeRecord(CardHandle card, const std::string &gbk, Writer write, int32_t start,
-                          const char *name) {
+IdentityWrite writeRecord(CardHandle card, const std::string &gbk, Writer write, int32_t start, const char *name)
+{
     IdentityWrite w;
     char message[128];
     w.ret = write(card, static_cast<uint32_t>(gbk.size()), gbk.data());
@@ -67,20 +69,29 @@ IdentityWrite writeRecord(CardHandle card, const std::string &gbk, Writer write,
 
 } // namespace
 
-IdentityProblem CheckSerialNumber(std::string_view text) {
-    if (text.empty()) return IdentityProblem::Empty;
-    if (text.size() > kIdentityMaxBytes) return IdentityProblem::TooLong;
+IdentityProblem CheckSerialNumber(std::string_view text)
+{
+    if (text.empty())
+        return IdentityProblem::Empty;
+    if (text.size() > kIdentityMaxBytes)
+        return IdentityProblem::TooLong;
     for (const char c : text)
-        if (c < 0x21 || c > 0x7E) return IdentityProblem::NotGraphic;
+        if (c < 0x21 || c > 0x7E)
+            return IdentityProblem::NotGraphic;
     return IdentityProblem::None;
 }
 
-IdentityProblem CheckName(std::string_view utf8, std::string *gbk) {
-    if (utf8.find('\0') != std::string_view::npos) return IdentityProblem::Nul;
+IdentityProblem CheckName(std::string_view utf8, std::string *gbk)
+{
+    if (utf8.find('\0') != std::string_view::npos)
+        return IdentityProblem::Nul;
     std::string bytes;
-    if (!ToGbkExactly(utf8, bytes)) return IdentityProblem::NotGbk;
-    if (bytes.size() > kIdentityMaxBytes) return IdentityProblem::TooLong;
-    if (gbk != nullptr) *gbk = bytes;
+    if (!ToGbkExactly(utf8, bytes))
+        return IdentityProblem::NotGbk;
+    if (bytes.size() > kIdentityMaxBytes)
+        return IdentityProblem::TooLong;
+    if (gbk != nullptr)
+        *gbk = bytes;
     return IdentityProblem::None;
 }
 
@@ -90,12 +101,14 @@ IdentityRead ReadName(CardHandle card) { return readRecord(card, QDX5120_ReadNam
 
 std::string IdentityRecord::Written() const { return raw.substr(0, strnlen(raw.data(), raw.size())); }
 
-std::string IdentityRecord::Text() const {
+std::string IdentityRecord::Text() const
+{
     const std::string written = Written();
     return written.substr(0, written.find('\xFF'));
 }
 
-std::string IdentityRecord::LogName() const {
+std::string IdentityRecord::LogName() const
+{
     const std::string text = Text();
     return text.size() < raw.size() && raw[text.size()] == '\xFF' ? text + '\xFF' : text;
 }
@@ -104,21 +117,25 @@ IdentityRecord ReadSerialRecord(CardHandle card) { return readWhole(card, kSeria
 
 IdentityRecord ReadNameRecord(CardHandle card) { return readWhole(card, kNameStart); }
 
-IdentityWrite WriteSerialNumber(CardHandle card, const std::string &gbk, TestLogFile *log) {
+IdentityWrite WriteSerialNumber(CardHandle card, const std::string &gbk, TestLogFile *log)
+{
     IdentityWrite w = writeRecord(card, gbk, QDX5120_WriteSerialNO, kSerialStart, "QDX5120_WriteSerialNO");
-    if (!w.ok()) w.logged = WriteRecord(log, w.message);
+    if (!w.ok())
+        w.logged = WriteRecord(log, w.message);
     return w;
 }
 
-SerialNumberWrite ProgramSerialNumber(CardHandle card, const std::string &gbk,
-                                      TestLogFile::ErrorReporter reporter, const std::string &folder) {
+SerialNumberWrite ProgramSerialNumber(CardHandle card, const std::string &gbk, TestLogFile::ErrorReporter reporter,
+                                      const std::string &folder)
+{
     SerialNumberWrite w;
     w.log = OpenBoardLog(gbk, std::move(reporter), folder);
     w.result = WriteSerialNumber(card, gbk, w.log.get());
     return w;
 }
 
-IdentityWrite WriteName(CardHandle card, const std::string &gbk) {
+IdentityWrite WriteName(CardHandle card, const std::string &gbk)
+{
     return writeRecord(card, gbk, QDX5120_WriteName, kNameStart, "QDX5120_WriteName");
 }
 

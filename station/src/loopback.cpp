@@ -6,20 +6,19 @@
 
 #include <sys/prctl.h>
 
-
 namespace station {
 
-const char *NextPattern(std::string_view previous) {
-    return previous == kPattern55 ? kPatternAA : kPattern55;
-}
+const char *NextPattern(std::string_view previous) { return previous == kPattern55 ? kPatternAA : kPattern55; }
 
-std::string CountdownText(int32_t remain) {
+std::string CountdownText(int32_t remain)
+{
     char text[64];
     std::snprintf(text, sizeof text, "IO自动测试剩余次数:%d", static_cast<int>(remain));
     return text;
 }
 
-std::string FailureText(int32_t remain, std::string_view pattern, uint32_t input) {
+std::string FailureText(int32_t remain, std::string_view pattern, uint32_t input)
+{
     char count[16];
     char word[16];
     std::snprintf(count, sizeof count, "%d", static_cast<int>(remain));
@@ -27,38 +26,45 @@ std::string FailureText(int32_t remain, std::string_view pattern, uint32_t input
     return std::string("IO自动测试剩余次数:") + count + ",输出" + std::string(pattern) + "，输入" + word;
 }
 
-void SettleOneMs() {
+void SettleOneMs()
+{
     // The kernel lets a sleep run over by the thread's timer slack (50 us by
     // default), 5% on every round; the wait asks for 1 us instead.
     const int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
     prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (slack > 0) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack), 0, 0, 0);
+    if (slack > 0)
+        prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack), 0, 0, 0);
 }
 
 std::string Round::FailureText() const { return station::FailureText(remain, pattern, input); }
 
-std::string CallFailure::LogText() const {
-    if (ret == 0) return call + " error:" + bridge;
+std::string CallFailure::LogText() const
+{
+    if (ret == 0)
+        return call + " error:" + bridge;
     return call + " error:ret:" + std::to_string(ret) + ",lastErr:0";
 }
 
-LoopbackRun::LoopbackRun(CardHandle card, int32_t rounds, TestLogFile *log, Settle settle,
-                         std::string previous)
+LoopbackRun::LoopbackRun(CardHandle card, int32_t rounds, TestLogFile *log, Settle settle, std::string previous)
     : m_card(card), m_rounds(rounds), m_remain(rounds), m_log(log), m_settle(std::move(settle)),
-      m_previous(std::move(previous)) {}
+      m_previous(std::move(previous))
+{}
 
 void LoopbackRun::EndOnCallFailure() { m_watch.emplace(); }
 
-const Round &LoopbackRun::Step(std::string_view previous) {
-    if (Finished()) return m_last;
+const Round &LoopbackRun::Step(std::string_view previous)
+{
+    if (Finished())
+        return m_last;
     // Write, settle, read (QDX5120_DIAll's result is not examined), compare.
     Round &round = m_last;
     round.pattern = NextPattern(previous);
     round.output = round.pattern == kPattern55 ? kWord55 : kWordAA;
     round.remain = m_remain;
     round.writeResult = QDX5120_DOAll(m_card, round.output);
-    if (m_settle) m_settle();
+    if (m_settle)
+        m_settle();
     round.input = 0; // without a card the library delivers no word
     QDX5120_DIAll(m_card, &round.input);
     round.passed = round.output == ~round.input;
@@ -73,22 +79,29 @@ const Round &LoopbackRun::Step(std::string_view previous) {
             m_callFailure = {"QDX5120_DOAll", round.writeResult, bridge};
         else if (!lines.empty())
             m_callFailure = {"QDX5120_DIAll", 0, bridge};
-        if (!m_callFailure.call.empty()) return round;
+        if (!m_callFailure.call.empty())
+            return round;
     }
-    if (!round.passed) m_failed = true;
+    if (!round.passed)
+        m_failed = true;
     return round;
 }
 
-const Round &LoopbackRun::Step() {
-    if (Finished()) return m_last;
+const Round &LoopbackRun::Step()
+{
+    if (Finished())
+        return m_last;
     const std::string previous = m_previous;
     Step(previous);
-    if (Finished()) LogVerdict();
+    if (Finished())
+        LogVerdict();
     return m_last;
 }
 
-const LogOutcome &LoopbackRun::LogVerdict() {
-    if (m_logDone || !Finished() || !m_started) return m_logged;
+const LogOutcome &LoopbackRun::LogVerdict()
+{
+    if (m_logDone || !Finished() || !m_started)
+        return m_logged;
     m_logDone = true;
     if (!m_callFailure.call.empty())
         m_logged = WriteRecord(m_log, m_callFailure.LogText());
@@ -102,22 +115,20 @@ const LogOutcome &LoopbackRun::LogVerdict() {
 void LoopbackRun::SetLog(TestLogFile *log) { m_log = log; }
 
 bool LoopbackRun::Finished() const { return m_remain <= 0 || m_failed || !m_callFailure.call.empty(); }
-bool LoopbackRun::Passed() const {
-    return m_rounds > 0 && m_remain <= 0 && !m_failed && m_callFailure.call.empty();
-}
+bool LoopbackRun::Passed() const { return m_rounds > 0 && m_remain <= 0 && !m_failed && m_callFailure.call.empty(); }
 int32_t LoopbackRun::Rounds() const { return m_rounds; }
 int32_t LoopbackRun::Remaining() const { return m_remain; }
 const Round *LoopbackRun::Failure() const { return m_failed ? &m_last : nullptr; }
 const Round *LoopbackRun::Last() const { return m_started ? &m_last : nullptr; }
-const CallFailure *LoopbackRun::FailedCall() const {
-    return m_callFailure.call.empty() ? nullptr : &m_callFailure;
-}
+const CallFailure *LoopbackRun::FailedCall() const { return m_callFailure.call.empty() ? nullptr : &m_callFailure; }
 const LogOutcome &LoopbackRun::Logged() const { return m_logged; }
 
-bool RunLoopbackTest(LoopbackRun &run, const Progress &progress) {
+bool RunLoopbackTest(LoopbackRun &run, const Progress &progress)
+{
     while (!run.Finished()) {
         run.Step();
-        if (progress) progress(run);
+        if (progress)
+            progress(run);
     }
     return run.Passed();
 }

@@ -20,14 +20,17 @@ namespace {
 
 std::string reason(int err) { return std::generic_category().message(err); }
 
-std::string joinPath(const std::string &folder, const std::string &name) {
+std::string joinPath(const std::string &folder, const std::string &name)
+{
     return !folder.empty() && folder.back() == '/' ? folder + name : folder + '/' + name;
 }
 
 // Text-mode line: every LF becomes CR LF.
-void appendTextMode(std::string &line, const char *text) {
+void appendTextMode(std::string &line, const char *text)
+{
     for (const char *p = text; *p != '\0'; ++p) {
-        if (*p == '\n') line += '\r';
+        if (*p == '\n')
+            line += '\r';
         line += *p;
     }
 }
@@ -47,14 +50,16 @@ void appendTextMode(std::string &line, const char *text) {
 //    O_APPEND write lands wherever the end is then); with it, only a writer
 //    that takes no lock could be cut, and should the cut fail, the next
 //    line's CR LF keeps its own line apart from the fragment.
-int appendLine(const std::string &path, const std::string &line) {
+int appendLine(const std::string &path, const std::string &line)
+{
     // Read access only to look at the last byte; a log that may be written
     // but not read is appended to without the look.
     int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     const bool readable = fd >= 0;
     if (fd < 0 && errno == EACCES)
         fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return errno;
+    if (fd < 0)
+        return errno;
     while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
 
@@ -69,7 +74,8 @@ int appendLine(const std::string &path, const std::string &line) {
     while (done < whole.size()) {
         const ssize_t n = ::write(fd, whole.data() + done, whole.size() - done);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             err = errno;
             break;
         }
@@ -79,35 +85,45 @@ int appendLine(const std::string &path, const std::string &line) {
         }
         done += static_cast<std::size_t>(n);
     }
-    if (err != 0 && done > 0 && size >= 0) (void)::ftruncate(fd, size);
+    if (err != 0 && done > 0 && size >= 0)
+        (void)::ftruncate(fd, size);
     // close() can report a failed write-back; EINTR still releases the file
     // (and its lock).
-    if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
+    if (::close(fd) != 0 && err == 0 && errno != EINTR)
+        err = errno;
     return err;
 }
 
 } // namespace
 
-LocalTime Now() {
+LocalTime Now()
+{
     timespec ts{};
     ::clock_gettime(CLOCK_REALTIME, &ts);
     std::tm tm{};
     ::localtime_r(&ts.tv_sec, &tm);
-    return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                     tm.tm_sec, static_cast<int>(ts.tv_nsec / 1000000)};
+    return LocalTime{tm.tm_year + 1900,
+                     tm.tm_mon + 1,
+                     tm.tm_mday,
+                     tm.tm_hour,
+                     tm.tm_min,
+                     tm.tm_sec,
+                     static_cast<int>(ts.tv_nsec / 1000000)};
 }
 
-std::string FormatStamp(const LocalTime &t) {
+std::string FormatStamp(const LocalTime &t)
+{
     char stamp[256];
-    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d:%03d,", t.year, t.month,
-                  t.day, t.hour, t.minute, t.second, t.millisecond);
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d:%03d,", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second, t.millisecond);
     return stamp;
 }
 
-TestLogFile::TestLogFile(const std::string &folderName, const std::string &fileName,
-                         ErrorReporter reporter)
-    : m_reporter(std::move(reporter)) {
-    if (folderName.empty() || fileName.empty()) return;
+TestLogFile::TestLogFile(const std::string &folderName, const std::string &fileName, ErrorReporter reporter)
+    : m_reporter(std::move(reporter))
+{
+    if (folderName.empty() || fileName.empty())
+        return;
 
     // The program folder (when the log folder is beside the program) is in
     // the file system's own encoding, the names below it are GBK; each is
@@ -132,8 +148,7 @@ TestLogFile::TestLogFile(const std::string &folderName, const std::string &fileN
         // Only an existence test: a "data" that is not a folder shows up at
         // the first write.  EEXIST: another log object or program was quicker.
         struct stat st;
-        if (::stat(folder.c_str(), &st) != 0 && ::mkdir(folder.c_str(), 0777) != 0 &&
-            errno != EEXIST)
+        if (::stat(folder.c_str(), &st) != 0 && ::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
             err = errno;
         if (err != 0) {
             noteFailure("create folder " + shownBase + ":" + reason(err));
@@ -146,13 +161,16 @@ TestLogFile::TestLogFile(const std::string &folderName, const std::string &fileN
 
     ErrorReporter deliver;
     std::string line;
-    if (takeReport(deliver, line)) deliver(line);
+    if (takeReport(deliver, line))
+        deliver(line);
 }
 
 TestLogFile::~TestLogFile() = default;
 
-int TestLogFile::Write(bool timeStamp, const char *text) {
-    if (m_strPath.empty() || text == nullptr) return -1;
+int TestLogFile::Write(bool timeStamp, const char *text)
+{
+    if (m_strPath.empty() || text == nullptr)
+        return -1;
 
     ErrorReporter deliver;
     std::string report;
@@ -160,7 +178,8 @@ int TestLogFile::Write(bool timeStamp, const char *text) {
     {
         std::lock_guard<std::mutex> guard(m_lock);
         std::string line;
-        if (timeStamp) line = FormatStamp(m_clock ? m_clock() : Now());
+        if (timeStamp)
+            line = FormatStamp(m_clock ? m_clock() : Now());
         appendTextMode(line, text);
         appendTextMode(line, "\n");
 
@@ -173,15 +192,15 @@ int TestLogFile::Write(bool timeStamp, const char *text) {
             m_lastError.clear();
         }
     }
-    if (deliver) deliver(report);
+    if (deliver)
+        deliver(report);
     return result;
 }
 
-int TestLogFile::WriteText(bool timeStamp, std::string_view utf8) {
-    return Write(timeStamp, ToGbk(utf8).c_str());
-}
+int TestLogFile::WriteText(bool timeStamp, std::string_view utf8) { return Write(timeStamp, ToGbk(utf8).c_str()); }
 
-void TestLogFile::SetErrorReporter(ErrorReporter reporter) {
+void TestLogFile::SetErrorReporter(ErrorReporter reporter)
+{
     ErrorReporter deliver;
     std::string line;
     {
@@ -189,57 +208,72 @@ void TestLogFile::SetErrorReporter(ErrorReporter reporter) {
         m_reporter = std::move(reporter);
         takeReport(deliver, line);
     }
-    if (deliver) deliver(line);
+    if (deliver)
+        deliver(line);
 }
 
-void TestLogFile::SetClock(Clock clock) {
+void TestLogFile::SetClock(Clock clock)
+{
     std::lock_guard<std::mutex> guard(m_lock);
     m_clock = std::move(clock);
 }
 
-std::string TestLogFile::SafeFileName(const std::string &name) {
+std::string TestLogFile::SafeFileName(const std::string &name)
+{
     std::string safe = name;
     for (std::size_t i = 0; i < safe.size();) {
         const std::size_t n = GbkCharLength(safe, i);
-        if (n == 1 && (safe[i] == '/' || safe[i] == '\\' || safe[i] == '\0')) safe[i] = '_';
+        if (n == 1 && (safe[i] == '/' || safe[i] == '\\' || safe[i] == '\0'))
+            safe[i] = '_';
         i += n;
     }
-    if (safe == "." || safe == "..") safe.assign(safe.size(), '_');
+    if (safe == "." || safe == "..")
+        safe.assign(safe.size(), '_');
     return safe;
 }
 
-std::string TestLogFile::LastError() {
+std::string TestLogFile::LastError()
+{
     std::lock_guard<std::mutex> guard(m_lock);
     return m_lastError;
 }
 
-void TestLogFile::noteFailure(const std::string &what) {
+void TestLogFile::noteFailure(const std::string &what)
+{
     m_lastError = what;
-    if (m_failure.empty()) m_failure = "TestLogFile error:" + what;
+    if (m_failure.empty())
+        m_failure = "TestLogFile error:" + what;
 }
 
-bool TestLogFile::takeReport(ErrorReporter &reporter, std::string &line) {
-    if (m_reported || m_failure.empty() || !m_reporter) return false;
+bool TestLogFile::takeReport(ErrorReporter &reporter, std::string &line)
+{
+    if (m_reported || m_failure.empty() || !m_reporter)
+        return false;
     m_reported = true;
     reporter = m_reporter;
     line = m_failure;
     return true;
 }
 
-LogOutcome WriteRecord(TestLogFile *log, std::string_view utf8) {
-    if (log == nullptr) return LogOutcome{false, "the board has no serial number"};
-    if (log->WriteText(true, utf8) == 0) return LogOutcome{true, std::string()};
+LogOutcome WriteRecord(TestLogFile *log, std::string_view utf8)
+{
+    if (log == nullptr)
+        return LogOutcome{false, "the board has no serial number"};
+    if (log->WriteText(true, utf8) == 0)
+        return LogOutcome{true, std::string()};
     std::string error = log->LastError();
-    if (error.empty()) error = "logging is off"; // a log set up without names
+    if (error.empty())
+        error = "logging is off"; // a log set up without names
     return LogOutcome{false, error};
 }
 
-std::unique_ptr<TestLogFile> OpenBoardLog(const std::string &serial,
-                                          TestLogFile::ErrorReporter reporter,
-                                          const std::string &folder) {
-    if (serial.empty()) return nullptr;
-    return std::unique_ptr<TestLogFile>(
-        new (std::nothrow) TestLogFile(folder, serial + kLogSuffix, std::move(reporter)));
+std::unique_ptr<TestLogFile> OpenBoardLog(const std::string &serial, TestLogFile::ErrorReporter reporter,
+                                          const std::string &folder)
+{
+    if (serial.empty())
+        return nullptr;
+    return std::unique_ptr<TestLogFile>(new (std::nothrow)
+                                            TestLogFile(folder, serial + kLogSuffix, std::move(reporter)));
 }
 
 } // namespace station

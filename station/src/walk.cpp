@@ -4,33 +4,42 @@
 
 namespace station {
 
-Walk RunWalk(CardHandle card, const Settle &settle) {
+Walk RunWalk(CardHandle card, const Settle &settle)
+{
     Walk walk;
     const auto failed = [&walk](const char *call, int ret) {
-        if (ret >= 0) return false;
+        if (ret >= 0)
+            return false;
         walk.failedCall = {call, ret, std::string()};
         return true;
     };
     uint32_t before = 0;
-    if (failed("QDX5120_GetLastDO", QDX5120_GetLastDO(card, &before))) return walk;
+    if (failed("QDX5120_GetLastDO", QDX5120_GetLastDO(card, &before)))
+        return walk;
 
     // seenLow[j]: bit k set when input j read 0 at step k (step 32: all off).
     uint64_t seenLow[32] = {};
     for (int step = 0; step <= 32; ++step) {
         const uint32_t output = step < 32 ? 1u << step : 0u;
-        if (failed("QDX5120_DOAll", QDX5120_DOAll(card, output))) return walk;
-        if (settle) settle();
+        if (failed("QDX5120_DOAll", QDX5120_DOAll(card, output)))
+            return walk;
+        if (settle)
+            settle();
         uint32_t input = 0;
-        if (failed("QDX5120_DIAll", QDX5120_DIAll(card, &input))) return walk;
+        if (failed("QDX5120_DIAll", QDX5120_DIAll(card, &input)))
+            return walk;
         for (int j = 0; j < 32; ++j)
-            if (((input >> j) & 1u) == 0) seenLow[j] |= uint64_t(1) << step;
+            if (((input >> j) & 1u) == 0)
+                seenLow[j] |= uint64_t(1) << step;
     }
-    if (failed("QDX5120_DOAll", QDX5120_DOAll(card, before))) return walk;
+    if (failed("QDX5120_DOAll", QDX5120_DOAll(card, before)))
+        return walk;
 
     const uint64_t all = (uint64_t(1) << 33) - 1;
     for (int j = 0; j < 32; ++j) {
         const uint64_t seen = seenLow[j];
-        if (seen == uint64_t(1) << j) continue;
+        if (seen == uint64_t(1) << j)
+            continue;
         InputFault fault;
         fault.input = j;
         if (seen == all) {
@@ -40,7 +49,8 @@ Walk RunWalk(CardHandle card, const Settle &settle) {
         } else {
             fault.kind = InputFault::Crossed;
             for (int k = 0; k < 32; ++k)
-                if (k != j && ((seen >> k) & 1u)) fault.follows.push_back(k);
+                if (k != j && ((seen >> k) & 1u))
+                    fault.follows.push_back(k);
             fault.followsOwn = ((seen >> j) & 1u) != 0;
             fault.lowWithAllOff = ((seen >> 32) & 1u) != 0;
         }

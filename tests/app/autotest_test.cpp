@@ -83,10 +83,7 @@ protected:
         return rounds;
     }
 
-    std::string log(const char *serial = "SN0") const
-    {
-        return readFile(folder() + "/data/" + serial + ".txt");
-    }
+    std::string log(const char *serial = "SN0") const { return readFile(folder() + "/data/" + serial + ".txt"); }
 
     // State of the test: 1078, timer 1, and the polling (always off once a
     // click has been made).
@@ -279,10 +276,9 @@ TEST_F(AutoTest, OpenInputsFailTheFirstRound)
     EXPECT_EQ(w.controlText(IDC_INPUT_WORD), "00000000");
     EXPECT_EQ(w.windowTitle(), countdown(499));
     EXPECT_EQ(w.AutoRemain(), 499);
-    EXPECT_EQ(log(), kStamp +
-                         "IO\xD7\xD4\xB6\xAF\xB2\xE2\xCA\xD4\xCA\xA3\xD3\xE0\xB4\xCE\xCA\xFD:500,\xCA\xE4\xB3\xF6"
-                         "55555555\xA3\xAC\xCA\xE4\xC8\xEB"
-                         "00000000\r\n");
+    EXPECT_EQ(log(), kStamp + "IO\xD7\xD4\xB6\xAF\xB2\xE2\xCA\xD4\xCA\xA3\xD3\xE0\xB4\xCE\xCA\xFD:500,\xCA\xE4\xB3\xF6"
+                              "55555555\xA3\xAC\xCA\xE4\xC8\xEB"
+                              "00000000\r\n");
     expectState(w, false, false);
 
     // The next start counts from 1077 again.
@@ -335,8 +331,8 @@ TEST_F(AutoTest, RoundsWithoutOutputsCardOrLog)
         const char *message;
         bool logged;
     } cases[] = {
-        {"outputs refused", board(0), 0, true, "QDX5120_DOAll:-3",
-         "IO自动测试剩余次数:3,输出55555555，输入FFFFFFFF", true},
+        {"outputs refused", board(0), 0, true, "QDX5120_DOAll:-3", "IO自动测试剩余次数:3,输出55555555，输入FFFFFFFF",
+         true},
         {"no card", board(0) + board(1, "device_id = 1\n"), 1, false, "QDX5120_DOAll:-4",
          "IO自动测试剩余次数:3,输出55555555，输入00000000", false},
     };

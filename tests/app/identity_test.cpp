@@ -81,7 +81,7 @@ TEST_F(Identity, TestLogFollowsTheSerialNumberReadFromTheCard)
         const char *what;
         std::string record; // EEPROM bytes from address 0
         QString shown;
-        std::string file;   // "" for no log
+        std::string file; // "" for no log
     } cases[] = {
         {"programmed", std::string("SN0\0", 4), "SN0", "SN0.txt"},
         {"empty", std::string("\0", 1), "", ""},
@@ -93,10 +93,20 @@ TEST_F(Identity, TestLogFollowsTheSerialNumberReadFromTheCard)
         // gives (its first byte), while the log is named by the whole record,
         // so two such boards do not share one.  A character whose second GBK
         // byte is 0x5C ('\\') stays whole in the name.
-        {"GBK text", "\xB0\xE5\xBF\xA8" "01" + std::string(1, '\0'), QString(QChar(0xFFFD)),
-         "\xB0\xE5\xBF\xA8" "01.txt"},
-        {"GBK text, 0x5C", "\x81\x5C\xD5\x5C" "01" + std::string(1, '\0'), QString(QChar(0xFFFD)),
-         "\x81\x5C\xD5\x5C" "01.txt"},
+        {"GBK text",
+         "\xB0\xE5\xBF\xA8"
+         "01" +
+             std::string(1, '\0'),
+         QString(QChar(0xFFFD)),
+         "\xB0\xE5\xBF\xA8"
+         "01.txt"},
+        {"GBK text, 0x5C",
+         "\x81\x5C\xD5\x5C"
+         "01" +
+             std::string(1, '\0'),
+         QString(QChar(0xFFFD)),
+         "\x81\x5C\xD5\x5C"
+         "01.txt"},
         {"a space inside", std::string("SN 01\0", 6), "SN ", "SN 01.txt"},
     };
     for (const auto &c : cases) {
@@ -200,15 +210,14 @@ TEST_F(Identity, RefusedSerialNumberWriteIsShownAndLogged)
         const char *what;
         std::string ini;
         int index;
-        int fault;      // switched on before and off after the first Enter
+        int fault;       // switched on before and off after the first Enter
         uint32_t refuse; // register whose writes fail, 0 for none
         const char *message;
     } cases[] = {
         {"EEPROM busy", board(0), 0, CH365SIM_FAULT_EEPROM_ALWAYS_BUSY, 0,
          "QDX5120_WriteSerialNO error:ret:-2,lastErr:0"},
         {"address refused", board(0), 0, 0, 0x14, "QDX5120_WriteSerialNO error:ret:-3,lastErr:0"},
-        {"no card", board(0) + board(1, "device_id = 1\n"), 1, 0, 0,
-         "QDX5120_WriteSerialNO error:ret:-4,lastErr:0"},
+        {"no card", board(0) + board(1, "device_id = 1\n"), 1, 0, 0, "QDX5120_WriteSerialNO error:ret:-4,lastErr:0"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -273,8 +282,8 @@ TEST_F(Identity, SerialNumberOutsideTheRuleIsRefusedWithThePrompt)
     CQDX5120_VCDlg &w = openCard(board(0));
     const station::TestLogFile *log = w.m_pLog.get();
     const QString prompt = u("请输入由 1 到 19 个英文字母、数字或符号组成的序列号，不含空格。");
-    for (const QString &typed : {u("板卡01"), QString("SN 01"), QString("ABCDEFGHIJKLMNOPQRSTUVWXY"),
-                                 QString(20, 'A'), QString("SN\t1")}) {
+    for (const QString &typed :
+         {u("板卡01"), QString("SN 01"), QString("ABCDEFGHIJKLMNOPQRSTUVWXY"), QString(20, 'A'), QString("SN\t1")}) {
         SCOPED_TRACE(typed.toStdString());
         m_boxes.clear();
         ch365sim_clear_access_counts(0);
@@ -298,11 +307,7 @@ TEST_F(Identity, UnsafeSerialNumbersLogInsideTheDataFolder)
         const char *serial;
         const char *file;
     } cases[] = {
-        {"../x", ".._x.txt"},
-        {"a/b", "a_b.txt"},
-        {"..\\y", ".._y.txt"},
-        {"..", "...txt"},
-        {"/", "_.txt"},
+        {"../x", ".._x.txt"}, {"a/b", "a_b.txt"}, {"..\\y", ".._y.txt"}, {"..", "...txt"}, {"/", "_.txt"},
     };
     CQDX5120_VCDlg &w = openCard(board(0));
     ch365sim_refuse_write(0, 0x14, 1); // every Enter writes one log line

@@ -54,8 +54,7 @@ public:
 class CounterWindowTest : public ::testing::Test {
 protected:
     // Register offsets of the counter block.
-    static constexpr uint32_t kSource = 0x2C, kEnable = 0x30, kLock = 0x34, kOutEn = 0x38, kLink = 0x3C,
-                              kFilter = 0x4C;
+    static constexpr uint32_t kSource = 0x2C, kEnable = 0x30, kLock = 0x34, kOutEn = 0x38, kLink = 0x3C, kFilter = 0x4C;
     static constexpr uint32_t valueReg(int i) { return 0x80u + 2u * uint32_t(i); }
 
     void SetUp() override;
@@ -78,8 +77,8 @@ protected:
 
     // The window's controls.
     void click(int id);
-    void press(int id, int key);          // key-down at control `id` holding the focus
-    void pick(int listId, int index);     // the operator picks a list item
+    void press(int id, int key);      // key-down at control `id` holding the focus
+    void pick(int listId, int index); // the operator picks a list item
     QStringList texts(int firstId, int n = CDlgCounter::kCounters);
     QList<bool> checks(int firstId, int n = CDlgCounter::kCounters);
     QStringList counts() { return texts(IDC_COUNT_FIRST); }

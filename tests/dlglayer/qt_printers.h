@@ -12,9 +12,6 @@
 inline std::ostream &operator<<(std::ostream &os, const QString &s) { return os << '"' << s.toStdString() << '"'; }
 inline std::ostream &operator<<(std::ostream &os, const QPoint &p) { return os << '(' << p.x() << ',' << p.y() << ')'; }
 inline std::ostream &operator<<(std::ostream &os, const QSize &s) { return os << s.width() << 'x' << s.height(); }
-inline std::ostream &operator<<(std::ostream &os, const QRect &r)
-{
-    return os << r.topLeft() << ' ' << r.size();
-}
+inline std::ostream &operator<<(std::ostream &os, const QRect &r) { return os << r.topLeft() << ' ' << r.size(); }
 
 #endif

@@ -13,7 +13,7 @@
 
 namespace dbl {
 inline void PrintTo(const Call &c, std::ostream *os) { *os << describe(c); }
-}  // namespace dbl
+} // namespace dbl
 
 using dbl::Call;
 using dbl::Fn;
@@ -24,12 +24,15 @@ constexpr uint32_t kBase = 0xE000;
 class LibraryTest : public ::testing::Test {
 protected:
     void SetUp() override { dbl::reset(); }
-    void TearDown() override {
-        if (card_ != nullptr) QDX5120_CloseDevice(card_);
+    void TearDown() override
+    {
+        if (card_ != nullptr)
+            QDX5120_CloseDevice(card_);
     }
 
     // Adds a QDX5120 at index 0 and opens it; the trace starts empty.
-    CardHandle open() {
+    CardHandle open()
+    {
         dbl::addCard(0, kBase);
         card_ = QDX5120_OpenDevice(0);
         EXPECT_NE(card_, nullptr);

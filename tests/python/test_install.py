@@ -36,9 +36,10 @@ def install_build(prefix: Path) -> Path:
     """cmake --install of this build into prefix; the folder that holds the
     installed package."""
     cmake = os.environ.get("QDX_CMAKE", "cmake")
-    install = subprocess.run([cmake, "--install", str(BUILD_DIR), "--prefix", str(prefix),
-                              "--component", "Unspecified"], capture_output=True, text=True, timeout=120)
-    assert install.returncode == 0, install.stderr
+    for component in ("runtime", "tools", "python"):
+        install = subprocess.run([cmake, "--install", str(BUILD_DIR), "--prefix", str(prefix),
+                                  "--component", component], capture_output=True, text=True, timeout=120)
+        assert install.returncode == 0, install.stderr
     return prefix / "lib" / "python3" / "dist-packages"
 
 
@@ -104,6 +105,7 @@ def test_readme_pip_install_into_a_virtual_environment(tmp_path: Path, demo_ini:
     shutil.copytree(SOURCE_DIR / "python", checkout / "python", ignore=shutil.ignore_patterns(
         "__pycache__", "build", "*.egg-info"))
     shutil.copytree(SOURCE_DIR / "examples", checkout / "examples")
+    shutil.copy(SOURCE_DIR / "CMakeLists.txt", checkout / "CMakeLists.txt")
     (checkout / "sim").mkdir()
     shutil.copy(demo_ini, checkout / "sim" / "demo.ini")
     (checkout / "build").symlink_to(BUILD_DIR)
@@ -119,9 +121,10 @@ def test_readme_pip_install_into_a_virtual_environment(tmp_path: Path, demo_ini:
     assert lines[:4] == ["0 5120E6B1 QDX5120", "1 5120E6B1 QDX5120", "2 5130E6B1 another model",
                          "serial number SIM0001 name QDX5120 inputs FFFF0000"]
     where = subprocess.run([str(home / "venv" / "qdx5120" / "bin" / "python3"), "-c",
-                            "import qdx5120; print(qdx5120.__file__)"], env=env, cwd=tmp_path,
-                           capture_output=True, text=True, timeout=120)
-    assert Path(where.stdout.strip()).is_relative_to(home / "venv" / "qdx5120"), where.stderr
+                            "import qdx5120; print(qdx5120.__file__); print(qdx5120.__version__)"],
+                           env=env, cwd=tmp_path, capture_output=True, text=True, timeout=120)
+    assert Path(where.stdout.splitlines()[0]).is_relative_to(home / "venv" / "qdx5120"), where.stderr
+    assert where.stdout.splitlines()[1] == project_version()
 
 
 def test_library_variable_names_the_file_or_its_folder(tmp_path: Path, demo_ini: str) -> None:
@@ -143,8 +146,22 @@ def test_missing_library_is_reported_on_first_use(tmp_path: Path) -> None:
     assert str(tmp_path / "nowhere.so") in out
 
 
-def test_package_version_is_the_project_version() -> None:
+def project_version() -> str:
     project = re.search(r"project\(qdx5120 VERSION ([0-9.]+)", (SOURCE_DIR / "CMakeLists.txt").read_text())
-    pyproject = re.search(r'^version = "([0-9.]+)"$', (SOURCE_DIR / "python" / "pyproject.toml").read_text(), re.M)
-    assert project and pyproject
-    assert project.group(1) == pyproject.group(1) == qdx5120.__version__
+    assert project
+    return project.group(1)
+
+
+def test_package_version_is_the_project_version(tmp_path: Path) -> None:
+    """The version is written once, in the root CMakeLists.txt: the package in
+    the checkout, the installed one (cmake --install) and pip's build (see the
+    test above) take it from there."""
+    pyproject = (SOURCE_DIR / "python" / "pyproject.toml").read_text()
+    assert re.search(r'^dynamic = \["version"\]', pyproject, re.M)
+    assert not re.search(r"^version =", pyproject, re.M)
+    assert qdx5120.__version__ == project_version()
+    package = install_build(tmp_path / "prefix")
+    out = run_python(["-c", "import qdx5120; print(qdx5120.__version__, qdx5120.__file__)"],
+                     {"PYTHONPATH": str(package)}, tmp_path).stdout.split()
+    assert out[0] == project_version()
+    assert Path(out[1]).is_relative_to(package)

@@ -9,7 +9,8 @@
 
 namespace {
 
-TEST(ProgramFolder, IsTheFolderOfTheRunningProgram) {
+TEST(ProgramFolder, IsTheFolderOfTheRunningProgram)
+{
     station::SetProgramFolderOverride(std::string());
     int err = -1;
     const std::string folder = station::ProgramFolder(&err);
@@ -20,7 +21,8 @@ TEST(ProgramFolder, IsTheFolderOfTheRunningProgram) {
     EXPECT_EQ(::stat((folder + '/' + program_invocation_short_name).c_str(), &st), 0) << folder;
 }
 
-TEST(ProgramFolder, OverrideReplacesItUntilCleared) {
+TEST(ProgramFolder, OverrideReplacesItUntilCleared)
+{
     const std::string real = station::ProgramFolder();
     station::SetProgramFolderOverride("/tmp/qdx-folder/");
     EXPECT_EQ(station::ProgramFolder(), "/tmp/qdx-folder");

@@ -14,10 +14,12 @@ namespace {
 
 class Identity : public CardTest {
 protected:
-    static void poke(const std::string &bytes) {
+    static void poke(const std::string &bytes)
+    {
         ASSERT_EQ(ch365sim_eeprom_poke(0, 0, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()), 0);
     }
-    static std::string eeprom(uint32_t address, size_t count) {
+    static std::string eeprom(uint32_t address, size_t count)
+    {
         std::string bytes(count, '\0');
         ch365sim_eeprom_peek(0, address, reinterpret_cast<uint8_t *>(bytes.data()), count);
         return bytes;
@@ -27,7 +29,8 @@ protected:
 } // namespace
 
 // The serial number's bytes as the card delivers them, undecoded.
-TEST_F(Identity, ReadsTheRecordsBytes) {
+TEST_F(Identity, ReadsTheRecordsBytes)
+{
     load();
     const struct {
         std::string record;
@@ -37,7 +40,10 @@ TEST_F(Identity, ReadsTheRecordsBytes) {
         {std::string("\0", 1), ""},
         {std::string(20, '\xFF'), "\xFF"}, // blank: the stop byte
         // The card reads printable ASCII and the byte that ends it.
-        {"\xB0\xE5\xBF\xA8" "01" + std::string(1, '\0'), "\xB0"},
+        {"\xB0\xE5\xBF\xA8"
+         "01" +
+             std::string(1, '\0'),
+         "\xB0"},
         {"S\x81\x5C" + std::string(1, '\0'), "S\x81"},
         {std::string(20, 'A'), std::string(20, 'A')}, // no zero in the record
     };
@@ -55,7 +61,8 @@ TEST_F(Identity, ReadsTheRecordsBytes) {
 
 // The whole record: its text, and the name of the board's log, which tells
 // apart the boards that the reader reads alike.
-TEST_F(Identity, RecordIsReadWhole) {
+TEST_F(Identity, RecordIsReadWhole)
+{
     load();
     const struct {
         const char *what;
@@ -67,10 +74,24 @@ TEST_F(Identity, RecordIsReadWhole) {
         {"programmed", std::string("SN0\0", 4) + std::string(16, '\xFF'), "SN0", "SN0", "SN0"},
         {"empty", std::string(20, '\0'), "", "", ""},
         {"blank", std::string(20, '\xFF'), "\xFF", "", "\xFF"},
-        {"GBK text", "\xB0\xE5\xBF\xA8" "01" + std::string(14, '\0'), "\xB0", "\xB0\xE5\xBF\xA8" "01",
-         "\xB0\xE5\xBF\xA8" "01"},
-        {"GBK text, another board", "\xB0\xE5\xBF\xA8" "02" + std::string(14, '\0'), "\xB0",
-         "\xB0\xE5\xBF\xA8" "02", "\xB0\xE5\xBF\xA8" "02"},
+        {"GBK text",
+         "\xB0\xE5\xBF\xA8"
+         "01" +
+             std::string(14, '\0'),
+         "\xB0",
+         "\xB0\xE5\xBF\xA8"
+         "01",
+         "\xB0\xE5\xBF\xA8"
+         "01"},
+        {"GBK text, another board",
+         "\xB0\xE5\xBF\xA8"
+         "02" +
+             std::string(14, '\0'),
+         "\xB0",
+         "\xB0\xE5\xBF\xA8"
+         "02",
+         "\xB0\xE5\xBF\xA8"
+         "02"},
         {"space inside", std::string("SN 01\0", 6) + std::string(14, 'x'), "SN ", "SN 01", "SN 01"},
         {"written over a blank without its zero", "NEW" + std::string(17, '\xFF'), "NEW\xFF", "NEW", "NEW\xFF"},
         {"20 graphic bytes", std::string(20, 'A'), std::string(20, 'A'), std::string(20, 'A'), std::string(20, 'A')},
@@ -94,7 +115,8 @@ TEST_F(Identity, RecordIsReadWhole) {
 
 // One rule for what may be written: a serial number is what the reader
 // gives back whole; a name is GBK text of at most 19 bytes.
-TEST(IdentityRule, SerialNumbersAndNames) {
+TEST(IdentityRule, SerialNumbersAndNames)
+{
     using P = station::IdentityProblem;
     const struct {
         std::string text;
@@ -110,11 +132,13 @@ TEST(IdentityRule, SerialNumbersAndNames) {
         {"SN 01", P::NotGraphic, P::None, "SN 01"},
         {"SN\t1", P::NotGraphic, P::None, "SN\t1"},
         {"SN\x7F", P::NotGraphic, P::None, "SN\x7F"},
-        {"板卡01", P::NotGraphic, P::None, "\xB0\xE5\xBF\xA8" "01"},
-        {"测试板卡名称一二三四", P::TooLong, P::TooLong, ""},   // 20 bytes in GBK
+        {"板卡01", P::NotGraphic, P::None,
+         "\xB0\xE5\xBF\xA8"
+         "01"},
+        {"测试板卡名称一二三四", P::TooLong, P::TooLong, ""},                                // 20 bytes in GBK
         {"测试板卡名称一二三4", P::TooLong, P::None, station::ToGbk("测试板卡名称一二三4")}, // 19
-        {"한국", P::NotGraphic, P::NotGbk, ""},               // Hangul: no GBK code
-        {"caf\xC3", P::NotGraphic, P::NotGbk, ""},           // damaged UTF-8
+        {"한국", P::NotGraphic, P::NotGbk, ""},                                              // Hangul: no GBK code
+        {"caf\xC3", P::NotGraphic, P::NotGbk, ""},                                           // damaged UTF-8
         {std::string("A\0B", 3), P::NotGraphic, P::Nul, ""},
     };
     for (const auto &c : cases) {
@@ -126,7 +150,8 @@ TEST(IdentityRule, SerialNumbersAndNames) {
     }
 }
 
-TEST_F(Identity, FailedReadGivesItsCodeAndNoBytes) {
+TEST_F(Identity, FailedReadGivesItsCodeAndNoBytes)
+{
     load();
     ASSERT_EQ(ch365sim_set_fault(0, CH365SIM_FAULT_EEPROM_NEVER_READY, 1), 0);
     const station::IdentityRead r = station::ReadSerialNumber(m_card);
@@ -135,7 +160,8 @@ TEST_F(Identity, FailedReadGivesItsCodeAndNoBytes) {
     EXPECT_EQ(station::ReadName(nullptr).ret, QDX5120_ERR_PARAM);
 }
 
-TEST_F(Identity, WritesAreStoredAndSilent) {
+TEST_F(Identity, WritesAreStoredAndSilent)
+{
     load();
     auto log = station::OpenBoardLog("SN2024");
     const station::IdentityWrite serial = station::WriteSerialNumber(m_card, "SN2024", log.get());
@@ -154,7 +180,8 @@ static_assert(std::is_same_v<decltype(station::IdentityRead::lastErr), decltype(
 
 // A refused serial number: the message, stamped in the log; a refused name:
 // the message only.
-TEST_F(Identity, RefusedWritesGiveTheMessageAndLogTheSerialNumber) {
+TEST_F(Identity, RefusedWritesGiveTheMessageAndLogTheSerialNumber)
+{
     load();
     ASSERT_EQ(ch365sim_refuse_write(0, QDX5120_REG_ROM_ADDR, 1), 0);
     auto log = station::OpenBoardLog("SN7");
@@ -176,12 +203,13 @@ TEST_F(Identity, RefusedWritesGiveTheMessageAndLogTheSerialNumber) {
 // Programming a serial number opens the new number's log, in the folder
 // asked for, and a failed write leaves its line there; a log that cannot be
 // kept is told to the reporter and the outcome says so.
-TEST_F(Identity, ProgrammingOpensTheNewNumbersLog) {
+TEST_F(Identity, ProgrammingOpensTheNewNumbersLog)
+{
     const struct {
         const char *what;
         bool refused;
-        const char *folder;   // below the program folder; "" for "data"
-        bool folderBlocked;   // a file stands where the folder goes
+        const char *folder; // below the program folder; "" for "data"
+        bool folderBlocked; // a file stands where the folder goes
         bool kept;
         const char *reported; // the start of the reporter's line
     } cases[] = {
@@ -195,7 +223,8 @@ TEST_F(Identity, ProgrammingOpensTheNewNumbersLog) {
         load();
         ASSERT_EQ(ch365sim_refuse_write(0, QDX5120_REG_ROM_ADDR, c.refused ? 1 : 0), 0);
         const std::string folder = *c.folder ? m_program + "/" + c.folder : std::string("data");
-        if (c.folderBlocked) put(c.folder, "not a folder");
+        if (c.folderBlocked)
+            put(c.folder, "not a folder");
         std::vector<std::string> reports;
         const std::string before = eeprom(0, 4);
         station::SerialNumberWrite w = station::ProgramSerialNumber(
@@ -231,7 +260,8 @@ TEST_F(Identity, ProgrammingOpensTheNewNumbersLog) {
 // refused data or command write leaves the record wrong while the writer
 // answers 0.  The record is read back and compared: a mismatch is a failed
 // write, with what the card holds now; the serial number's is logged.
-TEST_F(Identity, WriteIsReadBackAndAMismatchFails) {
+TEST_F(Identity, WriteIsReadBackAndAMismatchFails)
+{
     const struct {
         const char *what;
         uint32_t refused;
@@ -265,7 +295,8 @@ TEST_F(Identity, WriteIsReadBackAndAMismatchFails) {
         const std::string logged = contents("data/NEWSN.txt");
         EXPECT_NE(logged.find("," + serial.message + "\r\n"), std::string::npos) << logged;
         EXPECT_EQ(logged.find("NEWNAME"), std::string::npos) << "a name is not logged";
-        if (m_card != nullptr) QDX5120_CloseDevice(m_card);
+        if (m_card != nullptr)
+            QDX5120_CloseDevice(m_card);
         m_card = nullptr;
     }
 }

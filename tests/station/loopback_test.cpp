@@ -22,7 +22,8 @@ const std::string kPassLine = kStamp + "IO\xD7\xD4\xB6\xAF\xB2\xE2\xCA\xD4\xCD\x
 
 class Loopback : public CardTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         CardTest::SetUp();
         load();
         m_log = station::OpenBoardLog("SN0");
@@ -36,14 +37,14 @@ protected:
 
 } // namespace
 
-TEST(LoopbackTexts, PatternsAndTexts) {
+TEST(LoopbackTexts, PatternsAndTexts)
+{
     const struct {
         std::string previous;
         const char *next;
     } patterns[] = {
-        {"", "55555555"},          {"00000000", "55555555"}, {"55555555", "AAAAAAAA"},
-        {"AAAAAAAA", "55555555"},  {"aaaaaaaa", "55555555"}, {"55555555 ", "55555555"},
-        {" 55555555", "55555555"}, {"0x55555555", "55555555"},
+        {"", "55555555"},         {"00000000", "55555555"},  {"55555555", "AAAAAAAA"},  {"AAAAAAAA", "55555555"},
+        {"aaaaaaaa", "55555555"}, {"55555555 ", "55555555"}, {" 55555555", "55555555"}, {"0x55555555", "55555555"},
     };
     for (const auto &p : patterns) {
         SCOPED_TRACE(p.previous);
@@ -52,22 +53,20 @@ TEST(LoopbackTexts, PatternsAndTexts) {
     EXPECT_EQ(station::CountdownText(499), "IO自动测试剩余次数:499");
     EXPECT_EQ(station::CountdownText(0), "IO自动测试剩余次数:0");
     EXPECT_EQ(station::FailureText(500, "55555555", 0), "IO自动测试剩余次数:500,输出55555555，输入00000000");
-    EXPECT_EQ(station::FailureText(1, "AAAAAAAA", 0x5555555Du),
-              "IO自动测试剩余次数:1,输出AAAAAAAA，输入5555555D");
+    EXPECT_EQ(station::FailureText(1, "AAAAAAAA", 0x5555555Du), "IO自动测试剩余次数:1,输出AAAAAAAA，输入5555555D");
 }
 
 // One round writes the pattern, settles, then reads: the settle step sees
 // the new outputs and no input read yet.
-TEST_F(Loopback, RoundWritesSettlesReadsCompares) {
+TEST_F(Loopback, RoundWritesSettlesReadsCompares)
+{
     for (const char *previous : {"00000000", "55555555"}) {
         SCOPED_TRACE(previous);
         ch365sim_clear_access_counts(0);
         int settled = 0;
         LoopbackRun run(m_card, 7, nullptr, [&] {
             ++settled;
-            EXPECT_EQ(outputs(), station::NextPattern(previous) == std::string("55555555")
-                                     ? 0x55555555u
-                                     : 0xAAAAAAAAu);
+            EXPECT_EQ(outputs(), station::NextPattern(previous) == std::string("55555555") ? 0x55555555u : 0xAAAAAAAAu);
             EXPECT_EQ(ch365sim_access_count(0, CH365SIM_READS, QDX5120_REG_DI), 0u);
         });
         const Round r = run.Step(previous);
@@ -83,7 +82,8 @@ TEST_F(Loopback, RoundWritesSettlesReadsCompares) {
 }
 
 // Boards that fail: every input bit must follow its output.
-TEST_F(Loopback, RoundFailsOnEveryWrongBit) {
+TEST_F(Loopback, RoundFailsOnEveryWrongBit)
+{
     const struct {
         const char *what;
         int wiring;
@@ -108,7 +108,8 @@ TEST_F(Loopback, RoundFailsOnEveryWrongBit) {
 }
 
 // A refused output write does not end the round: it reads and compares.
-TEST_F(Loopback, RefusedWriteAndMissingCard) {
+TEST_F(Loopback, RefusedWriteAndMissingCard)
+{
     ASSERT_EQ(ch365sim_refuse_write(0, QDX5120_REG_DO, 1), 0);
     Round r = LoopbackRun(m_card, 3, nullptr, nullptr).Step("");
     EXPECT_EQ(r.writeResult, QDX5120_ERR_WRITE);
@@ -122,7 +123,8 @@ TEST_F(Loopback, RefusedWriteAndMissingCard) {
     EXPECT_FALSE(r.passed);
 }
 
-TEST_F(Loopback, PassingRunAlternatesAndLogsThePassLine) {
+TEST_F(Loopback, PassingRunAlternatesAndLogsThePassLine)
+{
     LoopbackRun run(m_card, 500, m_log.get(), nullptr);
     std::vector<uint32_t> written;
     int progress = 0;
@@ -144,14 +146,16 @@ TEST_F(Loopback, PassingRunAlternatesAndLogsThePassLine) {
 
 // The first failing round ends the run with its line; the rounds after it
 // are not run.
-TEST_F(Loopback, FailingRoundEndsTheRunWithItsLine) {
+TEST_F(Loopback, FailingRoundEndsTheRunWithItsLine)
+{
     for (int32_t failAt : {1, 4, 5}) { // the last of 5 rounds too
         SCOPED_TRACE(failAt);
         std::remove((m_program + "/data/SN0.txt").c_str());
         ASSERT_EQ(ch365sim_set_inputs(0, CH365SIM_WIRING_LOOPBACK, 0, 0), 0);
         int round = 0;
         LoopbackRun run(m_card, 5, m_log.get(), [&] {
-            if (++round == failAt) ch365sim_set_inputs(0, CH365SIM_WIRING_OPEN, 0, 0);
+            if (++round == failAt)
+                ch365sim_set_inputs(0, CH365SIM_WIRING_OPEN, 0, 0);
         });
         EXPECT_FALSE(station::RunLoopbackTest(run));
         EXPECT_EQ(round, failAt);
@@ -167,7 +171,8 @@ TEST_F(Loopback, FailingRoundEndsTheRunWithItsLine) {
     }
 }
 
-TEST_F(Loopback, RunWithoutRoundsOrLogHasNoVerdictOrLine) {
+TEST_F(Loopback, RunWithoutRoundsOrLogHasNoVerdictOrLine)
+{
     for (int32_t rounds : {0, -1}) {
         ch365sim_clear_access_counts(0);
         LoopbackRun run(m_card, rounds, m_log.get(), nullptr);
@@ -188,7 +193,8 @@ TEST_F(Loopback, RunWithoutRoundsOrLogHasNoVerdictOrLine) {
 // of the station: no verdict, and the log gets the call's line instead of a
 // failure line.  Without the option the round goes on as the test window's
 // does.
-TEST_F(Loopback, FailedCallEndsARunThatIsToldSo) {
+TEST_F(Loopback, FailedCallEndsARunThatIsToldSo)
+{
     ASSERT_EQ(ch365sim_refuse_write(0, QDX5120_REG_DO, 1), 0);
     LoopbackRun told(m_card, 5, m_log.get(), nullptr);
     told.EndOnCallFailure();
@@ -221,7 +227,8 @@ TEST_F(Loopback, FailedCallEndsARunThatIsToldSo) {
 }
 
 // The line that ends a run is kept or lost, and the run tells which and why.
-TEST_F(Loopback, RunTellsWhetherItsLineWasKept) {
+TEST_F(Loopback, RunTellsWhetherItsLineWasKept)
+{
     LoopbackRun kept(m_card, 2, m_log.get(), nullptr);
     EXPECT_TRUE(station::RunLoopbackTest(kept));
     EXPECT_TRUE(kept.Logged().kept);
@@ -245,7 +252,8 @@ TEST_F(Loopback, RunTellsWhetherItsLineWasKept) {
 // A program that tells its operator first steps with the output word it
 // shows and logs afterwards: Step(previous) leaves the line to LogVerdict(),
 // which writes it once, into the log the run was last given.
-TEST_F(Loopback, LineWaitsForLogVerdict) {
+TEST_F(Loopback, LineWaitsForLogVerdict)
+{
     const struct {
         const char *what;
         int wiring;
@@ -255,7 +263,11 @@ TEST_F(Loopback, LineWaitsForLogVerdict) {
         std::string line;
     } cases[] = {
         {"passing", CH365SIM_WIRING_LOOPBACK, 3, "55555555", {0xAAAAAAAAu, 0xAAAAAAAAu, 0xAAAAAAAAu}, kPassLine},
-        {"failing", CH365SIM_WIRING_OPEN, 3, "AAAAAAAA", {0x55555555u},
+        {"failing",
+         CH365SIM_WIRING_OPEN,
+         3,
+         "AAAAAAAA",
+         {0x55555555u},
          kStamp + station::ToGbk(station::FailureText(3, "55555555", 0)) + "\r\n"},
     };
     for (const auto &c : cases) {

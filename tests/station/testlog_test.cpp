@@ -39,19 +39,22 @@ const LocalTime kMarch7{2024, 3, 7, 8, 5, 9, 42};
 // Collects what a log object reports.
 struct Reports {
     std::vector<std::string> lines;
-    station::TestLogFile::ErrorReporter reporter() {
+    station::TestLogFile::ErrorReporter reporter()
+    {
         return [this](const std::string &line) { lines.push_back(line); };
     }
 };
 
 class TestLogFileTest : public stationtest::FolderTest {
 protected:
-    static station::TestLogFile::Clock at(LocalTime t) {
+    static station::TestLogFile::Clock at(LocalTime t)
+    {
         return [t] { return t; };
     }
 };
 
-TEST_F(TestLogFileTest, WritesOneStampedLinePerCall) {
+TEST_F(TestLogFileTest, WritesOneStampedLinePerCall)
+{
     const struct {
         LocalTime time;
         bool stamp;
@@ -81,22 +84,24 @@ TEST_F(TestLogFileTest, WritesOneStampedLinePerCall) {
     }
 }
 
-TEST_F(TestLogFileTest, ChineseTextIsWrittenAsGbk) {
+TEST_F(TestLogFileTest, ChineseTextIsWrittenAsGbk)
+{
     TestLogFile log("data", "SN0001.txt");
     log.SetClock(at(kMarch7));
     const std::string pass = "IO自动测试通过";
     EXPECT_EQ(log.WriteText(true, pass), 0);
     EXPECT_EQ(log.Write(true, station::ToGbk(pass).c_str()), 0);
-    const std::string line =
-        "2024-03-07 08:05:09:042,IO\xD7\xD4\xB6\xAF\xB2\xE2\xCA\xD4\xCD\xA8\xB9\xFD\r\n";
+    const std::string line = "2024-03-07 08:05:09:042,IO\xD7\xD4\xB6\xAF\xB2\xE2\xCA\xD4\xCD\xA8\xB9\xFD\r\n";
     EXPECT_EQ(contents("data/SN0001.txt"), line + line);
 }
 
-TEST_F(TestLogFileTest, LongTextIsWrittenWhole) {
+TEST_F(TestLogFileTest, LongTextIsWrittenWhole)
+{
     for (std::size_t size : {1023u, 1024u, 5000u}) {
         SCOPED_TRACE(size);
         std::string text(size, '\0');
-        for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('A' + i % 26);
+        for (std::size_t i = 0; i < size; ++i)
+            text[i] = static_cast<char>('A' + i % 26);
         const std::string name = "long" + std::to_string(size) + ".txt";
         TestLogFile log("data", name);
         log.SetClock(at(kMarch7));
@@ -105,7 +110,8 @@ TEST_F(TestLogFileTest, LongTextIsWrittenWhole) {
     }
 }
 
-TEST_F(TestLogFileTest, DefaultClockStampsTheLocalTime) {
+TEST_F(TestLogFileTest, DefaultClockStampsTheLocalTime)
+{
     TestLogFile log("data", "now.txt");
     const std::time_t before = std::time(nullptr);
     ASSERT_EQ(log.Write(true, "now"), 0);
@@ -116,8 +122,8 @@ TEST_F(TestLogFileTest, DefaultClockStampsTheLocalTime) {
     std::tm tm{};
     int ms = -1;
     char tail[8] = {};
-    ASSERT_EQ(std::sscanf(line.c_str(), "%4d-%2d-%2d %2d:%2d:%2d:%3d,%7s", &tm.tm_year, &tm.tm_mon,
-                          &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &ms, tail),
+    ASSERT_EQ(std::sscanf(line.c_str(), "%4d-%2d-%2d %2d:%2d:%2d:%3d,%7s", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                          &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &ms, tail),
               8);
     EXPECT_STREQ(tail, "now");
     EXPECT_TRUE(ms >= 0 && ms <= 999) << ms;
@@ -128,7 +134,8 @@ TEST_F(TestLogFileTest, DefaultClockStampsTheLocalTime) {
     EXPECT_TRUE(stamped >= before && stamped <= after) << line;
 }
 
-TEST_F(TestLogFileTest, EmptyNameDisablesLoggingAndCreatesNothing) {
+TEST_F(TestLogFileTest, EmptyNameDisablesLoggingAndCreatesNothing)
+{
     const struct {
         const char *folder;
         const char *file;
@@ -145,7 +152,8 @@ TEST_F(TestLogFileTest, EmptyNameDisablesLoggingAndCreatesNothing) {
     }
 }
 
-TEST_F(TestLogFileTest, NullTextWritesNothing) {
+TEST_F(TestLogFileTest, NullTextWritesNothing)
+{
     TestLogFile log("data", "SN0001.txt");
     EXPECT_EQ(log.Write(true, static_cast<const char *>(nullptr)), -1);
     EXPECT_TRUE(entries("data").empty());
@@ -153,7 +161,8 @@ TEST_F(TestLogFileTest, NullTextWritesNothing) {
 
 // Lines from earlier runs and from other objects for the same serial number
 // stay; every object appends.
-TEST_F(TestLogFileTest, AppendsAcrossRunsAndObjects) {
+TEST_F(TestLogFileTest, AppendsAcrossRunsAndObjects)
+{
     ASSERT_TRUE(fs::create_directory(m_program + "/data"));
     put("data/SN7.txt", "earlier run\r\n");
     {
@@ -176,7 +185,8 @@ TEST_F(TestLogFileTest, AppendsAcrossRunsAndObjects) {
 
 // Lines written at the same time through one object or two objects for the
 // same file come out whole, none lost.
-TEST_F(TestLogFileTest, ConcurrentWritersKeepEveryLineWhole) {
+TEST_F(TestLogFileTest, ConcurrentWritersKeepEveryLineWhole)
+{
     TestLogFile one("data", "SN9.txt");
     TestLogFile two("data", "SN9.txt");
     constexpr int kThreads = 4;
@@ -189,14 +199,17 @@ TEST_F(TestLogFileTest, ConcurrentWritersKeepEveryLineWhole) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             TestLogFile &log = t % 2 ? two : one;
-            for (int i = 0; i < kLines; ++i) log.Write(false, body(t, i).c_str());
+            for (int i = 0; i < kLines; ++i)
+                log.Write(false, body(t, i).c_str());
         });
     }
-    for (std::thread &th : threads) th.join();
+    for (std::thread &th : threads)
+        th.join();
 
     std::multiset<std::string> want;
     for (int t = 0; t < kThreads; ++t)
-        for (int i = 0; i < kLines; ++i) want.insert(body(t, i));
+        for (int i = 0; i < kLines; ++i)
+            want.insert(body(t, i));
     std::multiset<std::string> got;
     const std::string all = contents("data/SN9.txt");
     for (std::size_t pos = 0; pos < all.size();) {
@@ -210,7 +223,8 @@ TEST_F(TestLogFileTest, ConcurrentWritersKeepEveryLineWhole) {
 
 // A serial number comes from the card or the operator; whatever it holds, the
 // record is kept inside "data", under a name that says which board it was.
-TEST_F(TestLogFileTest, UnsafeSerialNumbersStayInsideTheFolder) {
+TEST_F(TestLogFileTest, UnsafeSerialNumbersStayInsideTheFolder)
+{
     const struct {
         std::string file;
         std::string kept;
@@ -226,12 +240,18 @@ TEST_F(TestLogFileTest, UnsafeSerialNumbersStayInsideTheFolder) {
         {"..", "__"},
         {".", "_"},
         {"/", "_"},
-        {"\xB0\xE5\xBF\xA8" "01.txt", "\xB0\xE5\xBF\xA8" "01.txt"}, // GBK bytes stay
+        {"\xB0\xE5\xBF\xA8"
+         "01.txt",
+         "\xB0\xE5\xBF\xA8"
+         "01.txt"}, // GBK bytes stay
         // The name is read as GBK characters: a 0x5C that is the second byte
         // of a two-byte character is no backslash and stays, so the name
         // still decodes; a single-byte '\\', '/' or NUL after a lead byte
         // that has no fitting trail byte is replaced.
-        {"\x81\x5C" "01.txt", "\x81\x5C" "01.txt"},
+        {"\x81\x5C"
+         "01.txt",
+         "\x81\x5C"
+         "01.txt"},
         {"\xD7\xD4\x5C\x5C.txt", "\xD7\xD4__.txt"}, // a whole character, then two backslashes
         {"\xD7\xD4\\x.txt", "\xD7\xD4_x.txt"},
         {"\x81/x.txt", "\x81_x.txt"},
@@ -253,20 +273,21 @@ TEST_F(TestLogFileTest, UnsafeSerialNumbersStayInsideTheFolder) {
 
 // A serial number whose characters end in 0x5C gets a file whose name
 // decodes to the same text.
-TEST_F(TestLogFileTest, MendedNameDecodesToTheSerialNumber) {
-    const std::string serial = "\x81\x5C\xD5\x5C" "7";
+TEST_F(TestLogFileTest, MendedNameDecodesToTheSerialNumber)
+{
+    const std::string serial = "\x81\x5C\xD5\x5C"
+                               "7";
     ASSERT_EQ(station::FromGbk(serial).find("\xEF\xBF\xBD"), std::string::npos);
     EXPECT_EQ(TestLogFile::SafeFileName(serial), serial);
-    EXPECT_EQ(station::FromGbk(TestLogFile::SafeFileName(serial + "/x")),
-              station::FromGbk(serial) + "_x");
+    EXPECT_EQ(station::FromGbk(TestLogFile::SafeFileName(serial + "/x")), station::FromGbk(serial) + "_x");
 }
 
 // The program folder itself is gone: "data" cannot be created.
-TEST_F(TestLogFileTest, FolderThatCannotBeCreatedIsReportedOnce) {
+TEST_F(TestLogFileTest, FolderThatCannotBeCreatedIsReportedOnce)
+{
     const std::string missing = m_program + "/missing";
     station::SetProgramFolderOverride(missing);
-    const std::string expected =
-        "TestLogFile error:create folder " + missing + "/data:" + std::strerror(ENOENT);
+    const std::string expected = "TestLogFile error:create folder " + missing + "/data:" + std::strerror(ENOENT);
 
     Reports reports;
     TestLogFile log("data", "SN0001.txt", reports.reporter());
@@ -290,10 +311,10 @@ TEST_F(TestLogFileTest, FolderThatCannotBeCreatedIsReportedOnce) {
 }
 
 // "data" is a regular file: every open fails, for root too.
-TEST_F(TestLogFileTest, LineThatCannotBeWrittenIsReportedOnce) {
+TEST_F(TestLogFileTest, LineThatCannotBeWrittenIsReportedOnce)
+{
     put("data", "not a folder");
-    const std::string expected =
-        "TestLogFile error:write " + m_program + "/data/SN0001.txt:" + std::strerror(ENOTDIR);
+    const std::string expected = "TestLogFile error:write " + m_program + "/data/SN0001.txt:" + std::strerror(ENOTDIR);
 
     Reports reports;
     TestLogFile log("data", "SN0001.txt", reports.reporter());
@@ -316,7 +337,8 @@ TEST_F(TestLogFileTest, LineThatCannotBeWrittenIsReportedOnce) {
 
 // What became of a board's line: kept, or lost with the reason - the last
 // line's, not the first failure's.
-TEST_F(TestLogFileTest, RecordTellsWhetherTheLineWasKept) {
+TEST_F(TestLogFileTest, RecordTellsWhetherTheLineWasKept)
+{
     EXPECT_EQ(station::WriteRecord(nullptr, "x").error, "the board has no serial number");
 
     TestLogFile log("data", "SN1.txt");
@@ -344,7 +366,8 @@ TEST_F(TestLogFileTest, RecordTellsWhetherTheLineWasKept) {
 }
 
 // The reporter may log through the same object without deadlocking.
-TEST_F(TestLogFileTest, ReporterIsCalledOutsideTheLock) {
+TEST_F(TestLogFileTest, ReporterIsCalledOutsideTheLock)
+{
     put("data", "not a folder");
     int calls = 0;
     TestLogFile log("data", "SN0001.txt");
@@ -357,7 +380,8 @@ TEST_F(TestLogFileTest, ReporterIsCalledOutsideTheLock) {
 }
 
 // A folder name that starts with '/' is a folder of its own.
-TEST_F(TestLogFileTest, AbsoluteFolderIsUsedAsItStands) {
+TEST_F(TestLogFileTest, AbsoluteFolderIsUsedAsItStands)
+{
     const std::string own = m_program + "/elsewhere";
     TestLogFile log(own, "SN1.txt");
     EXPECT_EQ(log.Path(), own + "/SN1.txt");
@@ -367,17 +391,15 @@ TEST_F(TestLogFileTest, AbsoluteFolderIsUsedAsItStands) {
 
 // The board log: the serial number's bytes as they are, + ".txt" in "data";
 // no serial number, no log.
-TEST_F(TestLogFileTest, BoardLogIsNamedByTheSerialNumbersBytes) {
+TEST_F(TestLogFileTest, BoardLogIsNamedByTheSerialNumbersBytes)
+{
     const struct {
         std::string serial;
         std::string file; // "" for no log
     } cases[] = {
-        {"SN0001", "SN0001.txt"},
-        {"\xFF", "\xFF.txt"}, // a blank board: not the file of serial number "?"
-        {"?", "?.txt"},
-        {"\xB0\xE5\x81\x5C", "\xB0\xE5\x81\x5C.txt"},
-        {"a/b", "a_b.txt"},
-        {"", ""},
+        {"SN0001", "SN0001.txt"}, {"\xFF", "\xFF.txt"}, // a blank board: not the file of serial number "?"
+        {"?", "?.txt"},           {"\xB0\xE5\x81\x5C", "\xB0\xE5\x81\x5C.txt"},
+        {"a/b", "a_b.txt"},       {"", ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
@@ -398,24 +420,29 @@ TEST_F(TestLogFileTest, BoardLogIsNamedByTheSerialNumbersBytes) {
 // files may not grow past `limit` bytes: a write that does not fit is cut
 // short there, as on a full disk, and the next one fails with EFBIG (its
 // SIGXFSZ ignored).  The results of Write(), in order.
-std::vector<int> writeWithFileLimit(const std::string &file, rlim_t limit, const std::vector<std::string> &lines) {
+std::vector<int> writeWithFileLimit(const std::string &file, rlim_t limit, const std::vector<std::string> &lines)
+{
     int results[2];
-    if (::pipe(results) != 0) return {};
+    if (::pipe(results) != 0)
+        return {};
     const pid_t child = ::fork();
     if (child == 0) {
         ::signal(SIGXFSZ, SIG_IGN);
         const rlimit r{limit, limit};
-        if (::setrlimit(RLIMIT_FSIZE, &r) != 0) ::_exit(1);
+        if (::setrlimit(RLIMIT_FSIZE, &r) != 0)
+            ::_exit(1);
         TestLogFile log("data", file);
         for (const std::string &line : lines) {
             const char result = static_cast<char>(log.Write(false, line.c_str()));
-            if (::write(results[1], &result, 1) != 1) ::_exit(1);
+            if (::write(results[1], &result, 1) != 1)
+                ::_exit(1);
         }
         ::_exit(0);
     }
     ::close(results[1]);
     std::vector<int> out;
-    for (char result; ::read(results[0], &result, 1) == 1;) out.push_back(result);
+    for (char result; ::read(results[0], &result, 1) == 1;)
+        out.push_back(result);
     ::close(results[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
@@ -426,19 +453,28 @@ std::vector<int> writeWithFileLimit(const std::string &file, rlim_t limit, const
 // A line that does not fit (a full disk) is taken back whole, and the next
 // one starts on a line of its own - also after a fragment that an earlier
 // writer left behind.
-TEST_F(TestLogFileTest, LineIsAppendedWholeOrNotAtAll) {
+TEST_F(TestLogFileTest, LineIsAppendedWholeOrNotAtAll)
+{
     const struct {
         const char *what;
-        std::string before;              // the file's bytes before
-        rlim_t limit;                    // the file size limit
-        std::vector<std::string> lines;  // written in turn
+        std::string before;             // the file's bytes before
+        rlim_t limit;                   // the file size limit
+        std::vector<std::string> lines; // written in turn
         std::vector<int> results;
         std::string after;
     } cases[] = {
-        {"a line that does not fit is lost whole", "first\r\n", 16,
-         {"a line of twenty....", "ok"}, {-1, 0}, "first\r\nok\r\n"},
-        {"a cut line before starts a new one", "first\r\ncut sho", 64,
-         {"next", "last"}, {0, 0}, "first\r\ncut sho\r\nnext\r\nlast\r\n"},
+        {"a line that does not fit is lost whole",
+         "first\r\n",
+         16,
+         {"a line of twenty....", "ok"},
+         {-1, 0},
+         "first\r\nok\r\n"},
+        {"a cut line before starts a new one",
+         "first\r\ncut sho",
+         64,
+         {"next", "last"},
+         {0, 0},
+         "first\r\ncut sho\r\nnext\r\nlast\r\n"},
         {"not even the line end fits", "cut", 5, {"x"}, {-1}, "cut"},
         {"a line that fits exactly", "", 9, {"exactly"}, {0}, "exactly\r\n"},
     };

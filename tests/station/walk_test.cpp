@@ -32,7 +32,8 @@ struct Rewire {
 
 } // namespace
 
-TEST_F(WalkTest, FindsAndClassesEveryFault) {
+TEST_F(WalkTest, FindsAndClassesEveryFault)
+{
     const auto lit = [](int k) { return [k](uint32_t out) { return ((out >> k) & 1u) != 0; }; };
     const struct {
         const char *what;
@@ -42,21 +43,37 @@ TEST_F(WalkTest, FindsAndClassesEveryFault) {
         std::vector<Fault> faults;
     } cases[] = {
         {"looped", CH365SIM_WIRING_LOOPBACK, 0, 0, {}, {}},
-        {"stuck bits", CH365SIM_WIRING_LOOPBACK, 1u << 3, 1u << 5 | 1u << 31, {},
+        {"stuck bits",
+         CH365SIM_WIRING_LOOPBACK,
+         1u << 3,
+         1u << 5 | 1u << 31,
+         {},
          {{3, InputFault::StuckLow, {}, false, false},
           {5, InputFault::StuckHigh, {}, false, false},
           {31, InputFault::StuckHigh, {}, false, false}}},
-        {"crossed: input 3 on output 7", CH365SIM_WIRING_LOOPBACK, 0, 0, {{3, lit(7)}},
+        {"crossed: input 3 on output 7",
+         CH365SIM_WIRING_LOOPBACK,
+         0,
+         0,
+         {{3, lit(7)}},
          {{3, InputFault::Crossed, {7}, false, false}}},
-        {"shorted: input 10 on outputs 10 and 11", CH365SIM_WIRING_LOOPBACK, 0, 0,
+        {"shorted: input 10 on outputs 10 and 11",
+         CH365SIM_WIRING_LOOPBACK,
+         0,
+         0,
          {{10, [&](uint32_t out) { return lit(10)(out) || lit(11)(out); }}},
          {{10, InputFault::Crossed, {11}, true, false}}},
-        {"inverted: input 0 low unless output 0 is lit", CH365SIM_WIRING_LOOPBACK, 0, 0,
+        {"inverted: input 0 low unless output 0 is lit",
+         CH365SIM_WIRING_LOOPBACK,
+         0,
+         0,
          {{0, [&](uint32_t out) { return !lit(0)(out); }}},
-         {{0, InputFault::Crossed,
-           {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29,
-            30, 31},
-           false, true}}},
+         {{0,
+           InputFault::Crossed,
+           {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
+            17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31},
+           false,
+           true}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -91,7 +108,8 @@ TEST_F(WalkTest, FindsAndClassesEveryFault) {
 }
 
 // Open inputs read 0 at every step: all 32 stuck low.
-TEST_F(WalkTest, OpenInputsAreAllStuckLow) {
+TEST_F(WalkTest, OpenInputsAreAllStuckLow)
+{
     load("wiring = open\n");
     const station::Walk walk = station::RunWalk(m_card, nullptr);
     ASSERT_EQ(walk.faults.size(), 32u);
@@ -102,7 +120,8 @@ TEST_F(WalkTest, OpenInputsAreAllStuckLow) {
 }
 
 // A failed call ends the walk there, without a verdict on the inputs.
-TEST_F(WalkTest, FailedCallEndsTheWalk) {
+TEST_F(WalkTest, FailedCallEndsTheWalk)
+{
     load();
     ASSERT_EQ(ch365sim_refuse_write(0, QDX5120_REG_DO, 1), 0);
     station::Walk walk = station::RunWalk(m_card, nullptr);

@@ -66,12 +66,12 @@ static void need(int found)
 }
 
 /* Each counts the call, then passes it on. */
-#define FORWARD(fn, kind, Value, real)                                                                              \
-    SHIM_API int32_t fn(uint32_t index, uint32_t address, Value value)                                              \
-    {                                                                                                               \
-        count(index, kind);                                                                                         \
-        need(real != NULL);                                                                                         \
-        return real(index, address, value);                                                                        \
+#define FORWARD(fn, kind, Value, real)                                                                                 \
+    SHIM_API int32_t fn(uint32_t index, uint32_t address, Value value)                                                 \
+    {                                                                                                                  \
+        count(index, kind);                                                                                            \
+        need(real != NULL);                                                                                            \
+        return real(index, address, value);                                                                            \
     }
 
 FORWARD(CH365mReadIoByte, kReads, uint8_t *, g_readB)

@@ -74,8 +74,8 @@ Result runTool(const std::vector<std::string> &args, const std::string &ini, con
     vars["LD_PRELOAD"] = QDX_ACCESS_SHIM;
     vars["QDX_ACCESS_LOG"] = accessLog;
     // Under AddressSanitizer the preloaded shim comes before its runtime.
-    vars["ASAN_OPTIONS"] = vars["ASAN_OPTIONS"] + (vars["ASAN_OPTIONS"].empty() ? "" : ":") +
-                           "verify_asan_link_order=0";
+    vars["ASAN_OPTIONS"] =
+        vars["ASAN_OPTIONS"] + (vars["ASAN_OPTIONS"].empty() ? "" : ":") + "verify_asan_link_order=0";
     vars["LC_ALL"] = "C.UTF-8";
     for (const auto &[name, value] : env)
         vars[name] = value;

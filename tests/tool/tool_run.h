@@ -12,10 +12,10 @@
 namespace tooltest {
 
 struct Result {
-    int exitCode = -1;  // the exit code; -1 when the process did not exit normally
-    std::string out;    // standard output
-    std::string err;    // standard error
-    bool counted = false; // the access counts were reported
+    int exitCode = -1;     // the exit code; -1 when the process did not exit normally
+    std::string out;       // standard output
+    std::string err;       // standard error
+    bool counted = false;  // the access counts were reported
     uint64_t accesses = 0; // register reads and writes on all cards
 };
 

@@ -159,7 +159,12 @@ TEST_P(ToolCase, ExitCodeOutputAndAccess)
 
 const Case kCases[] = {
     // Main paths.
-    {"list", {"list"}, 0, {"TOOL0001", "BOARD0", "0xE000", "(none)", "0x5130E6B1  0x00000003  other", "STUCK01"}, {}, false},
+    {"list",
+     {"list"},
+     0,
+     {"TOOL0001", "BOARD0", "0xE000", "(none)", "0x5130E6B1  0x00000003  other", "STUCK01"},
+     {},
+     false},
     {"di_word_looped", {"di"}, 0, {"FFFFFFFF\n"}, {}, false},
     {"di_bit_open", {"di", "7", "-c", "1"}, 0, {"0\n"}, {}, false},
     {"do_word", {"do", "0x55555555"}, 0, {}, {}, false},
@@ -169,11 +174,21 @@ const Case kCases[] = {
     {"walk_looped", {"walk"}, 0, {"walk: all 32 inputs follow their outputs"}, {}, false},
     {"walk_stuck_high", {"walk", "--card", "3"}, 1, {"input 5: stuck high", "walk: 1 of 32 inputs"}, {}, false},
     {"walk_open", {"walk", "-c", "1"}, 1, {"input 0: stuck low", "input 31: stuck low", "32 of 32"}, {}, false},
-    {"counter_start", {"counter", "start", "--counter", "0,1", "--link", "0", "--terminal", "0x10", "--output"}, 0, {}, {}, false},
+    {"counter_start",
+     {"counter", "start", "--counter", "0,1", "--link", "0", "--terminal", "0x10", "--output"},
+     0,
+     {},
+     {},
+     false},
     {"counter_read_one", {"counter", "read", "--counter", "4", "--latch"}, 0, {"0\n"}, {}, false},
     {"counter_read_all", {"counter", "read"}, 0, {"counter 0: 0\n", "counter 15: 0\n"}, {}, false},
     {"counter_stop", {"counter", "stop"}, 0, {}, {}, false},
-    {"eeprom_read", {"eeprom", "read", "0", "24"}, 0, {"0000: 54 4f 4f 4c 30 30 30 31 00 ff", "TOOL0001", "0010: ff ff ff ff 42 4f"}, {}, false},
+    {"eeprom_read",
+     {"eeprom", "read", "0", "24"},
+     0,
+     {"0000: 54 4f 4f 4c 30 30 30 31 00 ff", "TOOL0001", "0010: ff ff ff ff 42 4f"},
+     {},
+     false},
     {"serial_read", {"serial"}, 0, {"TOOL0001\n"}, {}, false},
     {"name_read", {"name", "-c", "3"}, 0, {"\n"}, {}, false},
     {"serial_blank", {"serial", "-c", "1"}, 0, {"\n"}, {}, false},
@@ -182,15 +197,42 @@ const Case kCases[] = {
     {"help", {"walk", "--help"}, 0, {"--card"}, {}, true},
     {"help_short", {"-h"}, 0, {"Usage:", "--json"}, {}, true},
 
-    {"selftest_passes", {"selftest", "--rounds", "20", "--log-dir", "logs"}, 0, {"card 0 (TOOL0001): passed 20 rounds; IO自动测试通过"}, {}, false},
-    {"selftest_open_inputs", {"selftest", "-c", "1", "--rounds", "20", "--log-dir", "logs"}, 1, {"card 1 (no serial number): failed: IO自动测试剩余次数:20,输出55555555，输入00000000, logged in ", "/logs/\\xFF.txt\n"}, {}, false},
-    {"selftest_stuck_bit", {"selftest", "-c", "3", "--rounds", "20", "--log-dir", "logs"}, 1, {"failed: IO自动测试剩余次数:19,输出AAAAAAAA，输入55555575"}, {}, false},
-    {"selftest_all", {"selftest", "--all", "--rounds", "10", "--log-dir", "logs"}, 1, {"card 0 (TOOL0001): passed", "card 1 (no serial number): failed", "card 2: skipped: not a QDX5120 (Device ID 0x5130E6B1)", "card 3 (STUCK01): failed"}, {}, false},
+    {"selftest_passes",
+     {"selftest", "--rounds", "20", "--log-dir", "logs"},
+     0,
+     {"card 0 (TOOL0001): passed 20 rounds; IO自动测试通过"},
+     {},
+     false},
+    {"selftest_open_inputs",
+     {"selftest", "-c", "1", "--rounds", "20", "--log-dir", "logs"},
+     1,
+     {"card 1 (no serial number): failed: IO自动测试剩余次数:20,输出55555555，输入00000000, logged in ",
+      "/logs/\\xFF.txt\n"},
+     {},
+     false},
+    {"selftest_stuck_bit",
+     {"selftest", "-c", "3", "--rounds", "20", "--log-dir", "logs"},
+     1,
+     {"failed: IO自动测试剩余次数:19,输出AAAAAAAA，输入55555575"},
+     {},
+     false},
+    {"selftest_all",
+     {"selftest", "--all", "--rounds", "10", "--log-dir", "logs"},
+     1,
+     {"card 0 (TOOL0001): passed", "card 1 (no serial number): failed",
+      "card 2: skipped: not a QDX5120 (Device ID 0x5130E6B1)", "card 3 (STUCK01): failed"},
+     {},
+     false},
     {"selftest_other_model", {"selftest", "-c", "2"}, 3, {}, {"not a QDX5120"}, false},
 
     // Bad arguments: refused before the library is called.
     {"bit_out_of_range", {"di", "32"}, 2, {}, {"BIT", "0..31"}, true},
-    {"bit_not_a_number", {"di", "x"}, 2, {}, {"qdx5120: BIT: 'x' is not a number (decimal, or hexadecimal with 0x)"}, true},
+    {"bit_not_a_number",
+     {"di", "x"},
+     2,
+     {},
+     {"qdx5120: BIT: 'x' is not a number (decimal, or hexadecimal with 0x)"},
+     true},
     {"do_bit_out_of_range", {"do", "--bit", "32", "1"}, 2, {}, {"--bit"}, true},
     {"do_bit_bad_state", {"do", "--bit", "3", "2"}, 2, {}, {"0 or 1"}, true},
     {"word_not_hex", {"do", "5555555G"}, 2, {}, {"WORD", "not a hex word"}, true},
@@ -200,7 +242,12 @@ const Case kCases[] = {
     {"counter_start_16", {"counter", "start", "--counter", "3,16"}, 2, {}, {"--counter"}, true},
     {"terminal_too_big", {"counter", "start", "--terminal", "65536"}, 2, {}, {"--terminal", "0..65535"}, true},
     {"source_unknown", {"counter", "start", "--source", "clock"}, 2, {}, {"--source"}, true},
-    {"link_without_pair", {"counter", "start", "--counter", "2", "--link", "1"}, 2, {}, {"--link", "counters 2 and 3"}, true},
+    {"link_without_pair",
+     {"counter", "start", "--counter", "2", "--link", "1"},
+     2,
+     {},
+     {"--link", "counters 2 and 3"},
+     true},
     {"filter_too_big", {"counter", "start", "--filter", "256"}, 2, {}, {"--filter"}, true},
     {"counter_no_action", {"counter"}, 2, {}, {"counter needs start, read or stop"}, true},
     {"eeprom_no_action", {"eeprom"}, 2, {}, {"eeprom needs read or write"}, true},
@@ -223,7 +270,12 @@ const Case kCases[] = {
     {"eeprom_count_0", {"eeprom", "read", "0", "0"}, 2, {}, {"COUNT"}, true},
     {"eeprom_odd_hex", {"eeprom", "write", "16", "abc"}, 2, {}, {"HEXBYTES"}, true},
     {"eeprom_address_word", {"eeprom", "write", "ten", "ab"}, 2, {}, {"ADDR"}, true},
-    {"eeprom_write_serial_record", {"eeprom", "write", "0", "41"}, 2, {}, {"ADDR", "identity records", "--force"}, true},
+    {"eeprom_write_serial_record",
+     {"eeprom", "write", "0", "41"},
+     2,
+     {},
+     {"ADDR", "identity records", "--force"},
+     true},
     {"eeprom_write_name_record", {"eeprom", "write", "39", "00"}, 2, {}, {"identity records"}, true},
     {"eeprom_write_into_the_records", {"eeprom", "write", "0x26", "00 00 00"}, 2, {}, {"identity records"}, true},
     {"eeprom_write_past_end_forced", {"eeprom", "write", "0xFFFF", "00", "00", "--force"}, 2, {}, {"0xFFFF"}, true},
@@ -321,13 +373,21 @@ const NumberCase kNumbers[] = {
     {"write_address_leading_zero", {"eeprom", "write", "0100", "ab"}, 0, "/address", 100},
 
     // Refused, however large.
-    {"card_past_64_bits_hex", {"di", "-c", "0xFFFFFFFFFFFFFFFFF"}, 2, "", "--card: '0xFFFFFFFFFFFFFFFFF' is not in 0..49"},
+    {"card_past_64_bits_hex",
+     {"di", "-c", "0xFFFFFFFFFFFFFFFFF"},
+     2,
+     "",
+     "--card: '0xFFFFFFFFFFFFFFFFF' is not in 0..49"},
     {"card_past_64_bits", {"di", "-c", "18446744073709551616"}, 2, "", "--card"},
     {"card_64_bits", {"di", "-c", "0xFFFFFFFFFFFFFFFF"}, 2, "", "--card"},
     {"card_past_32_bits", {"di", "-c", "4294967306"}, 2, "", "--card"},
     {"terminal_21_digits", {"counter", "start", "--terminal", "123456789012345678901"}, 2, "", "--terminal"},
     {"filter_20_digits", {"counter", "start", "--filter", "99999999999999999999"}, 2, "", "--filter"},
-    {"rounds_past_int32", {"selftest", "--rounds", "2147483648"}, 2, "", "--rounds: '2147483648' is not in 1..2147483647"},
+    {"rounds_past_int32",
+     {"selftest", "--rounds", "2147483648"},
+     2,
+     "",
+     "--rounds: '2147483648' is not in 1..2147483647"},
     {"address_past_64_bits", {"eeprom", "read", "0x10000000000000000", "1"}, 2, "", "ADDR"},
     {"count_past_32_bits", {"eeprom", "read", "0", "0x100000001"}, 2, "", "COUNT"},
     {"bit_past_32_bits", {"di", "4294967297"}, 2, "", "BIT"},
@@ -365,9 +425,21 @@ TEST_F(ToolTest, ALeadingZeroProgramsTheCardNamed)
 
 TEST_F(ToolTest, EveryCommandHasHelp)
 {
-    const std::vector<std::vector<std::string>> commands = {
-        {"list"}, {"di"}, {"do"}, {"walk"}, {"selftest"}, {"counter"}, {"counter", "start"}, {"counter", "read"},
-        {"counter", "stop"}, {"eeprom"}, {"eeprom", "read"}, {"eeprom", "write"}, {"serial"}, {"name"}, {}};
+    const std::vector<std::vector<std::string>> commands = {{"list"},
+                                                            {"di"},
+                                                            {"do"},
+                                                            {"walk"},
+                                                            {"selftest"},
+                                                            {"counter"},
+                                                            {"counter", "start"},
+                                                            {"counter", "read"},
+                                                            {"counter", "stop"},
+                                                            {"eeprom"},
+                                                            {"eeprom", "read"},
+                                                            {"eeprom", "write"},
+                                                            {"serial"},
+                                                            {"name"},
+                                                            {}};
     // Ranges are written one way, lo..hi, never as CLI11's "INT in [0 - 31]".
     const std::regex otherRange(R"(\[[0-9]+ - [0-9]+\]|[0-9] to [0-9]|:INT|:UINT|TEXT:)");
     for (std::vector<std::string> args : commands) {
@@ -389,9 +461,14 @@ TEST_F(ToolTest, EveryCommandHasHelp)
 std::string manText()
 {
     std::string text = tooltest::readFile(QDX_MAN_PAGE);
-    for (const auto &[from, to] : std::vector<std::pair<std::string, std::string>>{
-             {"\\-", "-"}, {"\\(dq", "\""}, {"\\(aq", "'"}, {"\\fB", ""}, {"\\fI", ""}, {"\\fR", ""},
-             {"\\fP", ""}, {"\\e", "\\"}})
+    for (const auto &[from, to] : std::vector<std::pair<std::string, std::string>>{{"\\-", "-"},
+                                                                                   {"\\(dq", "\""},
+                                                                                   {"\\(aq", "'"},
+                                                                                   {"\\fB", ""},
+                                                                                   {"\\fI", ""},
+                                                                                   {"\\fR", ""},
+                                                                                   {"\\fP", ""},
+                                                                                   {"\\e", "\\"}})
         for (size_t at; (at = text.find(from)) != std::string::npos;)
             text.replace(at, from.size(), to);
     return text;
@@ -414,10 +491,21 @@ TEST_F(ToolTest, ManPageAndReadmeNameEveryCommandAndOption)
 
     // Every command and option that a --help lists.
     const std::regex option(R"((^|[ ,])(--?[a-zA-Z][a-z-]*)(?=[ ,\n]))");
-    const std::vector<std::vector<std::string>> commands = {
-        {}, {"counter"}, {"counter", "start"}, {"counter", "read"}, {"counter", "stop"}, {"eeprom"},
-        {"eeprom", "read"}, {"eeprom", "write"}, {"list"}, {"di"}, {"do"}, {"walk"}, {"selftest"}, {"serial"},
-        {"name"}};
+    const std::vector<std::vector<std::string>> commands = {{},
+                                                            {"counter"},
+                                                            {"counter", "start"},
+                                                            {"counter", "read"},
+                                                            {"counter", "stop"},
+                                                            {"eeprom"},
+                                                            {"eeprom", "read"},
+                                                            {"eeprom", "write"},
+                                                            {"list"},
+                                                            {"di"},
+                                                            {"do"},
+                                                            {"walk"},
+                                                            {"selftest"},
+                                                            {"serial"},
+                                                            {"name"}};
     std::set<std::string> seen;
     for (std::vector<std::string> args : commands) {
         std::string name;
@@ -472,7 +560,7 @@ TEST_F(ToolTest, EveryExitCodeIsDocumented)
 {
     const std::string source = QDX_SOURCE_DIR;
     const std::string help = run({"--help"}).out;
-    const std::string man = tooltest::readFile(source + "/tool/qdx5120.1");
+    const std::string man = tooltest::readFile(QDX_MAN_PAGE);
     const std::string readme = tooltest::readFile(source + "/README.md");
     const std::string header = tooltest::readFile(source + "/tool/tool.h");
     for (const char *code : {"0", "1", "2", "3", "4", "5"}) {
@@ -596,16 +684,26 @@ TEST_F(ToolTest, EveryJsonKeyIsDocumented)
 {
     fs::create_directories(dir_ + "/lost/TOOL0001.txt"); // a log that cannot be written
     const std::vector<std::pair<std::vector<std::string>, const char *>> commands = {
-        {{"list"}, kStation}, {{"list"}, kRefusing}, {{"list"}, kNoCards}, {{"di"}, kStation},
-        {{"di", "3"}, kStation}, {{"do", "--bit", "2", "1"}, kStation}, {{"walk", "-c", "3"}, kStation},
+        {{"list"}, kStation},
+        {{"list"}, kRefusing},
+        {{"list"}, kNoCards},
+        {{"di"}, kStation},
+        {{"di", "3"}, kStation},
+        {{"do", "--bit", "2", "1"}, kStation},
+        {{"walk", "-c", "3"}, kStation},
         {{"selftest", "--all", "--rounds", "4", "--log-dir", "logs"}, kStation},
         {{"selftest", "--rounds", "2", "--log-dir", "lost"}, kStation},
         {{"selftest", "--rounds", "2", "--log-dir", "logs"}, kRefusedOutputs},
         {{"counter", "start", "--counter", "0,1", "--link", "0", "--filter", "3"}, kStation},
-        {{"counter", "read", "--counter", "1"}, kStation}, {{"counter", "stop"}, kStation},
-        {{"eeprom", "read", "0", "4"}, kStation}, {{"eeprom", "write", "64", "00"}, kStation},
-        {{"serial"}, kStation}, {{"name"}, kStation}, {{"serial", "NEW1", "--log-dir", "logs"}, kRefusing},
-        {{"di", "-c", "9"}, kStation}, {{"di", "99"}, kStation}};
+        {{"counter", "read", "--counter", "1"}, kStation},
+        {{"counter", "stop"}, kStation},
+        {{"eeprom", "read", "0", "4"}, kStation},
+        {{"eeprom", "write", "64", "00"}, kStation},
+        {{"serial"}, kStation},
+        {{"name"}, kStation},
+        {{"serial", "NEW1", "--log-dir", "logs"}, kRefusing},
+        {{"di", "-c", "9"}, kStation},
+        {{"di", "99"}, kStation}};
     const std::string man = manText();
     std::set<std::string> keys;
     for (const auto &[args, config] : commands) {
@@ -704,8 +802,9 @@ TEST_F(ToolTest, TheBridgesReasonIsPrintedOnce)
          std::vector<std::vector<std::string>>{{"list"}, {"di"}, {"di", "-c", "4"}, {"walk", "--json"}}) {
         const Result r = run(args, broken);
         const bool json = args.back() == "--json"; // the document keeps it for scripts
-        EXPECT_EQ(1u, count(r.err) + (json ? 0 : count(r.out)))
-            << args.front() << "\nstdout:\n" << r.out << "stderr:\n" << r.err;
+        EXPECT_EQ(1u, count(r.err) + (json ? 0 : count(r.out))) << args.front() << "\nstdout:\n"
+                                                                << r.out << "stderr:\n"
+                                                                << r.err;
     }
     const Result list = run({"list"}, broken);
     EXPECT_EQ("no cards\n", list.out);
@@ -739,9 +838,10 @@ std::vector<std::string> logLines(const std::string &path)
 
 // GBK bytes of the texts the test log holds.
 const std::string kPassGbk = "IO\xD7\xD4\xB6\xAF\xB2\xE2\xCA\xD4\xCD\xA8\xB9\xFD"; // IO自动测试通过
-const std::string kRemainGbk = "IO\xD7\xD4\xB6\xAF\xB2\xE2\xCA\xD4\xCA\xA3\xD3\xE0\xB4\xCE\xCA\xFD:"; // IO自动测试剩余次数:
-const std::string kOutGbk = "\xCA\xE4\xB3\xF6";        // 输出
-const std::string kCommaInGbk = "\xA3\xAC\xCA\xE4\xC8\xEB"; // ，输入
+const std::string kRemainGbk =
+    "IO\xD7\xD4\xB6\xAF\xB2\xE2\xCA\xD4\xCA\xA3\xD3\xE0\xB4\xCE\xCA\xFD:"; // IO自动测试剩余次数:
+const std::string kOutGbk = "\xCA\xE4\xB3\xF6";                            // 输出
+const std::string kCommaInGbk = "\xA3\xAC\xCA\xE4\xC8\xEB";                // ，输入
 
 TEST_F(ToolTest, SelftestLogsAsTheProgramDoes)
 {
@@ -799,7 +899,9 @@ TEST_F(ToolTest, DemoCardsPassFailAndSkip)
     const Result r = runTool({"selftest", "--all", "--log-dir", "logs"}, ini, dir_);
     EXPECT_EQ(1, r.exitCode) << r.err;
     EXPECT_NE(std::string::npos, r.out.find("card 0 (SIM0001): passed 500 rounds")) << r.out;
-    EXPECT_NE(std::string::npos, r.out.find("card 1 (no serial number): failed: IO自动测试剩余次数:500,输出55555555，输入00000000")) << r.out;
+    EXPECT_NE(std::string::npos,
+              r.out.find("card 1 (no serial number): failed: IO自动测试剩余次数:500,输出55555555，输入00000000"))
+        << r.out;
     EXPECT_NE(std::string::npos, r.out.find("card 2: skipped: not a QDX5120")) << r.out;
     EXPECT_EQ(1u, logLines(dir_ + "/logs/SIM0001.txt").size());
     EXPECT_EQ(1u, logLines(dir_ + "/logs/\xFF.txt").size());
@@ -1164,8 +1266,11 @@ TEST_F(ToolTest, BoardsThatReadAlikeKeepTheirOwnLogs)
     ASSERT_EQ(0, run({"eeprom", "write", "-c", "3", "0", "b0e5bfa8303200", "--force"}).exitCode);
     EXPECT_EQ(0, run({"selftest", "-c", "0", "--rounds", "2", "--log-dir", "logs"}).exitCode);
     EXPECT_EQ(1, run({"selftest", "-c", "3", "--rounds", "2", "--log-dir", "logs"}).exitCode);
-    EXPECT_EQ((std::vector<std::string>{kPassGbk}), logLines(dir_ + "/logs/\xB0\xE5\xBF\xA8" "01.txt"));
-    EXPECT_EQ(1u, logLines(dir_ + "/logs/\xB0\xE5\xBF\xA8" "02.txt").size());
+    EXPECT_EQ((std::vector<std::string>{kPassGbk}), logLines(dir_ + "/logs/\xB0\xE5\xBF\xA8"
+                                                                    "01.txt"));
+    EXPECT_EQ(1u, logLines(dir_ + "/logs/\xB0\xE5\xBF\xA8"
+                                  "02.txt")
+                      .size());
     EXPECT_FALSE(fs::exists(dir_ + "/logs/\xB0.txt"));
 }
 

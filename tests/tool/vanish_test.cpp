@@ -43,7 +43,8 @@ TEST(ToolVanish, AReadNeverGivesTheWordOfACardThatIsGone)
     bool failedSeen = false;
     for (int k = 1; k <= 8; ++k) {
         SCOPED_TRACE("vanish_after = " + std::to_string(k));
-        tooltest::writeFile(ini, "[card.0]\nwiring = open\nstuck_high = 0x1\nvanish_after = " + std::to_string(k) + "\n");
+        tooltest::writeFile(ini,
+                            "[card.0]\nwiring = open\nstuck_high = 0x1\nvanish_after = " + std::to_string(k) + "\n");
         const tooltest::Result r = tooltest::runTool({"di"}, ini, folder);
         if (r.exitCode == 0) {
             EXPECT_EQ("00000001\n", r.out);

@@ -56,11 +56,11 @@ IdentityProblem CheckName(std::string_view utf8, std::string *gbk = nullptr);
 /* A record read through the library's reader (QDX5120_ReadSerialNO,
  * QDX5120_ReadName). */
 struct IdentityRead {
-    int ret = 0;        // the reader's result
-    int lastErr = 0;    // QDX5120_GetLastErr() after a failure, else 0
-    std::string bytes;  // the bytes the reader gave, up to the first zero (at
-                        // most 20: its printable ASCII and the byte that ended
-                        // them); empty after a failure
+    int ret = 0;       // the reader's result
+    int lastErr = 0;   // QDX5120_GetLastErr() after a failure, else 0
+    std::string bytes; // the bytes the reader gave, up to the first zero (at
+                       // most 20: its printable ASCII and the byte that ended
+                       // them); empty after a failure
 };
 
 IdentityRead ReadSerialNumber(CardHandle card);
@@ -69,9 +69,9 @@ IdentityRead ReadName(CardHandle card);
 /* A record read whole with QDX5120_RomReadBytes: its 20 bytes as the EEPROM
  * holds them. */
 struct IdentityRecord {
-    int ret = 0;      // QDX5120_RomReadBytes
-    int lastErr = 0;  // QDX5120_GetLastErr() after a failure, else 0
-    std::string raw;  // the 20 bytes; empty after a failure
+    int ret = 0;     // QDX5120_RomReadBytes
+    int lastErr = 0; // QDX5120_GetLastErr() after a failure, else 0
+    std::string raw; // the 20 bytes; empty after a failure
 
     /* Up to the terminating zero, at most 20 bytes: the text as written. */
     std::string Written() const;
@@ -90,8 +90,8 @@ IdentityRecord ReadNameRecord(CardHandle card);
 
 /* The outcome of programming a record. */
 struct IdentityWrite {
-    int ret = 0;          // QDX5120_WriteSerialNO / QDX5120_WriteName
-    int lastErr = 0;      // QDX5120_GetLastErr() after a failure, else 0
+    int ret = 0;     // QDX5120_WriteSerialNO / QDX5120_WriteName
+    int lastErr = 0; // QDX5120_GetLastErr() after a failure, else 0
     /* The record read back after a write the library took (ret 0); its ret
      * is the read's. */
     IdentityRecord readBack;
@@ -125,8 +125,7 @@ struct SerialNumberWrite {
 /* Programs `gbk` as the serial number: opens the new number's log (as
  * OpenBoardLog, with `reporter` and `folder`), writes the number, reads it
  * back, and logs a failure there (WriteSerialNumber). */
-SerialNumberWrite ProgramSerialNumber(CardHandle card, const std::string &gbk,
-                                      TestLogFile::ErrorReporter reporter = {},
+SerialNumberWrite ProgramSerialNumber(CardHandle card, const std::string &gbk, TestLogFile::ErrorReporter reporter = {},
                                       const std::string &folder = kLogFolder);
 
 /* Writes `gbk` as the board name (an empty name too) and reads it back.  Not

@@ -67,12 +67,12 @@ void SettleOneMs();
 
 /* What one round did and found. */
 struct Round {
-    std::string pattern;  // the output word's text, "55555555" or "AAAAAAAA"
-    uint32_t output = 0;  // the output word written
-    int writeResult = 0;  // QDX5120_DOAll's result; the round goes on after a refusal
-    uint32_t input = 0;   // the input word read (0 when the library delivered none)
-    int32_t remain = 0;   // rounds left, this one included
-    bool passed = false;  // input == ~output
+    std::string pattern; // the output word's text, "55555555" or "AAAAAAAA"
+    uint32_t output = 0; // the output word written
+    int writeResult = 0; // QDX5120_DOAll's result; the round goes on after a refusal
+    uint32_t input = 0;  // the input word read (0 when the library delivered none)
+    int32_t remain = 0;  // rounds left, this one included
+    bool passed = false; // input == ~output
 
     /* FailureText() of this round. */
     std::string FailureText() const;
@@ -135,12 +135,12 @@ public:
      * when a new serial number gives the board another log during the run. */
     void SetLog(TestLogFile *log);
 
-    bool Finished() const;         // the last round done, a round failed, or a call
-    bool Passed() const;           // finished, rounds > 0, no round failed
-    int32_t Rounds() const;        // rounds asked for
-    int32_t Remaining() const;     // rounds left (a failed round counts as done)
-    const Round *Failure() const;  // the failed round, or null
-    const Round *Last() const;     // the last round run, or null
+    bool Finished() const;        // the last round done, a round failed, or a call
+    bool Passed() const;          // finished, rounds > 0, no round failed
+    int32_t Rounds() const;       // rounds asked for
+    int32_t Remaining() const;    // rounds left (a failed round counts as done)
+    const Round *Failure() const; // the failed round, or null
+    const Round *Last() const;    // the last round run, or null
     /* The failed call that ended the run, or null. */
     const CallFailure *FailedCall() const;
     /* What became of the line that ended the run in the log: the pass or
@@ -157,9 +157,9 @@ private:
     Round m_last;
     bool m_started = false;
     bool m_failed = false;
-    bool m_logDone = false;             // LogVerdict() wrote (or lost) the line
+    bool m_logDone = false;               // LogVerdict() wrote (or lost) the line
     std::optional<TransferWatch> m_watch; // set by EndOnCallFailure()
-    CallFailure m_callFailure;          // call empty: none
+    CallFailure m_callFailure;            // call empty: none
     LogOutcome m_logged;
 };
 

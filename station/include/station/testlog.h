@@ -85,8 +85,7 @@ public:
      * not reported), the program's folder cannot be found or the folder
      * cannot be created (reported), Path() stays empty and every Write()
      * answers -1.  A reporter given here hears of a failure at once. */
-    TestLogFile(const std::string &folderName, const std::string &fileName,
-                ErrorReporter reporter = ErrorReporter());
+    TestLogFile(const std::string &folderName, const std::string &fileName, ErrorReporter reporter = ErrorReporter());
     ~TestLogFile();
     TestLogFile(const TestLogFile &) = delete;
     TestLogFile &operator=(const TestLogFile &) = delete;
@@ -159,8 +158,7 @@ LogOutcome WriteRecord(TestLogFile *log, std::string_view utf8);
  * delivered them, or GBK bytes about to be written to it): folder `folder`
  * (default "data" beside the program), file serial + ".txt".  Null when the
  * serial number is empty (the board has no log) or memory ran out. */
-std::unique_ptr<TestLogFile> OpenBoardLog(const std::string &serial,
-                                          TestLogFile::ErrorReporter reporter = {},
+std::unique_ptr<TestLogFile> OpenBoardLog(const std::string &serial, TestLogFile::ErrorReporter reporter = {},
                                           const std::string &folder = kLogFolder);
 
 } // namespace station

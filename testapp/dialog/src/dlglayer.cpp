@@ -150,11 +150,20 @@ int qdxMessageBox(QWidget *parent, const QString &text, const QString &caption, 
     if ((type & 0xF0) == 0) // no icon named: the standard one for the buttons
         type |= (type & 0x0F) == MB_YESNO ? MB_ICONQUESTION : MB_ICONWARNING;
     switch (type & 0xF0) {
-    case MB_ICONERROR: box->setIcon(QMessageBox::Critical); break;
-    case MB_ICONQUESTION: box->setIcon(QMessageBox::Question); break;
-    case MB_ICONWARNING: box->setIcon(QMessageBox::Warning); break;
-    case MB_ICONINFORMATION: box->setIcon(QMessageBox::Information); break;
-    default: break;
+    case MB_ICONERROR:
+        box->setIcon(QMessageBox::Critical);
+        break;
+    case MB_ICONQUESTION:
+        box->setIcon(QMessageBox::Question);
+        break;
+    case MB_ICONWARNING:
+        box->setIcon(QMessageBox::Warning);
+        break;
+    case MB_ICONINFORMATION:
+        box->setIcon(QMessageBox::Information);
+        break;
+    default:
+        break;
     }
     std::vector<std::pair<QPushButton *, int>> buttons;
     auto add = [&](int textId, QMessageBox::ButtonRole role, int result) {
@@ -263,8 +272,7 @@ class FitWidthValidator : public QValidator {
 public:
     FitWidthValidator(QWidget *field, std::function<int()> available)
         : QValidator(field), m_field(field), m_available(std::move(available))
-    {
-    }
+    {}
 
     State validate(QString &input, int &) const override
     {
@@ -289,17 +297,14 @@ int lineEditTextWidth(const QLineEdit *edit, int fieldWidth)
 
 QString mapFontFamily(const QString &family)
 {
-    static const QStringList windowsDialogFonts = {"MS Shell Dlg", "MS Shell Dlg 2", "MS Sans Serif",
-                                                   "SimSun", QString::fromUtf8("宋体")};
+    static const QStringList windowsDialogFonts = {"MS Shell Dlg", "MS Shell Dlg 2", "MS Sans Serif", "SimSun",
+                                                   QString::fromUtf8("宋体")};
     return windowsDialogFonts.contains(family, Qt::CaseInsensitive) || family.isEmpty()
                ? QStringLiteral("WenQuanYi Micro Hei")
                : family;
 }
 
-int roundUnits(int units, int base, int perBase)
-{
-    return (units * base + perBase / 2) / perBase;
-}
+int roundUnits(int units, int base, int perBase) { return (units * base + perBase / 2) / perBase; }
 
 } // namespace
 
@@ -461,8 +466,8 @@ QWidget *QdxDialog::createControl(const ControlTemplate &c)
                     opt.initFrom(combo);
                     opt.editable = true;
                     opt.frame = true;
-                    const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &opt,
-                                                                       QStyle::SC_ComboBoxEditField, combo);
+                    const QRect field =
+                        combo->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, combo);
                     return lineEditTextWidth(edit, field.width());
                 }));
             }
@@ -761,9 +766,8 @@ void QdxDialog::appendText(int id, const QString &text)
         doc->setUndoRedoEnabled(false);
         edit->insertPlainText(text);
         doc->setUndoRedoEnabled(undo);
-        QTimer::singleShot(0, edit, [edit] {
-            edit->verticalScrollBar()->setValue(edit->verticalScrollBar()->maximum());
-        });
+        QTimer::singleShot(0, edit,
+                           [edit] { edit->verticalScrollBar()->setValue(edit->verticalScrollBar()->maximum()); });
     } else if (auto *edit = qobject_cast<QLineEdit *>(w)) {
         edit->setText(edit->text() + text);
     }
@@ -847,8 +851,7 @@ void QdxDialog::keyPressEvent(QKeyEvent *event)
 {
     // Enter, Esc and the Alt keys that were aimed past the focus widget (the
     // router passed them by); everything else has been routed already.
-    if (isEnterKey(event) || isEscapeKey(event) || isAltKey(event, Qt::Key_Space) ||
-        isAltKey(event, Qt::Key_F4)) {
+    if (isEnterKey(event) || isEscapeKey(event) || isAltKey(event, Qt::Key_Space) || isAltKey(event, Qt::Key_F4)) {
         QWidget *focus = focusWidget();
         if (routeKey(event, focus != nullptr ? focus : this)) {
             event->accept();

@@ -43,7 +43,7 @@ const std::map<QString, ControlKind> &controlKinds()
 const std::map<QString, unsigned> &dialogStyles()
 {
     static const std::map<QString, unsigned> words = {
-        {"POPUP", StPopup},       {"CAPTION", StCaption}, {"SYSMENU", StSysMenu},
+        {"POPUP", StPopup},           {"CAPTION", StCaption}, {"SYSMENU", StSysMenu},
         {"MODALFRAME", StModalFrame}, {"VISIBLE", StVisible},
     };
     return words;
@@ -52,12 +52,18 @@ const std::map<QString, unsigned> &dialogStyles()
 const std::map<QString, unsigned> &controlStyles()
 {
     static const std::map<QString, unsigned> words = {
-        {"VISIBLE", StVisible},         {"DISABLED", StDisabled},
-        {"READONLY", StReadOnly},       {"TABSTOP", StTabStop},
-        {"GROUP", StGroup},             {"BORDER", StBorder},
-        {"HSCROLL", StHScroll},         {"VSCROLL", StVScroll},
-        {"MULTILINE", StMultiLine},     {"AUTOHSCROLL", StAutoHScroll},
-        {"AUTOVSCROLL", StAutoVScroll}, {"WANTRETURN", StWantReturn},
+        {"VISIBLE", StVisible},
+        {"DISABLED", StDisabled},
+        {"READONLY", StReadOnly},
+        {"TABSTOP", StTabStop},
+        {"GROUP", StGroup},
+        {"BORDER", StBorder},
+        {"HSCROLL", StHScroll},
+        {"VSCROLL", StVScroll},
+        {"MULTILINE", StMultiLine},
+        {"AUTOHSCROLL", StAutoHScroll},
+        {"AUTOVSCROLL", StAutoVScroll},
+        {"WANTRETURN", StWantReturn},
         {"NOPREFIX", StNoPrefix},
     };
     return words;

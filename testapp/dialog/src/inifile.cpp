@@ -174,8 +174,7 @@ int parseInt(const std::string &text)
 
 } // namespace
 
-int iniReadInt(const std::string &path, const std::string &section, const std::string &key,
-               int defaultValue)
+int iniReadInt(const std::string &path, const std::string &section, const std::string &key, int defaultValue)
 {
     std::string content;
     bool exists = false;

@@ -1,7 +1,8 @@
 #include <stdio.h>
 #include "qdx5120.h"
 
-int main(void) {
+int main(void)
+{
     /* Without a configured simulator the bridge holds no cards. */
     int n = QDX5120_GetCardCount();
     printf("cards: %d\n", n);

@@ -118,12 +118,12 @@ constexpr int MB_ICONINFORMATION = 0x40;
 constexpr int SC_CLOSE = 0xF060;
 
 // String table numbers of the layer's own texts (res/resources.txt).
-constexpr int IDS_APP_TITLE = 0xF000;     // "QDX5120_VC", caption of message boxes
-constexpr int IDS_PROMPT_INT = 0xF001;    // "请输入一个整数。"
-constexpr int IDS_PROMPT_UINT = 0xF002;   // a non-negative integer is wanted
-constexpr int IDS_PROMPT_RANGE = 0xF003;  // "... %1 和 %2 ..." range prompt
-constexpr int IDS_MENU_CLOSE = 0xF010;    // system menu entry of SC_CLOSE
-constexpr int IDS_BUTTON_OK = 0xF020;     // message box buttons
+constexpr int IDS_APP_TITLE = 0xF000;    // "QDX5120_VC", caption of message boxes
+constexpr int IDS_PROMPT_INT = 0xF001;   // "请输入一个整数。"
+constexpr int IDS_PROMPT_UINT = 0xF002;  // a non-negative integer is wanted
+constexpr int IDS_PROMPT_RANGE = 0xF003; // "... %1 和 %2 ..." range prompt
+constexpr int IDS_MENU_CLOSE = 0xF010;   // system menu entry of SC_CLOSE
+constexpr int IDS_BUTTON_OK = 0xF020;    // message box buttons
 constexpr int IDS_BUTTON_CANCEL = 0xF021;
 constexpr int IDS_BUTTON_YES = 0xF022;
 constexpr int IDS_BUTTON_NO = 0xF023;
@@ -138,8 +138,7 @@ constexpr int IDS_BUTTON_NO = 0xF023;
 // whole application waits.  Timers keep running meanwhile.
 // While a hook is installed, the hook gets the text and the caption instead
 // and its result is returned at once; nothing is shown.
-int qdxMessageBox(QWidget *parent, const QString &text, const QString &caption = {},
-                  int type = MB_OK);
+int qdxMessageBox(QWidget *parent, const QString &text, const QString &caption = {}, int type = MB_OK);
 
 using MessageBoxHook = std::function<int(const QString &text, const QString &caption)>;
 
@@ -303,7 +302,10 @@ public:
     // nullptr also when the control is of another kind.
     QWidget *control(int id) const;
     template <class W>
-    W *control(int id) const { return qobject_cast<W *>(control(id)); }
+    W *control(int id) const
+    {
+        return qobject_cast<W *>(control(id));
+    }
 
     // Text of an edit, rich edit, combo box (its current text), button,
     // check box, static text or group box.

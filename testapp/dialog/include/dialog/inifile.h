@@ -31,8 +31,7 @@ namespace qdx {
 // decimal digits (anything after them is ignored; no digits read as 0;
 // values beyond the int range are clamped to it).  defaultValue when the
 // file, the section or the key is missing.
-int iniReadInt(const std::string &path, const std::string &section, const std::string &key,
-               int defaultValue);
+int iniReadInt(const std::string &path, const std::string &section, const std::string &key, int defaultValue);
 
 // Stores `value` as the text of section/key, creating the file, the section
 // or the key as needed.  False when the file cannot be read or written (the

@@ -10,13 +10,15 @@
 
 using DeviceTest = LibraryTest;
 
-TEST_F(DeviceTest, RunsOnTheBridgeDouble) {
+TEST_F(DeviceTest, RunsOnTheBridgeDouble)
+{
     Dl_info info{};
     ASSERT_NE(dladdr(reinterpret_cast<void *>(&CH365mOpenDevice), &info), 0);
     EXPECT_NE(std::string(info.dli_fname).find("tests/double"), std::string::npos) << info.dli_fname;
 }
 
-TEST_F(DeviceTest, CardCountIsTheRunOfConsecutiveIndexesFromZero) {
+TEST_F(DeviceTest, CardCountIsTheRunOfConsecutiveIndexesFromZero)
+{
     struct Case {
         std::vector<uint32_t> present;
         int count;
@@ -24,13 +26,16 @@ TEST_F(DeviceTest, CardCountIsTheRunOfConsecutiveIndexesFromZero) {
     const Case cases[] = {{{}, 0}, {{0}, 1}, {{0, 1, 2}, 3}, {{0, 2}, 1}, {{1, 2}, 0}};
     for (const Case &c : cases) {
         dbl::reset();
-        for (uint32_t i : c.present) dbl::addCard(i, 0x1000 * (i + 1), 0x12345678);  // any model counts
+        for (uint32_t i : c.present)
+            dbl::addCard(i, 0x1000 * (i + 1), 0x12345678); // any model counts
         EXPECT_EQ(QDX5120_GetCardCount(), c.count) << "cards present: " << c.present.size();
     }
 }
 
-TEST_F(DeviceTest, CardCountStopsAtFifty) {
-    for (uint32_t i = 0; i < 60; ++i) dbl::addCard(i, 0x100 * (i + 1));
+TEST_F(DeviceTest, CardCountStopsAtFifty)
+{
+    for (uint32_t i = 0; i < 60; ++i)
+        dbl::addCard(i, 0x100 * (i + 1));
     EXPECT_EQ(QDX5120_GetCardCount(), 50);
     for (const Call &c : dbl::trace()) {
         if (c.fn == Fn::Open) {
@@ -39,14 +44,17 @@ TEST_F(DeviceTest, CardCountStopsAtFifty) {
     }
 }
 
-TEST_F(DeviceTest, CardCountOpensAndClosesEachIndex) {
+TEST_F(DeviceTest, CardCountOpensAndClosesEachIndex)
+{
     dbl::addCard(0, 0xE000);
     EXPECT_EQ(QDX5120_GetCardCount(), 1);
-    const Trace expected = {{Fn::Open, 0, 0, 0}, {Fn::GetBase, 0, 0, 0xE000}, {Fn::Close, 0, 0, 0}, {Fn::Open, 1, 0, 0}};
+    const Trace expected = {
+        {Fn::Open, 0, 0, 0}, {Fn::GetBase, 0, 0, 0xE000}, {Fn::Close, 0, 0, 0}, {Fn::Open, 1, 0, 0}};
     EXPECT_EQ(dbl::trace(), expected);
 }
 
-TEST_F(DeviceTest, DeviceInfoReadsBothIdRegisters) {
+TEST_F(DeviceTest, DeviceInfoReadsBothIdRegisters)
+{
     dbl::addCard(3, 0xD000, 0x5120E6B1, 0xABCD0001);
     uint32_t id = 0, sub = 0;
     EXPECT_EQ(QDX5120_GetDeviceInfo(3, &id, &sub), QDX5120_OK);
@@ -60,15 +68,18 @@ TEST_F(DeviceTest, DeviceInfoReadsBothIdRegisters) {
     EXPECT_EQ(dbl::trace(), expected);
 }
 
-TEST_F(DeviceTest, DeviceInfoWithNullDestinationsReadsNothing) {
+TEST_F(DeviceTest, DeviceInfoWithNullDestinationsReadsNothing)
+{
     dbl::addCard(0, kBase);
     EXPECT_EQ(QDX5120_GetDeviceInfo(0, nullptr, nullptr), QDX5120_OK);
     const Trace expected = {{Fn::Open, 0, 0, 0}, {Fn::GetBase, 0, 0, kBase}, {Fn::Close, 0, 0, 0}};
     EXPECT_EQ(dbl::trace(), expected);
 }
 
-TEST_F(DeviceTest, BadIndexesAreRefusedWithoutABridgeCall) {
-    for (uint32_t i = 0; i < 50; ++i) dbl::addCard(i, 0x100 * (i + 1));
+TEST_F(DeviceTest, BadIndexesAreRefusedWithoutABridgeCall)
+{
+    for (uint32_t i = 0; i < 50; ++i)
+        dbl::addCard(i, 0x100 * (i + 1));
     for (uint32_t index : {50u, 51u, 1000u, static_cast<uint32_t>(-1), static_cast<uint32_t>(-50)}) {
         uint32_t id = 0xDEAD, sub = 0xBEEF;
         EXPECT_EQ(QDX5120_GetDeviceInfo(index, &id, &sub), QDX5120_ERR_PARAM);
@@ -79,7 +90,8 @@ TEST_F(DeviceTest, BadIndexesAreRefusedWithoutABridgeCall) {
     EXPECT_TRUE(dbl::trace().empty());
 }
 
-TEST_F(DeviceTest, MissingCardIsRefusedAndDestinationsUntouched) {
+TEST_F(DeviceTest, MissingCardIsRefusedAndDestinationsUntouched)
+{
     uint32_t id = 7, sub = 8;
     EXPECT_EQ(QDX5120_GetDeviceInfo(4, &id, &sub), QDX5120_ERR_PARAM);
     EXPECT_EQ(id, 7u);
@@ -87,14 +99,19 @@ TEST_F(DeviceTest, MissingCardIsRefusedAndDestinationsUntouched) {
     EXPECT_EQ(QDX5120_OpenDevice(4), nullptr);
 }
 
-TEST_F(DeviceTest, OpenChecksTheDeviceIdThenOpensAgainAndWritesSeven) {
+TEST_F(DeviceTest, OpenChecksTheDeviceIdThenOpensAgainAndWritesSeven)
+{
     dbl::addCard(1, 0xC0, 0x5120E6B1, 5);
     CardHandle h = QDX5120_OpenDevice(1);
     ASSERT_NE(h, nullptr);
-    const Trace expected = {{Fn::Open, 1, 0, 0},          {Fn::GetBase, 1, 0, 0xC0},
-                            {Fn::ReadD, 1, 0xC0 + 0x40, 0x5120E6B1}, {Fn::ReadD, 1, 0xC0 + 0x6C, 5},
-                            {Fn::Close, 1, 0, 0},         {Fn::Open, 1, 0, 0},
-                            {Fn::GetBase, 1, 0, 0xC0},    {Fn::WriteB, 1, 0xC0 + 0xFA, 7}};
+    const Trace expected = {{Fn::Open, 1, 0, 0},
+                            {Fn::GetBase, 1, 0, 0xC0},
+                            {Fn::ReadD, 1, 0xC0 + 0x40, 0x5120E6B1},
+                            {Fn::ReadD, 1, 0xC0 + 0x6C, 5},
+                            {Fn::Close, 1, 0, 0},
+                            {Fn::Open, 1, 0, 0},
+                            {Fn::GetBase, 1, 0, 0xC0},
+                            {Fn::WriteB, 1, 0xC0 + 0xFA, 7}};
     EXPECT_EQ(dbl::trace(), expected);
     EXPECT_EQ(QDX5120_GetBaseAddr(h), 0xC0);
     dbl::clearTrace();
@@ -102,7 +119,8 @@ TEST_F(DeviceTest, OpenChecksTheDeviceIdThenOpensAgainAndWritesSeven) {
     EXPECT_EQ(dbl::trace(), (Trace{{Fn::Close, 1, 0, 0}}));
 }
 
-TEST_F(DeviceTest, OpenRefusesOtherModelsAndWritesNothing) {
+TEST_F(DeviceTest, OpenRefusesOtherModelsAndWritesNothing)
+{
     dbl::addCard(0, kBase, 0x5120E6B2);
     EXPECT_EQ(QDX5120_OpenDevice(0), nullptr);
     for (const Call &c : dbl::trace()) {
@@ -112,7 +130,8 @@ TEST_F(DeviceTest, OpenRefusesOtherModelsAndWritesNothing) {
     }
 }
 
-TEST_F(DeviceTest, TwoOpensOfOneIndexGiveTwoRecords) {
+TEST_F(DeviceTest, TwoOpensOfOneIndexGiveTwoRecords)
+{
     dbl::addCard(0, kBase);
     CardHandle a = QDX5120_OpenDevice(0);
     CardHandle b = QDX5120_OpenDevice(0);
@@ -120,12 +139,13 @@ TEST_F(DeviceTest, TwoOpensOfOneIndexGiveTwoRecords) {
     ASSERT_NE(b, nullptr);
     EXPECT_NE(a, b);
     EXPECT_EQ(QDX5120_CloseDevice(a), QDX5120_OK);
-    EXPECT_EQ(QDX5120_DOAll(b, 0x12), QDX5120_OK);  // the other record stays usable
+    EXPECT_EQ(QDX5120_DOAll(b, 0x12), QDX5120_OK); // the other record stays usable
     EXPECT_EQ(QDX5120_CloseDevice(b), QDX5120_OK);
     EXPECT_EQ(dbl::reg(0, 0xFA, 8), 7u);
 }
 
-TEST_F(DeviceTest, RawAccessGoesToBasePlusOffsetWithItsWidth) {
+TEST_F(DeviceTest, RawAccessGoesToBasePlusOffsetWithItsWidth)
+{
     CardHandle h = open();
     dbl::setReg(0, 0x20, 32, 0x11223344);
     EXPECT_EQ(QDX5120_ReadB(h, 0x20), 0x44);
@@ -138,12 +158,13 @@ TEST_F(DeviceTest, RawAccessGoesToBasePlusOffsetWithItsWidth) {
                             rd(Fn::ReadD, 0x20, 0x11223344),  wr(Fn::WriteB, 0x24, 0x1FF),
                             wr(Fn::WriteW, 0x28, 0x12345678), wr(Fn::WriteD, 0x2C, 0xFFFFFFFF)};
     EXPECT_EQ(dbl::trace(), expected);
-    EXPECT_EQ(dbl::reg(0, 0x24, 32), 0xFFu);  // only the low 8 bits are stored
+    EXPECT_EQ(dbl::reg(0, 0x24, 32), 0xFFu); // only the low 8 bits are stored
     EXPECT_EQ(dbl::reg(0, 0x28, 32), 0x5678u);
     EXPECT_EQ(dbl::reg(0, 0x2C, 32), 0xFFFFFFFFu);
 }
 
-TEST_F(DeviceTest, RefusedWriteGivesMinusThreeAndLeavesTheRecordUsable) {
+TEST_F(DeviceTest, RefusedWriteGivesMinusThreeAndLeavesTheRecordUsable)
+{
     CardHandle h = open();
     dbl::refuseWrite(0, 0x10);
     EXPECT_EQ(QDX5120_WriteB(h, 0x10, 1), QDX5120_ERR_WRITE);
@@ -154,7 +175,8 @@ TEST_F(DeviceTest, RefusedWriteGivesMinusThreeAndLeavesTheRecordUsable) {
 
 // A bridge that stores nothing on a failed read leaves the cleared
 // destination; libCH365DLL stores all ones (tests/sim end to end).
-TEST_F(DeviceTest, FailedBridgeReadThatStoresNothingReturnsZero) {
+TEST_F(DeviceTest, FailedBridgeReadThatStoresNothingReturnsZero)
+{
     CardHandle h = open();
     dbl::setReg(0, 0x00, 32, 0xFFFFFFFF);
     dbl::failReads(0);
@@ -164,7 +186,8 @@ TEST_F(DeviceTest, FailedBridgeReadThatStoresNothingReturnsZero) {
     EXPECT_EQ(QDX5120_DIBit(h, 0), 0);
 }
 
-TEST_F(DeviceTest, LastErrorWordAlwaysReadsZero) {
+TEST_F(DeviceTest, LastErrorWordAlwaysReadsZero)
+{
     EXPECT_EQ(QDX5120_GetLastErr(), 0);
     CardHandle h = open();
     dbl::refuseWrite(0, 0x04);
@@ -177,7 +200,8 @@ TEST_F(DeviceTest, LastErrorWordAlwaysReadsZero) {
 }
 
 // Every operation that takes a handle refuses a null one before any bridge call.
-TEST_F(DeviceTest, NullHandleIsRefusedByEveryOperationWithoutABridgeCall) {
+TEST_F(DeviceTest, NullHandleIsRefusedByEveryOperationWithoutABridgeCall)
+{
     dbl::addCard(0, kBase);
     int32_t arr[16] = {1};
     uint32_t word = 0;
@@ -218,12 +242,14 @@ TEST_F(DeviceTest, NullHandleIsRefusedByEveryOperationWithoutABridgeCall) {
         {"ReadSerialNO", QDX5120_ReadSerialNO(nullptr, &len, buf), -4},
         {"ReadName", QDX5120_ReadName(nullptr, &len, buf), -4},
     };
-    for (const Case &c : cases) EXPECT_EQ(c.result, c.expected) << c.name;
+    for (const Case &c : cases)
+        EXPECT_EQ(c.result, c.expected) << c.name;
     EXPECT_TRUE(dbl::trace().empty());
 }
 
 // Null pointers and out-of-range numbers on a valid handle: -4, no register access.
-TEST_F(DeviceTest, BadArgumentsOnAnOpenCardAreRefusedWithoutRegisterAccess) {
+TEST_F(DeviceTest, BadArgumentsOnAnOpenCardAreRefusedWithoutRegisterAccess)
+{
     CardHandle h = open();
     int32_t arr[16] = {1};
     uint32_t word = 0;
@@ -251,7 +277,8 @@ TEST_F(DeviceTest, BadArgumentsOnAnOpenCardAreRefusedWithoutRegisterAccess) {
         {"ReadSerialNO null", QDX5120_ReadSerialNO(h, nullptr, nullptr)},
         {"ReadName null", QDX5120_ReadName(h, nullptr, nullptr)},
     };
-    for (const Case &c : cases) EXPECT_EQ(c.result, QDX5120_ERR_PARAM) << c.name;
+    for (const Case &c : cases)
+        EXPECT_EQ(c.result, QDX5120_ERR_PARAM) << c.name;
     EXPECT_TRUE(dbl::trace().empty());
     (void)buf;
 }

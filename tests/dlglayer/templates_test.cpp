@@ -98,8 +98,11 @@ std::vector<Expected> expected130()
         e.push_back({IDC_OUTEN_FIRST + i, K::CheckBox, "", {215, y + 2, 16, 10}, V});
     }
     for (int k = 0; k < 8; ++k) {
-        e.push_back({IDC_CASCADE_FIRST + k, K::CheckBox, QString("CT%1-%2").arg(2 * k).arg(2 * k + 1),
-                     {252, 22 + 26 * k, k <= 4 ? 35 : 43, 10}, V});
+        e.push_back({IDC_CASCADE_FIRST + k,
+                     K::CheckBox,
+                     QString("CT%1-%2").arg(2 * k).arg(2 * k + 1),
+                     {252, 22 + 26 * k, k <= 4 ? 35 : 43, 10},
+                     V});
     }
     e.push_back({IDC_FILTER, K::Edit, "", {305, 20, 30, 12}, V});
     e.push_back({IDC_ALL_SOURCE, K::DropDownList, "", {108, 228, 39, 48}, V, sources});
@@ -117,7 +120,10 @@ std::vector<Expected> expected130()
 std::vector<Expected> expected132()
 {
     return {
-        {IDC_LOG_PANE, K::RichEdit, "", {7, 32, 354, 167},
+        {IDC_LOG_PANE,
+         K::RichEdit,
+         "",
+         {7, 32, 354, 167},
          V | StBorder | StHScroll | StTabStop | StMultiLine | StAutoVScroll | StAutoHScroll},
         {kNoControlId, K::RText, u("板卡序号"), {7, 14, 41, 8}, V | StGroup},
         {IDC_CARD_LIST, K::DropDownList, "", {56, 12, 43, 70}, V | StVScroll | StTabStop},
@@ -135,14 +141,20 @@ struct DialogCase {
 };
 
 const DialogCase kDialogs[] = {
-    {IDD_ABOUTBOX, u("关于 QDX5120Test"), {170, 62}, 9,
-     StPopup | StCaption | StSysMenu | StModalFrame, expected100},
-    {IDD_CARD_TEST, u("QDX5120生产测试程序"), {427, 277}, 9,
-     StPopup | StCaption | StSysMenu | StModalFrame | V, expected102},
-    {IDD_COUNTER_TEST, u("计数器测试"), {370, 271}, 8,
-     StPopup | StCaption | StSysMenu | StModalFrame, expected130},
-    {IDD_LAUNCHER, u("QDX5120生产测试程序"), {368, 206}, 8,
-     StPopup | StCaption | StSysMenu | StModalFrame, expected132},
+    {IDD_ABOUTBOX, u("关于 QDX5120Test"), {170, 62}, 9, StPopup | StCaption | StSysMenu | StModalFrame, expected100},
+    {IDD_CARD_TEST,
+     u("QDX5120生产测试程序"),
+     {427, 277},
+     9,
+     StPopup | StCaption | StSysMenu | StModalFrame | V,
+     expected102},
+    {IDD_COUNTER_TEST, u("计数器测试"), {370, 271}, 8, StPopup | StCaption | StSysMenu | StModalFrame, expected130},
+    {IDD_LAUNCHER,
+     u("QDX5120生产测试程序"),
+     {368, 206},
+     8,
+     StPopup | StCaption | StSysMenu | StModalFrame,
+     expected132},
 };
 
 const ControlTemplate *find(const DialogTemplate &tpl, const Expected &e)
@@ -254,17 +266,24 @@ namespace {
 const char *widgetClassFor(K kind)
 {
     switch (kind) {
-    case K::Edit: return "QLineEdit";
-    case K::RichEdit: return "QTextEdit";
+    case K::Edit:
+        return "QLineEdit";
+    case K::RichEdit:
+        return "QTextEdit";
     case K::LText:
     case K::RText:
-    case K::Icon: return "QLabel";
-    case K::GroupBox: return "QGroupBox";
-    case K::CheckBox: return "QCheckBox";
+    case K::Icon:
+        return "QLabel";
+    case K::GroupBox:
+        return "QGroupBox";
+    case K::CheckBox:
+        return "QCheckBox";
     case K::PushButton:
-    case K::DefPushButton: return "QPushButton";
+    case K::DefPushButton:
+        return "QPushButton";
     case K::DropDownList:
-    case K::DropDown: return "QComboBox";
+    case K::DropDown:
+        return "QComboBox";
     }
     return "";
 }
@@ -341,7 +360,7 @@ TEST(Templates, WidgetsFollowTheTemplate)
 
 TEST(Templates, DialogUnitsFollowTheFont)
 {
-    QdxDialog card(IDD_CARD_TEST);   // 9 pt
+    QdxDialog card(IDD_CARD_TEST);    // 9 pt
     QdxDialog launcher(IDD_LAUNCHER); // 8 pt
     EXPECT_EQ(QFontInfo(card.font()).family(), "WenQuanYi Micro Hei");
     EXPECT_EQ(QFontInfo(card.font()).pointSize(), 9);

@@ -10,29 +10,33 @@ using EepromTest = LibraryTest;
 namespace {
 std::vector<uint8_t> bytes(const std::string &s) { return {s.begin(), s.end()}; }
 
-std::vector<uint8_t> romRange(uint32_t start, uint32_t n) {
+std::vector<uint8_t> romRange(uint32_t start, uint32_t n)
+{
     std::vector<uint8_t> v;
-    for (uint32_t i = 0; i < n; ++i) v.push_back(dbl::eeprom(0, start + i));
+    for (uint32_t i = 0; i < n; ++i)
+        v.push_back(dbl::eeprom(0, start + i));
     return v;
 }
-}  // namespace
+} // namespace
 
-TEST_F(EepromTest, WriteByteHandshakeOrder) {
+TEST_F(EepromTest, WriteByteHandshakeOrder)
+{
     CardHandle h = open();
-    dbl::setEepromTiming(0, 2, 0);  // busy for two status polls
+    dbl::setEepromTiming(0, 2, 0); // busy for two status polls
     const uint8_t data[] = {0x5A};
     EXPECT_EQ(QDX5120_RomWriteBytes(h, 0x123, 1, data), QDX5120_OK);
     const Trace expected = {wr(Fn::WriteW, 0x14, 0x123), wr(Fn::WriteB, 0x16, 0x5A), wr(Fn::WriteB, 0x17, 0x00),
-                            rd(Fn::ReadB, 0x17, 0x02),    rd(Fn::ReadB, 0x17, 0x02),  rd(Fn::ReadB, 0x17, 0x00)};
+                            rd(Fn::ReadB, 0x17, 0x02),   rd(Fn::ReadB, 0x17, 0x02),  rd(Fn::ReadB, 0x17, 0x00)};
     EXPECT_EQ(dbl::trace(), expected);
     EXPECT_EQ(dbl::eeprom(0, 0x123), 0x5A);
 }
 
-TEST_F(EepromTest, ReadByteHandshakeOrderAndAddressWrap) {
+TEST_F(EepromTest, ReadByteHandshakeOrderAndAddressWrap)
+{
     CardHandle h = open();
     dbl::setEeprom(0, 0xFFFF, {0x11});
     dbl::setEeprom(0, 0x0000, {0x22});
-    dbl::setEepromTiming(0, 0, 1);  // not ready on the first poll
+    dbl::setEepromTiming(0, 0, 1); // not ready on the first poll
     uint8_t buf[2] = {};
     EXPECT_EQ(QDX5120_RomReadBytes(h, 0xFFFF, 2, buf), QDX5120_OK);
     EXPECT_EQ(buf[0], 0x11);
@@ -44,7 +48,8 @@ TEST_F(EepromTest, ReadByteHandshakeOrderAndAddressWrap) {
     EXPECT_EQ(dbl::trace(), expected);
 }
 
-TEST_F(EepromTest, StartAddressIsTakenModulo65536) {
+TEST_F(EepromTest, StartAddressIsTakenModulo65536)
+{
     CardHandle h = open();
     const uint8_t data[] = {1, 2};
     EXPECT_EQ(QDX5120_RomWriteBytes(h, 0x1FFFF, 2, data), QDX5120_OK);
@@ -57,14 +62,16 @@ TEST_F(EepromTest, StartAddressIsTakenModulo65536) {
     EXPECT_EQ(b, 1);
 }
 
-TEST_F(EepromTest, CountZeroTouchesNothing) {
+TEST_F(EepromTest, CountZeroTouchesNothing)
+{
     CardHandle h = open();
     EXPECT_EQ(QDX5120_RomWriteBytes(h, 0, 0, nullptr), QDX5120_OK);
     EXPECT_EQ(QDX5120_RomReadBytes(h, 0, 0, nullptr), QDX5120_OK);
     EXPECT_TRUE(dbl::trace().empty());
 }
 
-TEST_F(EepromTest, RefusedAddressWriteStopsAtOnce) {
+TEST_F(EepromTest, RefusedAddressWriteStopsAtOnce)
+{
     CardHandle h = open();
     dbl::refuseWrite(0, 0x14);
     const uint8_t data[] = {1, 2, 3};
@@ -75,14 +82,16 @@ TEST_F(EepromTest, RefusedAddressWriteStopsAtOnce) {
     EXPECT_EQ(buf[0], 9);
 }
 
-TEST_F(EepromTest, RefusedDataAndCommandWritesAreNotReported) {
+TEST_F(EepromTest, RefusedDataAndCommandWritesAreNotReported)
+{
     CardHandle h = open();
     dbl::refuseWrite(0, 0x16);
     const uint8_t data[] = {1};
     EXPECT_EQ(QDX5120_RomWriteBytes(h, 0, 1, data), QDX5120_OK);
 }
 
-TEST_F(EepromTest, TimeOutsAfterTheirLimits) {
+TEST_F(EepromTest, TimeOutsAfterTheirLimits)
+{
     CardHandle h = open();
     const uint8_t data[] = {1, 2};
     uint8_t buf[2] = {7, 7};
@@ -104,7 +113,8 @@ TEST_F(EepromTest, TimeOutsAfterTheirLimits) {
     // Each failed at its first byte: one address write each.
     int addressWrites = 0;
     for (const Call &c : dbl::trace())
-        if (c.fn == Fn::WriteW) ++addressWrites;
+        if (c.fn == Fn::WriteW)
+            ++addressWrites;
     EXPECT_EQ(addressWrites, 2);
     // A string reader leaves the caller's buffer and length alone.
     char s[20] = "keep";
@@ -117,12 +127,13 @@ TEST_F(EepromTest, TimeOutsAfterTheirLimits) {
 // A byte that completes while the process is held up between its status
 // read and its look at the clock (a loaded machine) is done, not timed out:
 // at the limit the status is read once more.
-TEST_F(EepromTest, AByteDoneDuringAPauseAtTheLimitIsNotATimeOut) {
+TEST_F(EepromTest, AByteDoneDuringAPauseAtTheLimitIsNotATimeOut)
+{
     CardHandle h = open();
     const struct {
         const char *name;
         bool write;
-        uint32_t pauseMs;  // longer than the limit of the transfer
+        uint32_t pauseMs; // longer than the limit of the transfer
     } cases[] = {
         {"write", true, 120},
         {"read", false, 20},
@@ -130,7 +141,7 @@ TEST_F(EepromTest, AByteDoneDuringAPauseAtTheLimitIsNotATimeOut) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         dbl::setEeprom(0, 0x40, {0x33});
-        dbl::setEepromTiming(0, c.write ? 1 : 0, c.write ? 0 : 1);  // pending at the first poll only
+        dbl::setEepromTiming(0, c.write ? 1 : 0, c.write ? 0 : 1); // pending at the first poll only
         dbl::pauseAfterPendingStatus(0, c.pauseMs);
         dbl::clearTrace();
         const uint8_t data[] = {0x5A};
@@ -139,13 +150,15 @@ TEST_F(EepromTest, AByteDoneDuringAPauseAtTheLimitIsNotATimeOut) {
                   QDX5120_OK);
         int statusReads = 0;
         for (const Call &call : dbl::trace())
-            if (call.fn == Fn::ReadB && call.address == kBase + 0x17) ++statusReads;
+            if (call.fn == Fn::ReadB && call.address == kBase + 0x17)
+                ++statusReads;
         EXPECT_EQ(statusReads, 2);
         EXPECT_EQ(c.write ? dbl::eeprom(0, 0x40) : byte, c.write ? 0x5A : 0x33);
     }
 }
 
-TEST_F(EepromTest, StringWritersStoreTextAndOneZero) {
+TEST_F(EepromTest, StringWritersStoreTextAndOneZero)
+{
     CardHandle h = open();
     const struct {
         const char *name;
@@ -156,7 +169,8 @@ TEST_F(EepromTest, StringWritersStoreTextAndOneZero) {
         std::vector<uint8_t> stored;
     } cases[] = {
         {"empty serial", true, "", 0, 0, {0}},
-        {"name of 25 bytes", false, "ABCDEFGHIJKLMNOPQRSTUVWXY", 25, 20, bytes(std::string("ABCDEFGHIJKLMNOPQRS") + '\0')},
+        {"name of 25 bytes", false, "ABCDEFGHIJKLMNOPQRSTUVWXY", 25, 20,
+         bytes(std::string("ABCDEFGHIJKLMNOPQRS") + '\0')},
         {"negative length", true, "0123456789012345678901", static_cast<uint32_t>(-1), 0,
          bytes(std::string("0123456789012345678") + '\0')},
         {"bytes kept as they are", true, std::string("a\xB0 z", 4), 4, 0, {'a', 0xB0, ' ', 'z', 0}},
@@ -173,7 +187,8 @@ TEST_F(EepromTest, StringWritersStoreTextAndOneZero) {
     }
 }
 
-TEST_F(EepromTest, ShorterSerialLeavesTheOldTailBehindTheZero) {
+TEST_F(EepromTest, ShorterSerialLeavesTheOldTailBehindTheZero)
+{
     CardHandle h = open();
     ASSERT_EQ(QDX5120_WriteSerialNO(h, 7, "ABCDEFG"), QDX5120_OK);
     ASSERT_EQ(QDX5120_WriteSerialNO(h, 2, "AB"), QDX5120_OK);
@@ -186,12 +201,13 @@ TEST_F(EepromTest, ShorterSerialLeavesTheOldTailBehindTheZero) {
     EXPECT_EQ(len, 1);
 }
 
-TEST_F(EepromTest, StringReadersStopAtTheFirstNonGraphicByte) {
+TEST_F(EepromTest, StringReadersStopAtTheFirstNonGraphicByte)
+{
     CardHandle h = open();
     const struct {
         const char *name;
-        std::vector<uint8_t> record;  // 20 bytes at the record's start
-        std::string delivered;        // bytes stored in the caller's buffer
+        std::vector<uint8_t> record; // 20 bytes at the record's start
+        std::string delivered;       // bytes stored in the caller's buffer
         int32_t length;
     } cases[] = {
         {"blank", std::vector<uint8_t>(20, 0xFF), "\xFF", 0},
@@ -201,8 +217,14 @@ TEST_F(EepromTest, StringReadersStopAtTheFirstNonGraphicByte) {
         {"empty", {0}, std::string("\0", 1), 0},
         {"19 chars", bytes(std::string("0123456789ABCDEFGHI\0", 20)), std::string("0123456789ABCDEFGHI\0", 20), 18},
         {"20 graphic bytes", bytes("0123456789ABCDEFGHIJ"), "0123456789ABCDEFGHIJ", 19},
-        {"high byte", bytes("AB\xB0" "CD"), "AB\xB0", 1},
-        {"control byte", bytes("AB\x7F" "CD"), "AB\x7F", 1},
+        {"high byte",
+         bytes("AB\xB0"
+               "CD"),
+         "AB\xB0", 1},
+        {"control byte",
+         bytes("AB\x7F"
+               "CD"),
+         "AB\x7F", 1},
     };
     for (bool serial : {true, false}) {
         for (const auto &c : cases) {
@@ -221,7 +243,8 @@ TEST_F(EepromTest, StringReadersStopAtTheFirstNonGraphicByte) {
     }
 }
 
-TEST_F(EepromTest, StringReaderFetchesAll20BytesAndAcceptsNullLength) {
+TEST_F(EepromTest, StringReaderFetchesAll20BytesAndAcceptsNullLength)
+{
     CardHandle h = open();
     dbl::setEeprom(0, 20, bytes(std::string("NAME\0", 5)));
     char buf[20] = {};
@@ -229,7 +252,8 @@ TEST_F(EepromTest, StringReaderFetchesAll20BytesAndAcceptsNullLength) {
     EXPECT_STREQ(buf, "NAME");
     int commands = 0;
     for (const Call &c : dbl::trace())
-        if (c.fn == Fn::WriteB && c.address == kBase + 0x17) ++commands;
+        if (c.fn == Fn::WriteB && c.address == kBase + 0x17)
+            ++commands;
     EXPECT_EQ(commands, 20);
     EXPECT_EQ(dbl::trace()[0], wr(Fn::WriteW, 0x14, 20));
 }

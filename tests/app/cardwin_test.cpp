@@ -280,9 +280,16 @@ TEST_F(CardWindow, OutputWordFromTypedText)
         const char *typed;
         uint32_t word;
     } cases[] = {
-        {"0x1F", 0x0000001Fu}, {"12 34", 0x00000012u}, {"xyz", 0u},        {"-1", 0xFFFFFFFFu},
-        {"  +a5", 0xA5u},      {"-0x10", 0xFFFFFFF0u}, {"0x", 0u},         {"0xg1", 0u},
-        {"FFFFFFFF", 0xFFFFFFFFu}, {"1G", 1u},
+        {"0x1F", 0x0000001Fu},
+        {"12 34", 0x00000012u},
+        {"xyz", 0u},
+        {"-1", 0xFFFFFFFFu},
+        {"  +a5", 0xA5u},
+        {"-0x10", 0xFFFFFFF0u},
+        {"0x", 0u},
+        {"0xg1", 0u},
+        {"FFFFFFFF", 0xFFFFFFFFu},
+        {"1G", 1u},
     };
     CQDX5120_VCDlg &w = openCard(card(0));
     for (const auto &c : cases) {

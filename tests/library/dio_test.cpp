@@ -3,20 +3,24 @@
 
 using DioTest = LibraryTest;
 
-TEST_F(DioTest, DIBitReadsTheWholeWordOncePerBit) {
+TEST_F(DioTest, DIBitReadsTheWholeWordOncePerBit)
+{
     CardHandle h = open();
     dbl::setReg(0, 0x00, 32, 0x80000005);
     const struct {
         uint32_t bit;
         int value;
     } cases[] = {{0, 1}, {1, 0}, {2, 1}, {30, 0}, {31, 1}};
-    for (const auto &c : cases) EXPECT_EQ(QDX5120_DIBit(h, c.bit), c.value) << "bit " << c.bit;
+    for (const auto &c : cases)
+        EXPECT_EQ(QDX5120_DIBit(h, c.bit), c.value) << "bit " << c.bit;
     const Trace t = dbl::trace();
     ASSERT_EQ(t.size(), 5u);
-    for (const Call &c : t) EXPECT_EQ(c, rd(Fn::ReadD, 0x00, 0x80000005));
+    for (const Call &c : t)
+        EXPECT_EQ(c, rd(Fn::ReadD, 0x00, 0x80000005));
 }
 
-TEST_F(DioTest, DIAllAndGetLastDODeliverTheirRegisters) {
+TEST_F(DioTest, DIAllAndGetLastDODeliverTheirRegisters)
+{
     CardHandle h = open();
     dbl::setReg(0, 0x00, 32, 0xCAFEF00D);
     dbl::setReg(0, 0x04, 32, 0x0000FFFF);
@@ -28,7 +32,8 @@ TEST_F(DioTest, DIAllAndGetLastDODeliverTheirRegisters) {
     EXPECT_EQ(dbl::trace(), (Trace{rd(Fn::ReadD, 0x00, 0xCAFEF00D), rd(Fn::ReadD, 0x04, 0xFFFF)}));
 }
 
-TEST_F(DioTest, DOAllWritesTheWordAndReadsBack) {
+TEST_F(DioTest, DOAllWritesTheWordAndReadsBack)
+{
     CardHandle h = open();
     EXPECT_EQ(QDX5120_DOAll(h, 0xFFFFFFFF), QDX5120_OK);
     uint32_t out = 0;
@@ -37,7 +42,8 @@ TEST_F(DioTest, DOAllWritesTheWordAndReadsBack) {
     EXPECT_EQ(dbl::trace(), (Trace{wr(Fn::WriteD, 0x04, 0xFFFFFFFF), rd(Fn::ReadD, 0x04, 0xFFFFFFFF)}));
 }
 
-TEST_F(DioTest, DOBitIsAReadModifyWriteOfTheOutputWord) {
+TEST_F(DioTest, DOBitIsAReadModifyWriteOfTheOutputWord)
+{
     const struct {
         uint32_t bit;
         int32_t state;
@@ -55,7 +61,8 @@ TEST_F(DioTest, DOBitIsAReadModifyWriteOfTheOutputWord) {
     }
 }
 
-TEST_F(DioTest, RefusedOutputWriteIsReported) {
+TEST_F(DioTest, RefusedOutputWriteIsReported)
+{
     CardHandle h = open();
     dbl::refuseWrite(0, 0x04);
     EXPECT_EQ(QDX5120_DOAll(h, 1), QDX5120_ERR_WRITE);

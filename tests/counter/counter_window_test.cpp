@@ -82,7 +82,8 @@ TEST_F(CounterWindowTest, TwoSecondPresetThenStartCascadesAllPairs)
     EXPECT_EQ(writes(), 0u) << "the preset sends nothing";
     QStringList expected;
     for (int k = 0; k < 8; ++k)
-        expected << "2000" << "1000";
+        expected << "2000"
+                 << "1000";
     EXPECT_EQ(terminals(), expected);
     EXPECT_EQ(checks(IDC_CASCADE_FIRST, 8), flags(true, 8));
     EXPECT_EQ(checks(IDC_ENABLE_FIRST), flags(true)) << "count enable untouched";
@@ -326,12 +327,9 @@ TEST_F(CounterWindowTest, ColumnControlsSetTheirColumnAndDropUntakenTyping)
         int n;
         bool expected; // check boxes of the column after the act
     } boxColumns[] = {
-        {"count enable for all", [this] { click(IDC_ALL_ENABLE); },
-         IDC_ENABLE_FIRST, 16, false},
-        {"output enable for all", [this] { click(IDC_ALL_OUTEN); },
-         IDC_OUTEN_FIRST, 16, false},
-        {"cascade for all", [this] { click(IDC_ALL_CASCADE); },
-         IDC_CASCADE_FIRST, 8, true},
+        {"count enable for all", [this] { click(IDC_ALL_ENABLE); }, IDC_ENABLE_FIRST, 16, false},
+        {"output enable for all", [this] { click(IDC_ALL_OUTEN); }, IDC_OUTEN_FIRST, 16, false},
+        {"cascade for all", [this] { click(IDC_ALL_CASCADE); }, IDC_CASCADE_FIRST, 8, true},
     };
     for (const auto &c : boxColumns) {
         SCOPED_TRACE(c.what);

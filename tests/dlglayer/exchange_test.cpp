@@ -179,8 +179,8 @@ TEST(DataExchange, UnsignedWithRange)
     const struct {
         int id;
         const char *text;
-        uint32_t value;     // when accepted
-        QString prompt;     // empty when accepted
+        uint32_t value; // when accepted
+        QString prompt; // empty when accepted
     } cases[] = {
         {IDC_TERMINAL_FIRST, "0", 0, {}},
         {IDC_TERMINAL_FIRST, "65535", 65535, {}},

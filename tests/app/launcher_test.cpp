@@ -286,8 +286,12 @@ TEST_F(Launcher, ProgramEndsWithTheLastCardWindowOrTheCloseBox)
             card0->moveWindow(-30, -7);
             driven = true;
             switch (c.ending) {
-            case Ending::LastCardWindow: card0->close(); break;
-            case Ending::CloseBox: l->close(); break;
+            case Ending::LastCardWindow:
+                card0->close();
+                break;
+            case Ending::CloseBox:
+                l->close();
+                break;
             case Ending::Esc:
                 l->control(IDC_CARD_LIST)->setFocus();
                 QTest::keyClick(l->focusWidget(), Qt::Key_Escape);
@@ -317,17 +321,16 @@ TEST_F(Launcher, ProgramEndsWithTheLastCardWindowOrTheCloseBox)
 TEST_F(Launcher, PositionsAreRestoredAndSavedInPlace)
 {
     // Any other content of the file stays as it is, byte for byte.
-    const std::string before =
-        "; window places\r\n"
-        "[_qdx5120testDlg]\r\n"
-        "left = -1200\r\n"
-        "top=-15\r\n"
-        "\r\n"
-        "[other]\r\n"
-        "left=1\r\n"
-        "[INFODLG]\r\n"
-        "Top=45\r\n"
-        "Left=-8\r\n";
+    const std::string before = "; window places\r\n"
+                               "[_qdx5120testDlg]\r\n"
+                               "left = -1200\r\n"
+                               "top=-15\r\n"
+                               "\r\n"
+                               "[other]\r\n"
+                               "left=1\r\n"
+                               "[INFODLG]\r\n"
+                               "Top=45\r\n"
+                               "Left=-8\r\n";
     writeFile(configPath(), before);
     loadCards(card(0));
     CInfoDlg &l = startLauncher();
@@ -337,17 +340,16 @@ TEST_F(Launcher, PositionsAreRestoredAndSavedInPlace)
     l.moveWindow(-3, 4);
     l.m_cardDlgs[0]->moveWindow(640, -480);
     l.m_cardDlgs[0]->close();
-    EXPECT_EQ(readFile(configPath()),
-              "; window places\r\n"
-              "[_qdx5120testDlg]\r\n"
-              "left=640\r\n"
-              "top=-480\r\n"
-              "\r\n"
-              "[other]\r\n"
-              "left=1\r\n"
-              "[INFODLG]\r\n"
-              "top=4\r\n"
-              "left=-3\r\n");
+    EXPECT_EQ(readFile(configPath()), "; window places\r\n"
+                                      "[_qdx5120testDlg]\r\n"
+                                      "left=640\r\n"
+                                      "top=-480\r\n"
+                                      "\r\n"
+                                      "[other]\r\n"
+                                      "left=1\r\n"
+                                      "[INFODLG]\r\n"
+                                      "top=4\r\n"
+                                      "left=-3\r\n");
 }
 
 TEST_F(Launcher, MissingSectionsAndKeysReadAsZero)
