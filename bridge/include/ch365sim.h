@@ -129,17 +129,17 @@ CH365SIM_API uint32_t ch365sim_eeprom_size(uint32_t index);
 /* ---- Counters ----------------------------------------------------------- */
 
 typedef struct ch365sim_counter_info {
-    uint16_t count;        /* current count (also while the counts are latched) */
-    uint16_t terminal;     /* terminal value */
-    uint8_t enabled;       /* 1: counting */
-    uint8_t external;      /* 1: counts its external source */
-    uint8_t cascaded;      /* 1: its pair is cascaded */
+    uint16_t count;    /* current count (also while the counts are latched) */
+    uint16_t terminal; /* terminal value */
+    uint8_t enabled;   /* 1: counting */
+    uint8_t external;  /* 1: counts its external source */
+    uint8_t cascaded;  /* 1: its pair is cascaded */
     uint8_t output_enabled;
-    uint8_t output;        /* output level, 0 or 1; 0 while the output is disabled */
-    uint8_t latched;       /* 1: the block is locked; reads give latched_count */
+    uint8_t output;  /* output level, 0 or 1; 0 while the output is disabled */
+    uint8_t latched; /* 1: the block is locked; reads give latched_count */
     uint16_t latched_count;
-    uint32_t external_hz;  /* pulse rate of its external source */
-    uint64_t wraps;        /* wraps since the card was loaded */
+    uint32_t external_hz; /* pulse rate of its external source */
+    uint64_t wraps;       /* wraps since the card was loaded */
 } ch365sim_counter_info;
 
 /* State of counter (0..15), brought up to the current time. */
@@ -151,13 +151,13 @@ CH365SIM_API int ch365sim_set_external_hz(uint32_t index, uint32_t counter, uint
 /* ---- Inputs and faults -------------------------------------------------- */
 
 #define CH365SIM_WIRING_LOOPBACK 0 /* input k reads the complement of output k */
-#define CH365SIM_WIRING_OPEN     1 /* inputs read 0 */
+#define CH365SIM_WIRING_OPEN 1     /* inputs read 0 */
 
 /* Wiring of the inputs and the bits forced to 0 (stuck_low) or to 1
  * (stuck_high) on top of it.  -1 when the two masks share a bit. */
 CH365SIM_API int ch365sim_set_inputs(uint32_t index, int wiring, uint32_t stuck_low, uint32_t stuck_high);
 
-#define CH365SIM_FAULT_GONE              1 /* the card disappears: opens fail, every access fails */
+#define CH365SIM_FAULT_GONE 1               /* the card disappears: opens fail, every access fails */
 #define CH365SIM_FAULT_EEPROM_NEVER_READY 2 /* read commands never set status bit 0 */
 #define CH365SIM_FAULT_EEPROM_ALWAYS_BUSY 3 /* write commands keep status bit 1 for ever, store nothing */
 
@@ -176,9 +176,9 @@ CH365SIM_API int ch365sim_refuse_write(uint32_t index, uint32_t offset, int on);
  * written to 0xFA on opening is
  * ch365sim_access_count(i, CH365SIM_WRITES, 0xFA). */
 
-#define CH365SIM_READS  0
+#define CH365SIM_READS 0
 #define CH365SIM_WRITES 1
-#define CH365SIM_ALL    (-1) /* offset: all accesses at the index */
+#define CH365SIM_ALL (-1) /* offset: all accesses at the index */
 
 /* Reads or writes at offset (0..255, or CH365SIM_ALL); 0 for no card. */
 CH365SIM_API uint64_t ch365sim_access_count(uint32_t index, int kind, int32_t offset);

@@ -18,11 +18,15 @@ Backend &simulator() { return ch365sim::Simulator::instance(); }
 Backend &hardware() { return ch365hw::SysfsBackend::instance(); }
 
 // The backend that CH365_BACKEND names, or nullptr when it names none.
-Backend *named() {
+Backend *named()
+{
     const char *v = std::getenv("CH365_BACKEND");
-    if (v == nullptr || *v == '\0') return nullptr;
-    if (std::strcmp(v, "sim") == 0) return &simulator();
-    if (std::strcmp(v, "hw") == 0) return &hardware();
+    if (v == nullptr || *v == '\0')
+        return nullptr;
+    if (std::strcmp(v, "sim") == 0)
+        return &simulator();
+    if (std::strcmp(v, "hw") == 0)
+        return &hardware();
     static std::atomic<bool> warned{false};
     if (!warned.exchange(true))
         std::fprintf(stderr, "ch365: CH365_BACKEND=\"%s\" is neither \"sim\" nor \"hw\"; ignored\n", v);
@@ -30,24 +34,30 @@ Backend *named() {
 }
 
 // The first choice stands, also against one made at the same time.
-Backend &settle(Backend &choice) {
+Backend &settle(Backend &choice)
+{
     Backend *expected = nullptr;
     return g_chosen.compare_exchange_strong(expected, &choice) ? choice : *expected;
 }
 
-}  // namespace
+} // namespace
 
-Backend &backend() {
-    if (Backend *chosen = g_chosen.load(std::memory_order_acquire)) return *chosen;
-    if (Backend *b = named()) return settle(*b);
+Backend &backend()
+{
+    if (Backend *chosen = g_chosen.load(std::memory_order_acquire))
+        return *chosen;
+    if (Backend *b = named())
+        return settle(*b);
     const char *config = std::getenv("CH365_SIM_CONFIG");
     return settle(config != nullptr && *config != '\0' ? simulator() : hardware());
 }
 
-void chooseSimulator() {
-    if (g_chosen.load(std::memory_order_acquire) != nullptr) return;
+void chooseSimulator()
+{
+    if (g_chosen.load(std::memory_order_acquire) != nullptr)
+        return;
     Backend *b = named();
     settle(b != nullptr ? *b : simulator());
 }
 
-}  // namespace ch365
+} // namespace ch365

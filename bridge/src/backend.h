@@ -51,6 +51,6 @@ Backend &backend();
 // CH365_BACKEND=hw or the choice is made already.
 void chooseSimulator();
 
-}  // namespace ch365
+} // namespace ch365
 
 #endif

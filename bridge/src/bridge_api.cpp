@@ -10,8 +10,10 @@ namespace {
 
 // A failed read gives all ones, as a port that no card answers does.
 template <class T>
-int32_t readInto(uint32_t index, uint32_t address, T *value) {
-    if (value == nullptr) return 0;
+int32_t readInto(uint32_t index, uint32_t address, T *value)
+{
+    if (value == nullptr)
+        return 0;
     uint32_t v = 0;
     if (!backend().read(index, address, sizeof(T), v)) {
         *value = static_cast<T>(~T{0});
@@ -22,11 +24,12 @@ int32_t readInto(uint32_t index, uint32_t address, T *value) {
 }
 
 template <class T>
-int32_t writeFrom(uint32_t index, uint32_t address, uint32_t value) {
+int32_t writeFrom(uint32_t index, uint32_t address, uint32_t value)
+{
     return backend().write(index, address, sizeof(T), static_cast<T>(value)) ? 1 : 0;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -34,7 +37,8 @@ int32_t CH365mOpenDevice(uint32_t index, int32_t, int32_t) { return backend().op
 
 int32_t CH365mCloseDevice(uint32_t index) { return backend().close(index) ? 1 : 0; }
 
-int32_t CH365mGetIoBaseAddr(uint32_t index, uint32_t *ioBase) {
+int32_t CH365mGetIoBaseAddr(uint32_t index, uint32_t *ioBase)
+{
     return ioBase != nullptr && backend().ioBase(index, *ioBase) ? 1 : 0;
 }
 
@@ -44,16 +48,19 @@ int32_t CH365mReadIoWord(uint32_t index, uint32_t address, uint16_t *value) { re
 
 int32_t CH365mReadIoDword(uint32_t index, uint32_t address, uint32_t *value) { return readInto(index, address, value); }
 
-int32_t CH365mWriteIoByte(uint32_t index, uint32_t address, uint32_t value) {
+int32_t CH365mWriteIoByte(uint32_t index, uint32_t address, uint32_t value)
+{
     return writeFrom<uint8_t>(index, address, value);
 }
 
-int32_t CH365mWriteIoWord(uint32_t index, uint32_t address, uint32_t value) {
+int32_t CH365mWriteIoWord(uint32_t index, uint32_t address, uint32_t value)
+{
     return writeFrom<uint16_t>(index, address, value);
 }
 
-int32_t CH365mWriteIoDword(uint32_t index, uint32_t address, uint32_t value) {
+int32_t CH365mWriteIoDword(uint32_t index, uint32_t address, uint32_t value)
+{
     return writeFrom<uint32_t>(index, address, value);
 }
 
-}  // extern "C"
+} // extern "C"

@@ -7,7 +7,8 @@
 
 #include "backend.h"
 
-extern "C" size_t ch365hw_diagnostics(char *buf, size_t size) {
+extern "C" size_t ch365hw_diagnostics(char *buf, size_t size)
+{
     const std::string text = ch365::backend().diagnostics();
     if (buf != nullptr && size > 0) {
         const size_t n = text.size() < size - 1 ? text.size() : size - 1;

@@ -17,7 +17,8 @@
 static _Thread_local jmp_buf *t_escape;
 static _Thread_local char t_error[256];
 
-static _Noreturn void on_error(char *msg, ...) {
+static _Noreturn void on_error(char *msg, ...)
+{
     va_list ap;
     va_start(ap, msg);
     vsnprintf(t_error, sizeof t_error, msg, ap);
@@ -27,7 +28,8 @@ static _Noreturn void on_error(char *msg, ...) {
 
 static void on_message(char *msg, ...) { (void)msg; }
 
-static void copy_device(struct pci_dev *d, ch365hw_pcidev *out) {
+static void copy_device(struct pci_dev *d, ch365hw_pcidev *out)
+{
     memset(out, 0, sizeof *out);
     pci_fill_info(d, PCI_FILL_IDENT | PCI_FILL_BASES | PCI_FILL_SIZES | PCI_FILL_IO_FLAGS | PCI_FILL_DRIVER);
     out->domain = (unsigned)d->domain;
@@ -39,7 +41,7 @@ static void copy_device(struct pci_dev *d, ch365hw_pcidev *out) {
     out->io_bar = -1;
     for (int i = 0; i < 6; ++i) {
         const int io = (d->known_fields & PCI_FILL_IO_FLAGS) ? (d->flags[i] & PCI_IORESOURCE_IO) != 0
-                                                              : (d->base_addr[i] & PCI_BASE_ADDRESS_SPACE_IO) != 0;
+                                                             : (d->base_addr[i] & PCI_BASE_ADDRESS_SPACE_IO) != 0;
         const pciaddr_t start = d->base_addr[i] & PCI_ADDR_IO_MASK;
         if (io && start != 0 && d->size[i] != 0) {
             out->io_bar = i;
@@ -49,10 +51,12 @@ static void copy_device(struct pci_dev *d, ch365hw_pcidev *out) {
         }
     }
     const char *driver = pci_get_string_property(d, PCI_FILL_DRIVER);
-    if (driver != NULL) snprintf(out->driver, sizeof out->driver, "%s", driver);
+    if (driver != NULL)
+        snprintf(out->driver, sizeof out->driver, "%s", driver);
 }
 
-int ch365hw_pci_scan(const char *sysfs, ch365hw_pcidev **devs, size_t *count, char *err, size_t errsize) {
+int ch365hw_pci_scan(const char *sysfs, ch365hw_pcidev **devs, size_t *count, char *err, size_t errsize)
+{
     *devs = NULL;
     *count = 0;
     /* libpci gives up on a folder that it cannot open; say why first. */
@@ -96,10 +100,13 @@ int ch365hw_pci_scan(const char *sysfs, ch365hw_pcidev **devs, size_t *count, ch
     pci_init(a);
     pci_scan_bus(a);
     size_t total = 0;
-    for (struct pci_dev *d = a->devices; d != NULL; d = d->next) ++total;
+    for (struct pci_dev *d = a->devices; d != NULL; d = d->next)
+        ++total;
     list = calloc(total > 0 ? total : 1, sizeof *list);
-    if (list == NULL) on_error("out of memory");
-    for (struct pci_dev *d = a->devices; d != NULL; d = d->next) copy_device(d, &list[n++]);
+    if (list == NULL)
+        on_error("out of memory");
+    for (struct pci_dev *d = a->devices; d != NULL; d = d->next)
+        copy_device(d, &list[n++]);
     pci_cleanup(a);
     free(path);
     *devs = list;

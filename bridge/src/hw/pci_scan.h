@@ -13,10 +13,10 @@ extern "C" {
 typedef struct ch365hw_pcidev {
     unsigned domain, bus, dev, func;
     unsigned vendor, device;
-    int io_bar;         /* first I/O BAR with an address and a size, or -1 */
-    uint64_t io_start;  /* its port address */
-    uint64_t io_size;   /* its length in bytes */
-    char driver[64];    /* bound kernel driver, or "" */
+    int io_bar;        /* first I/O BAR with an address and a size, or -1 */
+    uint64_t io_start; /* its port address */
+    uint64_t io_size;  /* its length in bytes */
+    char driver[64];   /* bound kernel driver, or "" */
 } ch365hw_pcidev;
 
 /* Scans <sysfs>/devices (sysfs: the PCI folder of sysfs, e.g. /sys/bus/pci).

@@ -25,30 +25,35 @@ constexpr const char *kRemedyPermission =
     "install the udev rule 60-qdx5120.rules, add the user to group qdx5120 and log in again "
     "(README, \"Real cards\")";
 
-std::string env(const char *name, const char *fallback) {
+std::string env(const char *name, const char *fallback)
+{
     const char *v = std::getenv(name);
     return v != nullptr && *v != '\0' ? v : fallback;
 }
 
-std::vector<std::string> splitList(const std::string &text) {
+std::vector<std::string> splitList(const std::string &text)
+{
     std::vector<std::string> items;
     std::stringstream in(text);
     std::string item;
     while (std::getline(in, item, ',')) {
         item.erase(0, item.find_first_not_of(" \t"));
         item.erase(item.find_last_not_of(" \t") + 1);
-        if (!item.empty()) items.push_back(item);
+        if (!item.empty())
+            items.push_back(item);
     }
     return items;
 }
 
-std::string hex4(unsigned v) {
+std::string hex4(unsigned v)
+{
     char buf[8];
     std::snprintf(buf, sizeof buf, "%04x", v & 0xFFFFu);
     return buf;
 }
 
-std::string pciAddress(const ch365hw_pcidev &d) {
+std::string pciAddress(const ch365hw_pcidev &d)
+{
     char buf[32];
     std::snprintf(buf, sizeof buf, "%04x:%02x:%02x.%u", d.domain, d.bus, d.dev, d.func);
     return buf;
@@ -57,7 +62,8 @@ std::string pciAddress(const ch365hw_pcidev &d) {
 std::string idOf(unsigned vendor, unsigned device) { return hex4(vendor) + ":" + hex4(device); }
 
 // "vvvv:dddd" with 1-4 hex digits each.
-bool parseId(const std::string &text, unsigned *vendor, unsigned *device) {
+bool parseId(const std::string &text, unsigned *vendor, unsigned *device)
+{
     unsigned v = 0, d = 0;
     int used = 0;
     if (std::sscanf(text.c_str(), "%4x:%4x%n", &v, &d, &used) != 2 || used != static_cast<int>(text.size()))
@@ -68,7 +74,8 @@ bool parseId(const std::string &text, unsigned *vendor, unsigned *device) {
 }
 
 // "DDDD:BB:DD.F" (the domain may be left out), in the kernel's spelling.
-bool parseSlot(const std::string &text, std::string *address) {
+bool parseSlot(const std::string &text, std::string *address)
+{
     unsigned dom = 0, bus = 0, dev = 0, fn = 0;
     int used = 0;
     const bool full = std::sscanf(text.c_str(), "%x:%x:%x.%u%n", &dom, &bus, &dev, &fn, &used) == 4 &&
@@ -80,7 +87,8 @@ bool parseSlot(const std::string &text, std::string *address) {
             used != static_cast<int>(text.size()))
             return false;
     }
-    if (dom > 0xFFFF || bus > 0xFF || dev > 0x1F || fn > 7) return false;
+    if (dom > 0xFFFF || bus > 0xFF || dev > 0x1F || fn > 7)
+        return false;
     ch365hw_pcidev d{};
     d.domain = dom;
     d.bus = bus;
@@ -92,9 +100,11 @@ bool parseSlot(const std::string &text, std::string *address) {
 
 // The process that holds a flock on the file open at fd, as "pid N (name)",
 // found in /proc/locks; "" when it can't be told.
-std::string lockHolder(int fd) {
+std::string lockHolder(int fd)
+{
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return "";
+    if (::fstat(fd, &st) != 0)
+        return "";
     char node[64];
     std::snprintf(node, sizeof node, "%02x:%02x:%" PRIu64, major(st.st_dev), minor(st.st_dev),
                   static_cast<uint64_t>(st.st_ino));
@@ -103,12 +113,15 @@ std::string lockHolder(int fd) {
     while (std::getline(locks, line)) {
         std::istringstream in(line);
         std::string number, kind, mode, access, pid, where;
-        if (!(in >> number >> kind)) continue;
-        if (kind == "->") {  // a waiter: "N: -> FLOCK ..."
+        if (!(in >> number >> kind))
+            continue;
+        if (kind == "->") { // a waiter: "N: -> FLOCK ..."
             continue;
         }
-        if (!(in >> mode >> access >> pid >> where)) continue;
-        if (kind != "FLOCK" || where != node) continue;
+        if (!(in >> mode >> access >> pid >> where))
+            continue;
+        if (kind != "FLOCK" || where != node)
+            continue;
         std::string name;
         std::ifstream comm("/proc/" + pid + "/comm");
         std::getline(comm, name);
@@ -117,67 +130,82 @@ std::string lockHolder(int fd) {
     return "";
 }
 
-}  // namespace
+} // namespace
 
-SysfsBackend &SysfsBackend::instance() {
+SysfsBackend &SysfsBackend::instance()
+{
     static SysfsBackend hw;
     return hw;
 }
 
-SysfsBackend::~SysfsBackend() {
+SysfsBackend::~SysfsBackend()
+{
     for (Card &c : cards_)
-        if (c.fd >= 0) ::close(c.fd);
+        if (c.fd >= 0)
+            ::close(c.fd);
 }
 
-void SysfsBackend::report(const std::string &key, const std::string &line) {
-    if (!reported_.insert(key).second) return;
+void SysfsBackend::report(const std::string &key, const std::string &line)
+{
+    if (!reported_.insert(key).second)
+        return;
     const std::string text = "ch365hw: " + line;
     std::fprintf(stderr, "%s\n", text.c_str());
     lines_.push_back(text);
 }
 
-void SysfsBackend::discover() {
-    if (discovered_) return;
+void SysfsBackend::discover()
+{
+    if (discovered_)
+        return;
     discovered_ = true;
     debug_ = env("CH365_DEBUG", "0") != "0";
     sysfs_ = env("CH365_PCI_SYSFS", kDefaultSysfs);
     devicesDir_ = sysfs_ + "/devices";
     const Selection selection = readSelection();
     std::vector<ch365hw_pcidev> devices;
-    if (!scan(devices)) return;
-    if (debug_) printEnumeration(devices, selection);
+    if (!scan(devices))
+        return;
+    if (debug_)
+        printEnumeration(devices, selection);
     const std::vector<ch365hw_pcidev> chosen = candidates(devices, selection);
-    for (const ch365hw_pcidev &d : chosen) admit(d);
+    for (const ch365hw_pcidev &d : chosen)
+        admit(d);
     if (cards_.empty() && chosen.empty())
         report("none", "no card: no PCI device with ID " + selection.idText + " in " + devicesDir_ +
                            " (confirm the card's ID with lspci -nn and set CH365_PCI_IDS=vvvv:dddd if it differs)");
 }
 
-bool SysfsBackend::Selection::matches(const ch365hw_pcidev &d) const {
+bool SysfsBackend::Selection::matches(const ch365hw_pcidev &d) const
+{
     return std::find(ids.begin(), ids.end(), std::make_pair(d.vendor, d.device)) != ids.end();
 }
 
 // The IDs of CH365_PCI_IDS (a bad entry is reported and left out) and the
 // items of CH365_PCI_SLOTS, which candidates() reads.
-SysfsBackend::Selection SysfsBackend::readSelection() {
+SysfsBackend::Selection SysfsBackend::readSelection()
+{
     Selection selection;
     for (const std::string &item : splitList(env("CH365_PCI_IDS", kDefaultIds))) {
         unsigned v = 0, d = 0;
         if (parseId(item, &v, &d))
             selection.ids.emplace_back(v, d);
         else
-            report("ids:" + item, "CH365_PCI_IDS: \"" + item + "\" is not vendor:device in hexadecimal (4348:5049); ignored");
+            report("ids:" + item,
+                   "CH365_PCI_IDS: \"" + item + "\" is not vendor:device in hexadecimal (4348:5049); ignored");
     }
     for (const auto &id : selection.ids)
         selection.idText += (selection.idText.empty() ? "" : ",") + idOf(id.first, id.second);
-    if (selection.idText.empty()) selection.idText = "none";
+    if (selection.idText.empty())
+        selection.idText = "none";
     selection.slots = splitList(env("CH365_PCI_SLOTS", ""));
     return selection;
 }
 
 // Every PCI device, in PCI address order; false (reported) when the tree
 // can't be read.
-bool SysfsBackend::scan(std::vector<ch365hw_pcidev> &devices) {
+bool SysfsBackend::scan(std::vector<ch365hw_pcidev> &devices)
+{
     ch365hw_pcidev *list = nullptr;
     size_t count = 0;
     char error[512] = "";
@@ -193,7 +221,8 @@ bool SysfsBackend::scan(std::vector<ch365hw_pcidev> &devices) {
     return true;
 }
 
-void SysfsBackend::printEnumeration(const std::vector<ch365hw_pcidev> &devices, const Selection &selection) const {
+void SysfsBackend::printEnumeration(const std::vector<ch365hw_pcidev> &devices, const Selection &selection) const
+{
     std::fprintf(stderr, "ch365hw: %zu PCI devices in %s; cards have ID %s\n", devices.size(), devicesDir_.c_str(),
                  selection.idText.c_str());
     for (const ch365hw_pcidev &d : devices)
@@ -204,11 +233,13 @@ void SysfsBackend::printEnumeration(const std::vector<ch365hw_pcidev> &devices, 
 // The devices with a card's ID, in PCI address order or in the order of
 // CH365_PCI_SLOTS; a slot that names no such device is reported and skipped.
 std::vector<ch365hw_pcidev> SysfsBackend::candidates(const std::vector<ch365hw_pcidev> &devices,
-                                                     const Selection &selection) {
+                                                     const Selection &selection)
+{
     std::vector<ch365hw_pcidev> chosen;
     if (selection.slots.empty()) {
         for (const ch365hw_pcidev &d : devices)
-            if (selection.matches(d)) chosen.push_back(d);
+            if (selection.matches(d))
+                chosen.push_back(d);
         return chosen;
     }
     for (const std::string &item : selection.slots) {
@@ -220,7 +251,8 @@ std::vector<ch365hw_pcidev> SysfsBackend::candidates(const std::vector<ch365hw_p
         const auto it = std::find_if(devices.begin(), devices.end(),
                                      [&](const ch365hw_pcidev &d) { return pciAddress(d) == address; });
         if (it == devices.end())
-            report("slots:" + address, "CH365_PCI_SLOTS: no PCI device " + address + " in " + devicesDir_ + "; skipped");
+            report("slots:" + address,
+                   "CH365_PCI_SLOTS: no PCI device " + address + " in " + devicesDir_ + "; skipped");
         else if (!selection.matches(*it))
             report("slots:" + address, "CH365_PCI_SLOTS: " + address + " has ID " + idOf(it->vendor, it->device) +
                                            ", not one of CH365_PCI_IDS (" + selection.idText + "); skipped");
@@ -235,11 +267,13 @@ std::vector<ch365hw_pcidev> SysfsBackend::candidates(const std::vector<ch365hw_p
 // are kMaxCards already.  A bound kernel driver and a port file the user
 // may not open are reported, and the card taken all the same: opening it
 // tells the program.
-void SysfsBackend::admit(const ch365hw_pcidev &d) {
+void SysfsBackend::admit(const ch365hw_pcidev &d)
+{
     const std::string address = pciAddress(d);
     if (d.io_bar < 0) {
         report(address + ":bar", address + ": the card has no I/O port range assigned (no I/O BAR in " + devicesDir_ +
-                                     "/" + address + "/resource); skipped. Check the "
+                                     "/" + address +
+                                     "/resource); skipped. Check the "
                                      "firmware's PCI settings and the kernel log (dmesg)");
         return;
     }
@@ -260,8 +294,8 @@ void SysfsBackend::admit(const ch365hw_pcidev &d) {
                                         "\" is bound to the card and may drive it too; unbind it: echo " + address +
                                         " > /sys/bus/pci/drivers/" + d.driver + "/unbind");
     if (::access(c.file.c_str(), R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM))
-        report(address + ":open", address + ": no permission to use " + c.file + ": " + std::strerror(errno) + "; " +
-                                      kRemedyPermission);
+        report(address + ":open",
+               address + ": no permission to use " + c.file + ": " + std::strerror(errno) + "; " + kRemedyPermission);
     if (debug_)
         std::fprintf(stderr, "ch365hw: card %zu: %s %s BAR%d I/O ports 0x%" PRIx64 "-0x%" PRIx64 " %s%s%s\n",
                      cards_.size(), address.c_str(), idOf(d.vendor, d.device).c_str(), d.io_bar, c.base,
@@ -269,15 +303,18 @@ void SysfsBackend::admit(const ch365hw_pcidev &d) {
     cards_.push_back(std::move(c));
 }
 
-SysfsBackend::Card *SysfsBackend::card(uint32_t index) {
+SysfsBackend::Card *SysfsBackend::card(uint32_t index)
+{
     discover();
     return index < cards_.size() ? &cards_[index] : nullptr;
 }
 
-int32_t SysfsBackend::open(uint32_t index) {
+int32_t SysfsBackend::open(uint32_t index)
+{
     std::lock_guard<std::mutex> lock(mu_);
     Card *c = card(index);
-    if (c == nullptr) return -1;
+    if (c == nullptr)
+        return -1;
     if (c->opens > 0) {
         ++c->opens;
         return static_cast<int32_t>(index) + 1;
@@ -286,8 +323,8 @@ int32_t SysfsBackend::open(uint32_t index) {
     if (fd < 0) {
         const int e = errno;
         if (e == EACCES || e == EPERM)
-            report(c->address + ":open", c->address + ": cannot open " + c->file + ": " + std::strerror(e) + "; " +
-                                             kRemedyPermission);
+            report(c->address + ":open",
+                   c->address + ": cannot open " + c->file + ": " + std::strerror(e) + "; " + kRemedyPermission);
         else if (e == ENOENT || e == ENODEV)
             report(c->address + ":gone", c->address + ": cannot open " + c->file + ": " + std::strerror(e) +
                                              ": the card is no longer there (removed or powered off)");
@@ -314,54 +351,65 @@ int32_t SysfsBackend::open(uint32_t index) {
     return static_cast<int32_t>(index) + 1;
 }
 
-bool SysfsBackend::close(uint32_t index) {
+bool SysfsBackend::close(uint32_t index)
+{
     std::lock_guard<std::mutex> lock(mu_);
     Card *c = card(index);
-    if (c == nullptr || c->opens == 0) return false;
+    if (c == nullptr || c->opens == 0)
+        return false;
     if (--c->opens == 0) {
-        ::close(c->fd);  // drops the lock too
+        ::close(c->fd); // drops the lock too
         c->fd = -1;
     }
     return true;
 }
 
-bool SysfsBackend::ioBase(uint32_t index, uint32_t &base) {
+bool SysfsBackend::ioBase(uint32_t index, uint32_t &base)
+{
     std::lock_guard<std::mutex> lock(mu_);
     Card *c = card(index);
-    if (c == nullptr) return false;
+    if (c == nullptr)
+        return false;
     base = static_cast<uint32_t>(c->base);
     return true;
 }
 
-SysfsBackend::Card *SysfsBackend::openCard(uint32_t index, uint32_t address, uint32_t width) {
+SysfsBackend::Card *SysfsBackend::openCard(uint32_t index, uint32_t address, uint32_t width)
+{
     Card *c = card(index);
-    if (c == nullptr || c->fd < 0) return nullptr;
-    if (address < c->base || static_cast<uint64_t>(address) + width > c->base + c->size) return nullptr;
+    if (c == nullptr || c->fd < 0)
+        return nullptr;
+    if (address < c->base || static_cast<uint64_t>(address) + width > c->base + c->size)
+        return nullptr;
     return c;
 }
 
-void SysfsBackend::accessFailed(Card &c, const char *what, long done, uint32_t width, int error) {
+void SysfsBackend::accessFailed(Card &c, const char *what, long done, uint32_t width, int error)
+{
     const std::string head = c.address + ": " + what + " of " + c.file + " failed: ";
     if (done >= 0) {
-        report(c.address + ":short" + what, head + std::to_string(done) + " of " + std::to_string(width) +
-                                                " bytes transferred");
+        report(c.address + ":short" + what,
+               head + std::to_string(done) + " of " + std::to_string(width) + " bytes transferred");
     } else if (error == EPERM && std::strcmp(what, "write") == 0) {
         report(c.address + ":lockdown",
                head + std::strerror(error) +
                    ": the kernel is locked down (see /sys/kernel/security/lockdown; Secure Boot turns it on) "
                    "and refuses port writes from programs; reads still work");
     } else if (error == ENODEV || error == ENOENT) {
-        report(c.address + ":gone", head + std::strerror(error) + ": the card is no longer there (removed or "
-                                                                   "powered off)");
+        report(c.address + ":gone", head + std::strerror(error) +
+                                        ": the card is no longer there (removed or "
+                                        "powered off)");
     } else {
         report(c.address + ":" + what + std::to_string(error), head + std::strerror(error));
     }
 }
 
-bool SysfsBackend::read(uint32_t index, uint32_t address, uint32_t width, uint32_t &value) {
+bool SysfsBackend::read(uint32_t index, uint32_t address, uint32_t width, uint32_t &value)
+{
     std::lock_guard<std::mutex> lock(mu_);
     Card *c = openCard(index, address, width);
-    if (c == nullptr) return false;
+    if (c == nullptr)
+        return false;
     unsigned char buf[4] = {};
     const ssize_t n = ::pread(c->fd, buf, width, static_cast<off_t>(address - c->base));
     if (n != static_cast<ssize_t>(width)) {
@@ -381,10 +429,12 @@ bool SysfsBackend::read(uint32_t index, uint32_t address, uint32_t width, uint32
     return true;
 }
 
-bool SysfsBackend::write(uint32_t index, uint32_t address, uint32_t width, uint32_t value) {
+bool SysfsBackend::write(uint32_t index, uint32_t address, uint32_t width, uint32_t value)
+{
     std::lock_guard<std::mutex> lock(mu_);
     Card *c = openCard(index, address, width);
-    if (c == nullptr) return false;
+    if (c == nullptr)
+        return false;
     unsigned char buf[4];
     if (width == 1) {
         buf[0] = static_cast<unsigned char>(value);
@@ -402,12 +452,14 @@ bool SysfsBackend::write(uint32_t index, uint32_t address, uint32_t width, uint3
     return true;
 }
 
-std::string SysfsBackend::diagnostics() {
+std::string SysfsBackend::diagnostics()
+{
     std::lock_guard<std::mutex> lock(mu_);
     discover();
     std::string text;
-    for (const std::string &line : lines_) text += line + "\n";
+    for (const std::string &line : lines_)
+        text += line + "\n";
     return text;
 }
 
-}  // namespace ch365hw
+} // namespace ch365hw

@@ -33,20 +33,20 @@ public:
 
 private:
     struct Card {
-        std::string address;  // DDDD:BB:DD.F
+        std::string address; // DDDD:BB:DD.F
         unsigned vendor = 0, device = 0;
         int bar = -1;
         uint64_t base = 0, size = 0;
-        std::string file;  // .../resourceN
+        std::string file; // .../resourceN
         int fd = -1;
         int opens = 0;
     };
 
     // Which cards to take, from the environment (CH365_PCI_IDS, CH365_PCI_SLOTS).
     struct Selection {
-        std::vector<std::pair<unsigned, unsigned>> ids;  // vendor, device
-        std::string idText;                              // for messages: "4348:5049" or "none"
-        std::vector<std::string> slots;                  // as given; empty: every card with an ID
+        std::vector<std::pair<unsigned, unsigned>> ids; // vendor, device
+        std::string idText;                             // for messages: "4348:5049" or "none"
+        std::vector<std::string> slots;                 // as given; empty: every card with an ID
         bool matches(const ch365hw_pcidev &d) const;
     };
 
@@ -68,13 +68,13 @@ private:
     std::mutex mu_;
     bool discovered_ = false;
     bool debug_ = false;
-    std::string sysfs_;       // CH365_PCI_SYSFS
-    std::string devicesDir_;  // sysfs_ + "/devices"
+    std::string sysfs_;      // CH365_PCI_SYSFS
+    std::string devicesDir_; // sysfs_ + "/devices"
     std::vector<Card> cards_;
     std::vector<std::string> lines_;
     std::set<std::string> reported_;
 };
 
-}  // namespace ch365hw
+} // namespace ch365hw
 
 #endif

@@ -71,13 +71,13 @@ private:
     uint32_t stuckLow_, stuckHigh_;
     std::bitset<kWindowSize> refuse_;
     bool gone_ = false;
-    uint64_t vanishIn_ = 0;  // accesses left before the card vanishes; 0: it won't (vanish_after)
-    bool vanishes_ = false;  // vanish_after is set
-    bool goneTold_ = false;  // the "no longer there" line is out
+    uint64_t vanishIn_ = 0; // accesses left before the card vanishes; 0: it won't (vanish_after)
+    bool vanishes_ = false; // vanish_after is set
+    bool goneTold_ = false; // the "no longer there" line is out
     int opens_ = 0;
 
     uint32_t outputs_ = 0;
-    uint8_t opened_ = 0;  // last value written to 0xFA
+    uint8_t opened_ = 0; // last value written to 0xFA
     CounterBlock counters_;
     Eeprom eeprom_;
     std::string imagePath_;
@@ -87,6 +87,6 @@ private:
     std::array<uint64_t, 2> total_{};
 };
 
-}  // namespace ch365sim
+} // namespace ch365sim
 
 #endif

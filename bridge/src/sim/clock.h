@@ -17,8 +17,10 @@ public:
     Nanos now() const { return virtual_ ? virtualNow_ : monotonic() + offset_; }
     bool isVirtual() const { return virtual_; }
 
-    void useVirtual(bool on) {
-        if (on == virtual_) return;
+    void useVirtual(bool on)
+    {
+        if (on == virtual_)
+            return;
         if (on) {
             const Nanos t = now();
             virtualNow_ = (t + kNsPerSec - 1) / kNsPerSec * kNsPerSec;
@@ -31,12 +33,15 @@ public:
     void advance(Nanos d) { virtualNow_ += d; }
     void setStep(Nanos step) { step_ = step; }
     // Called once per bridge register access.
-    void onAccess() {
-        if (virtual_) virtualNow_ += step_;
+    void onAccess()
+    {
+        if (virtual_)
+            virtualNow_ += step_;
     }
 
 private:
-    static Nanos monotonic() {
+    static Nanos monotonic()
+    {
         timespec ts{};
         clock_gettime(CLOCK_MONOTONIC, &ts);
         return static_cast<Nanos>(ts.tv_sec) * kNsPerSec + ts.tv_nsec;
@@ -48,6 +53,6 @@ private:
     Nanos step_ = 0;
 };
 
-}  // namespace ch365sim
+} // namespace ch365sim
 
 #endif

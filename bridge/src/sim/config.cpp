@@ -12,44 +12,55 @@ namespace {
 
 constexpr uint32_t kMinIoBase = 0x1000;
 constexpr uint32_t kMaxIoBase = 0xFF00;
-constexpr uint64_t kMaxMicros = 10000000;  // 10 s
+constexpr uint64_t kMaxMicros = 10000000; // 10 s
 constexpr size_t kMaxIdText = 19;
 
-std::string_view trim(std::string_view s) {
+std::string_view trim(std::string_view s)
+{
     const auto first = s.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
+    if (first == std::string_view::npos)
+        return {};
     const auto last = s.find_last_not_of(" \t");
     return s.substr(first, last - first + 1);
 }
 
 // Unsigned decimal or 0x-prefixed hexadecimal number up to max.
-bool parseNumber(std::string_view s, uint64_t max, uint64_t &out) {
+bool parseNumber(std::string_view s, uint64_t max, uint64_t &out)
+{
     int base = 10;
     if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
         base = 16;
         s.remove_prefix(2);
     }
-    if (s.empty()) return false;
+    if (s.empty())
+        return false;
     uint64_t v = 0;
     for (char ch : s) {
         int d;
-        if (ch >= '0' && ch <= '9') d = ch - '0';
-        else if (base == 16 && ch >= 'a' && ch <= 'f') d = ch - 'a' + 10;
-        else if (base == 16 && ch >= 'A' && ch <= 'F') d = ch - 'A' + 10;
-        else return false;
+        if (ch >= '0' && ch <= '9')
+            d = ch - '0';
+        else if (base == 16 && ch >= 'a' && ch <= 'f')
+            d = ch - 'a' + 10;
+        else if (base == 16 && ch >= 'A' && ch <= 'F')
+            d = ch - 'A' + 10;
+        else
+            return false;
         v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
-        if (v > max) return false;
+        if (v > max)
+            return false;
     }
     out = v;
     return true;
 }
 
-std::vector<std::string_view> splitList(std::string_view s) {
+std::vector<std::string_view> splitList(std::string_view s)
+{
     std::vector<std::string_view> items;
     for (;;) {
         const auto comma = s.find(',');
         items.push_back(trim(s.substr(0, comma)));
-        if (comma == std::string_view::npos) break;
+        if (comma == std::string_view::npos)
+            break;
         s.remove_prefix(comma + 1);
     }
     return items;
@@ -60,22 +71,27 @@ std::string quoted(std::string_view s) { return "\"" + shownText(s) + "\""; }
 class Parser {
 public:
     Parser(const std::string &source, const std::string &baseDir, SimConfig &out)
-        : source_(source), baseDir_(baseDir), out_(out) {}
+        : source_(source), baseDir_(baseDir), out_(out)
+    {}
 
-    bool run(const std::string &text, std::string &error) {
+    bool run(const std::string &text, std::string &error)
+    {
         std::string_view rest(text);
-        if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
+        if (rest.substr(0, 3) == "\xEF\xBB\xBF")
+            rest.remove_prefix(3);
         while (!rest.empty() || line_ == 0) {
             ++line_;
             const auto nl = rest.find('\n');
             std::string_view ln = rest.substr(0, nl);
             rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-            if (!ln.empty() && ln.back() == '\r') ln.remove_suffix(1);
+            if (!ln.empty() && ln.back() == '\r')
+                ln.remove_suffix(1);
             if (!parseLine(ln)) {
                 error = error_;
                 return false;
             }
-            if (rest.empty()) break;
+            if (rest.empty())
+                break;
         }
         if (!checkIoBases()) {
             error = error_;
@@ -85,47 +101,61 @@ public:
     }
 
 private:
-    bool fail(const std::string &problem, int line = 0) {
+    bool fail(const std::string &problem, int line = 0)
+    {
         error_ = source_ + ":" + std::to_string(line ? line : line_) + ": " + problem;
         return false;
     }
 
-    bool parseLine(std::string_view ln) {
+    bool parseLine(std::string_view ln)
+    {
         ln = trim(ln.substr(0, ln.find(';')));
-        if (ln.empty() || ln[0] == '#') return true;
-        if (ln[0] == '[') return parseSection(ln);
+        if (ln.empty() || ln[0] == '#')
+            return true;
+        if (ln[0] == '[')
+            return parseSection(ln);
         const auto eq = ln.find('=');
-        if (eq == std::string_view::npos) return fail("expected \"key = value\" or \"[section]\", found " + quoted(ln));
+        if (eq == std::string_view::npos)
+            return fail("expected \"key = value\" or \"[section]\", found " + quoted(ln));
         const std::string key(trim(ln.substr(0, eq)));
         const std::string_view value = trim(ln.substr(eq + 1));
-        if (key.empty()) return fail("missing key before \"=\"");
-        if (section_.empty()) return fail("key " + quoted(key) + " outside a section");
-        if (!keysSeen_.insert(key).second) return fail("duplicate key " + quoted(key) + " in [" + section_ + "]");
-        if (card_ == nullptr) return simKey(key, value);
+        if (key.empty())
+            return fail("missing key before \"=\"");
+        if (section_.empty())
+            return fail("key " + quoted(key) + " outside a section");
+        if (!keysSeen_.insert(key).second)
+            return fail("duplicate key " + quoted(key) + " in [" + section_ + "]");
+        if (card_ == nullptr)
+            return simKey(key, value);
         return cardKey(*card_, key, value);
     }
 
-    bool parseSection(std::string_view ln) {
-        if (ln.back() != ']') return fail("malformed section header " + quoted(ln));
+    bool parseSection(std::string_view ln)
+    {
+        if (ln.back() != ']')
+            return fail("malformed section header " + quoted(ln));
         const std::string name(trim(ln.substr(1, ln.size() - 2)));
         keysSeen_.clear();
         card_ = nullptr;
         if (name == "sim") {
-            if (simSeen_) return fail("duplicate section [sim]");
+            if (simSeen_)
+                return fail("duplicate section [sim]");
             simSeen_ = true;
             section_ = name;
             return true;
         }
         const std::string prefix = "card.";
         uint64_t index = 0;
-        if (name.compare(0, prefix.size(), prefix) != 0) return fail("unknown section [" + shownText(name) + "]");
+        if (name.compare(0, prefix.size(), prefix) != 0)
+            return fail("unknown section [" + shownText(name) + "]");
         const std::string_view digits = std::string_view(name).substr(prefix.size());
         if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos ||
             !parseNumber(digits, UINT32_MAX, index))
             return fail("bad card index in [" + shownText(name) + "]: expected a number 0..49");
         if (index >= ch365::kMaxCards)
-            return fail("card index " + shownText(digits) + " out of range: at most " + std::to_string(ch365::kMaxCards) +
-                        " cards, indexes 0.." + std::to_string(ch365::kMaxCards - 1));
+            return fail("card index " + shownText(digits) + " out of range: at most " +
+                        std::to_string(ch365::kMaxCards) + " cards, indexes 0.." +
+                        std::to_string(ch365::kMaxCards - 1));
         const auto idx = static_cast<uint32_t>(index);
         if (!indexLine_.emplace(idx, line_).second)
             return fail("duplicate section [card." + std::to_string(idx) + "] (first at line " +
@@ -139,13 +169,16 @@ private:
         return true;
     }
 
-    bool simKey(const std::string &key, std::string_view value) {
+    bool simKey(const std::string &key, std::string_view value)
+    {
         if (key == "state_dir") {
-            if (value.empty()) return fail("state_dir is empty");
+            if (value.empty())
+                return fail("state_dir is empty");
             if (value.find('\0') != std::string_view::npos)
                 return fail("bad value " + quoted(value) + " for state_dir: holds a NUL byte");
             std::string dir(value);
-            if (dir[0] != '/' && !baseDir_.empty()) dir = baseDir_ + "/" + dir;
+            if (dir[0] != '/' && !baseDir_.empty())
+                dir = baseDir_ + "/" + dir;
             out_.stateDir = dir;
             out_.stateDirLine = line_;
             return true;
@@ -153,20 +186,25 @@ private:
         return fail("unknown key " + quoted(key) + " in [sim]");
     }
 
-    bool number(const std::string &key, std::string_view value, uint64_t max, uint64_t &out) {
-        if (parseNumber(value, max, out)) return true;
-        return fail("bad value " + quoted(value) + " for " + key + ": expected a number 0.." +
-                    std::to_string(max) + " (decimal or 0x hexadecimal)");
+    bool number(const std::string &key, std::string_view value, uint64_t max, uint64_t &out)
+    {
+        if (parseNumber(value, max, out))
+            return true;
+        return fail("bad value " + quoted(value) + " for " + key + ": expected a number 0.." + std::to_string(max) +
+                    " (decimal or 0x hexadecimal)");
     }
 
-    bool u32(const std::string &key, std::string_view value, uint32_t &out) {
+    bool u32(const std::string &key, std::string_view value, uint32_t &out)
+    {
         uint64_t v = 0;
-        if (!number(key, value, UINT32_MAX, v)) return false;
+        if (!number(key, value, UINT32_MAX, v))
+            return false;
         out = static_cast<uint32_t>(v);
         return true;
     }
 
-    bool idText(const std::string &key, std::string_view value, std::string &out) {
+    bool idText(const std::string &key, std::string_view value, std::string &out)
+    {
         if (value.size() > kMaxIdText)
             return fail(key + " " + quoted(value) + " is longer than " + std::to_string(kMaxIdText) + " bytes");
         for (unsigned char ch : value)
@@ -176,12 +214,16 @@ private:
         return true;
     }
 
-    bool cardKey(CardConfig &c, const std::string &key, std::string_view value) {
-        if (key == "device_id") return u32(key, value, c.deviceId);
-        if (key == "sub_device_id") return u32(key, value, c.subDeviceId);
+    bool cardKey(CardConfig &c, const std::string &key, std::string_view value)
+    {
+        if (key == "device_id")
+            return u32(key, value, c.deviceId);
+        if (key == "sub_device_id")
+            return u32(key, value, c.subDeviceId);
         if (key == "io_base") {
             uint64_t v = 0;
-            if (!number(key, value, UINT32_MAX, v)) return false;
+            if (!number(key, value, UINT32_MAX, v))
+                return false;
             if (v < kMinIoBase || v > kMaxIoBase || v % kWindowSize != 0)
                 return fail("io_base " + shownText(value) + " is not a multiple of 0x100 in 0x1000..0xFF00");
             c.ioBase = static_cast<uint32_t>(v);
@@ -189,18 +231,25 @@ private:
             return true;
         }
         if (key == "wiring") {
-            if (value == "loopback") c.wiring = Wiring::Loopback;
-            else if (value == "open") c.wiring = Wiring::Open;
-            else return fail("bad value " + quoted(value) + " for wiring: expected loopback or open");
+            if (value == "loopback")
+                c.wiring = Wiring::Loopback;
+            else if (value == "open")
+                c.wiring = Wiring::Open;
+            else
+                return fail("bad value " + quoted(value) + " for wiring: expected loopback or open");
             return true;
         }
         if (key == "stuck_low" || key == "stuck_high") {
-            if (!u32(key, value, key == "stuck_low" ? c.stuckLow : c.stuckHigh)) return false;
-            if ((c.stuckLow & c.stuckHigh) != 0) return fail("stuck_low and stuck_high share input bits");
+            if (!u32(key, value, key == "stuck_low" ? c.stuckLow : c.stuckHigh))
+                return false;
+            if ((c.stuckLow & c.stuckHigh) != 0)
+                return fail("stuck_low and stuck_high share input bits");
             return true;
         }
-        if (key == "serial") return idText(key, value, c.serial);
-        if (key == "name") return idText(key, value, c.name);
+        if (key == "serial")
+            return idText(key, value, c.serial);
+        if (key == "name")
+            return idText(key, value, c.name);
         if (key == "external_hz") {
             const auto items = splitList(value);
             if (items.size() != 1 && items.size() != kCounters)
@@ -208,54 +257,69 @@ private:
                             std::to_string(items.size()));
             for (size_t i = 0; i < items.size(); ++i) {
                 uint64_t hz = 0;
-                if (!number(key, items[i], kMaxExternalHz, hz)) return false;
-                if (items.size() == 1) c.externalHz.fill(static_cast<uint32_t>(hz));
-                else c.externalHz[i] = static_cast<uint32_t>(hz);
+                if (!number(key, items[i], kMaxExternalHz, hz))
+                    return false;
+                if (items.size() == 1)
+                    c.externalHz.fill(static_cast<uint32_t>(hz));
+                else
+                    c.externalHz[i] = static_cast<uint32_t>(hz);
             }
             return true;
         }
         if (key == "refuse_write") {
-            if (value.empty()) return true;
+            if (value.empty())
+                return true;
             for (auto item : splitList(value)) {
                 uint64_t off = 0;
-                if (!number(key, item, kWindowSize - 1, off)) return false;
+                if (!number(key, item, kWindowSize - 1, off))
+                    return false;
                 c.refuseWrite.set(off);
             }
             return true;
         }
         if (key == "eeprom") {
-            if (value == "ok") c.eeprom = EepromMode::Ok;
-            else if (value == "never_ready") c.eeprom = EepromMode::NeverReady;
-            else if (value == "always_busy") c.eeprom = EepromMode::AlwaysBusy;
-            else return fail("bad value " + quoted(value) + " for eeprom: expected ok, never_ready or always_busy");
+            if (value == "ok")
+                c.eeprom = EepromMode::Ok;
+            else if (value == "never_ready")
+                c.eeprom = EepromMode::NeverReady;
+            else if (value == "always_busy")
+                c.eeprom = EepromMode::AlwaysBusy;
+            else
+                return fail("bad value " + quoted(value) + " for eeprom: expected ok, never_ready or always_busy");
             return true;
         }
         if (key == "eeprom_size") {
             uint64_t v = 0;
-            if (!number(key, value, 65536, v)) return false;
-            if (v == 0) return fail("eeprom_size must be 1..65536");
+            if (!number(key, value, 65536, v))
+                return false;
+            if (v == 0)
+                return fail("eeprom_size must be 1..65536");
             c.eepromSize = static_cast<uint32_t>(v);
             return true;
         }
         if (key == "eeprom_write_us" || key == "eeprom_read_us") {
             uint64_t v = 0;
-            if (!number(key, value, kMaxMicros, v)) return false;
+            if (!number(key, value, kMaxMicros, v))
+                return false;
             (key == "eeprom_write_us" ? c.eepromWrite : c.eepromRead) = static_cast<Nanos>(v) * kNsPerUs;
             return true;
         }
         if (key == "vanish_after") {
-            if (!number(key, value, UINT32_MAX, c.vanishAfter)) return false;
+            if (!number(key, value, UINT32_MAX, c.vanishAfter))
+                return false;
             c.vanishes = true;
             return true;
         }
         return fail("unknown key " + quoted(key) + " in [" + section_ + "]");
     }
 
-    bool checkIoBases() {
+    bool checkIoBases()
+    {
         std::map<uint32_t, size_t> seen;
         for (size_t i = 0; i < out_.cards.size(); ++i) {
             const auto [it, fresh] = seen.emplace(out_.cards[i].ioBase, i);
-            if (fresh) continue;
+            if (fresh)
+                continue;
             char hex[16];
             std::snprintf(hex, sizeof hex, "0x%04X", static_cast<unsigned>(out_.cards[i].ioBase));
             return fail("io_base " + std::string(hex) + " of [card." + std::to_string(out_.cards[i].index) +
@@ -275,16 +339,18 @@ private:
     bool simSeen_ = false;
     std::set<std::string> keysSeen_;
     std::map<uint32_t, int> indexLine_;
-    std::vector<int> ioBaseLine_;  // per card: line of io_base, or of the section when defaulted
+    std::vector<int> ioBaseLine_; // per card: line of io_base, or of the section when defaulted
 };
 
-}  // namespace
+} // namespace
 
-std::string shownText(std::string_view text, size_t max) {
+std::string shownText(std::string_view text, size_t max)
+{
     size_t cut = text.size();
     if (cut > max) {
         cut = max;
-        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // keep UTF-8 whole
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+            --cut; // keep UTF-8 whole
     }
     std::string out;
     for (unsigned char ch : text.substr(0, cut)) {
@@ -296,18 +362,20 @@ std::string shownText(std::string_view text, size_t max) {
             out += static_cast<char>(ch);
         }
     }
-    if (cut < text.size()) out += "...";
+    if (cut < text.size())
+        out += "...";
     return out;
 }
 
 uint32_t defaultIoBase(uint32_t index) { return 0xE000u - 0x100u * index; }
 
-bool parseConfig(const std::string &text, const std::string &source, const std::string &baseDir,
-                 SimConfig &out, std::string &error) {
+bool parseConfig(const std::string &text, const std::string &source, const std::string &baseDir, SimConfig &out,
+                 std::string &error)
+{
     out = SimConfig{};
-    out.cards.reserve(ch365::kMaxCards);  // card_ points into the vector
+    out.cards.reserve(ch365::kMaxCards); // card_ points into the vector
     Parser p(source, baseDir, out);
     return p.run(text, error);
 }
 
-}  // namespace ch365sim
+} // namespace ch365sim

@@ -21,7 +21,7 @@ public:
     struct Counter {
         uint16_t count = 0;
         uint16_t terminal = 0;
-        bool output = false;   // level; toggles on each wrap while the output is enabled
+        bool output = false; // level; toggles on each wrap while the output is enabled
         uint64_t wraps = 0;
         uint32_t externalHz = 0;
     };
@@ -31,7 +31,7 @@ public:
     // Brings all counts up to now.  Every other operation does this first.
     void advance(Nanos now);
 
-    uint16_t readCount(unsigned i, Nanos now);  // latched value while locked
+    uint16_t readCount(unsigned i, Nanos now); // latched value while locked
     void writeTerminal(unsigned i, uint16_t v, Nanos now);
     void writeSource(uint16_t mask, Nanos now);
     void writeEnable(uint16_t mask, Nanos now);
@@ -63,9 +63,9 @@ private:
     uint8_t cascade_ = 0, lockReg_ = 0, filter_ = 0;
     bool locked_ = false;
     Nanos last_;
-    Nanos nextPulse_ = 0;  // no enabled counter's source pulses before this; 0: not known
+    Nanos nextPulse_ = 0; // no enabled counter's source pulses before this; 0: not known
 };
 
-}  // namespace ch365sim
+} // namespace ch365sim
 
 #endif

@@ -4,11 +4,13 @@
 
 namespace ch365sim {
 
-void Eeprom::settle(Nanos now) {
+void Eeprom::settle(Nanos now)
+{
     while (op_ != Op::Idle && !stuck_ && now >= due_) {
         if (op_ == Op::Writing) {
             mem_[running_.addr] = running_.data;
-            if (onStored_) onStored_(mem_);
+            if (onStored_)
+                onStored_(mem_);
         } else {
             readLatch_ = mem_[running_.addr];
             ready_ = true;
@@ -16,16 +18,18 @@ void Eeprom::settle(Nanos now) {
         op_ = Op::Idle;
         if (waiting_) {
             waiting_ = false;
-            start(next_, due_);  // the waiting command starts as the cycle ends
+            start(next_, due_); // the waiting command starts as the cycle ends
         }
     }
 }
 
-uint8_t Eeprom::status() const {
+uint8_t Eeprom::status() const
+{
     return static_cast<uint8_t>((op_ == Op::Writing ? kRomStBusy : 0) | (ready_ ? kRomStReady : 0));
 }
 
-void Eeprom::start(const Command &c, Nanos at) {
+void Eeprom::start(const Command &c, Nanos at)
+{
     running_ = c;
     if (c.cmd == kRomCmdWrite) {
         op_ = Op::Writing;
@@ -39,30 +43,35 @@ void Eeprom::start(const Command &c, Nanos at) {
 }
 
 // Any other command byte is ignored.
-void Eeprom::command(uint8_t cmd, Nanos now) {
+void Eeprom::command(uint8_t cmd, Nanos now)
+{
     settle(now);
-    if (cmd != kRomCmdWrite && cmd != kRomCmdRead) return;
+    if (cmd != kRomCmdWrite && cmd != kRomCmdRead)
+        return;
     ready_ = false;
     const Command c{cmd, addr_ % capacity(), writeLatch_};
     if (op_ == Op::Writing) {
         next_ = c;
         waiting_ = true;
     } else {
-        start(c, now);  // a running read is abandoned
+        start(c, now); // a running read is abandoned
     }
 }
 
 // Clearing a fault abandons the command it held up and any waiting one:
 // the status clears and nothing is stored.
-void Eeprom::abandon() {
+void Eeprom::abandon()
+{
     op_ = Op::Idle;
     stuck_ = false;
     waiting_ = false;
 }
 
-void Eeprom::setNeverReady(bool on) {
+void Eeprom::setNeverReady(bool on)
+{
     neverReady_ = on;
-    if (op_ != Op::Reading) return;
+    if (op_ != Op::Reading)
+        return;
     if (on) {
         stuck_ = true;
     } else if (stuck_) {
@@ -70,9 +79,11 @@ void Eeprom::setNeverReady(bool on) {
     }
 }
 
-void Eeprom::setAlwaysBusy(bool on) {
+void Eeprom::setAlwaysBusy(bool on)
+{
     alwaysBusy_ = on;
-    if (op_ != Op::Writing) return;
+    if (op_ != Op::Writing)
+        return;
     if (on) {
         stuck_ = true;
     } else if (stuck_) {
@@ -80,4 +91,4 @@ void Eeprom::setAlwaysBusy(bool on) {
     }
 }
 
-}  // namespace ch365sim
+} // namespace ch365sim

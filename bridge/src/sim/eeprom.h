@@ -55,7 +55,7 @@ private:
     enum class Op { Idle, Writing, Reading };
     struct Command {
         uint8_t cmd;
-        uint32_t addr;  // already taken modulo the capacity
+        uint32_t addr; // already taken modulo the capacity
         uint8_t data;
     };
 
@@ -65,19 +65,19 @@ private:
     std::vector<uint8_t> mem_;
     Timing timing_;
     uint16_t addr_ = 0;
-    uint8_t writeLatch_ = 0;  // 0x16 as written by the host
-    uint8_t readLatch_ = 0;   // 0x16 as read: the byte of the last completed read
-    bool ready_ = false;      // status bit 0
-    Op op_ = Op::Idle;        // operation in progress
-    bool stuck_ = false;      // held up by a fault: never completes
+    uint8_t writeLatch_ = 0; // 0x16 as written by the host
+    uint8_t readLatch_ = 0;  // 0x16 as read: the byte of the last completed read
+    bool ready_ = false;     // status bit 0
+    Op op_ = Op::Idle;       // operation in progress
+    bool stuck_ = false;     // held up by a fault: never completes
     Nanos due_ = 0;
     Command running_{};
-    bool waiting_ = false;    // a command given during a write cycle
+    bool waiting_ = false; // a command given during a write cycle
     Command next_{};
     bool neverReady_ = false, alwaysBusy_ = false;
     OnStored onStored_;
 };
 
-}  // namespace ch365sim
+} // namespace ch365sim
 
 #endif

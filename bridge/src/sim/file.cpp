@@ -9,7 +9,8 @@
 
 namespace ch365sim {
 
-FileRead readAtMost(const std::string &path, size_t limit, std::string &out, std::string &problem) {
+FileRead readAtMost(const std::string &path, size_t limit, std::string &out, std::string &problem)
+{
     out.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -21,13 +22,15 @@ FileRead readAtMost(const std::string &path, size_t limit, std::string &out, std
     for (;;) {
         const size_t want = std::min(sizeof chunk, limit + 1 - out.size());
         const ssize_t n = ::read(fd, chunk, want);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n < 0) {
             problem = std::string("cannot read: ") + std::strerror(errno);
             result = FileRead::Failed;
             break;
         }
-        if (n == 0) break;
+        if (n == 0)
+            break;
         out.append(chunk, static_cast<size_t>(n));
         if (out.size() > limit) {
             result = FileRead::TooLarge;
@@ -35,8 +38,9 @@ FileRead readAtMost(const std::string &path, size_t limit, std::string &out, std
         }
     }
     ::close(fd);
-    if (result != FileRead::Ok) out.clear();
+    if (result != FileRead::Ok)
+        out.clear();
     return result;
 }
 
-}  // namespace ch365sim
+} // namespace ch365sim

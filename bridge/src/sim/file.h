@@ -15,6 +15,6 @@ enum class FileRead { Ok, Missing, TooLarge, Failed };
 // Failed: problem says why ("cannot read: Is a directory").
 FileRead readAtMost(const std::string &path, size_t limit, std::string &out, std::string &problem);
 
-}  // namespace ch365sim
+} // namespace ch365sim
 
 #endif

@@ -14,25 +14,31 @@ namespace {
 constexpr char kMagic[8] = {'Q', 'D', 'X', 'S', 'I', 'M', 'E', 'E'};
 constexpr uint32_t kVersion = 1;
 constexpr size_t kHeaderSize = 20;
-constexpr size_t kMaxImageSize = kHeaderSize + 65536;  // the largest EEPROM
+constexpr size_t kMaxImageSize = kHeaderSize + 65536; // the largest EEPROM
 
-void putU32(std::vector<uint8_t> &out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+void putU32(std::vector<uint8_t> &out, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-uint32_t getU32(const std::vector<uint8_t> &in, size_t at) {
+uint32_t getU32(const std::vector<uint8_t> &in, size_t at)
+{
     uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(in[at + i]) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+        v |= static_cast<uint32_t>(in[at + i]) << (8 * i);
     return v;
 }
 
 std::string sysError(const char *what) { return std::string(what) + ": " + std::strerror(errno); }
 
-bool writeAll(int fd, const uint8_t *p, size_t n) {
+bool writeAll(int fd, const uint8_t *p, size_t n)
+{
     while (n > 0) {
         const ssize_t w = ::write(fd, p, n);
         if (w < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return false;
         }
         p += w;
@@ -41,32 +47,41 @@ bool writeAll(int fd, const uint8_t *p, size_t n) {
     return true;
 }
 
-std::string folderOf(const std::string &path) {
+std::string folderOf(const std::string &path)
+{
     const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
+    if (slash == std::string::npos)
+        return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-}  // namespace
+} // namespace
 
-uint32_t crc32(const uint8_t *data, size_t size) {
+uint32_t crc32(const uint8_t *data, size_t size)
+{
     uint32_t crc = 0xFFFFFFFFu;
     for (size_t i = 0; i < size; ++i) {
         crc ^= data[i];
-        for (int b = 0; b < 8; ++b) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        for (int b = 0; b < 8; ++b)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
     }
     return ~crc;
 }
 
-ImageLoad loadImage(const std::string &path, std::vector<uint8_t> &bytes, std::string &problem) {
+ImageLoad loadImage(const std::string &path, std::vector<uint8_t> &bytes, std::string &problem)
+{
     std::string text;
     switch (readAtMost(path, kMaxImageSize, text, problem)) {
-    case FileRead::Ok: break;
-    case FileRead::Missing: problem = "no image saved yet"; return ImageLoad::Missing;
+    case FileRead::Ok:
+        break;
+    case FileRead::Missing:
+        problem = "no image saved yet";
+        return ImageLoad::Missing;
     case FileRead::TooLarge:
         problem = "larger than any EEPROM image (" + std::to_string(kMaxImageSize) + " bytes)";
         return ImageLoad::Damaged;
-    case FileRead::Failed: return ImageLoad::Damaged;
+    case FileRead::Failed:
+        return ImageLoad::Damaged;
     }
     const std::vector<uint8_t> file(text.begin(), text.end());
     if (file.size() < kHeaderSize || std::memcmp(file.data(), kMagic, sizeof kMagic) != 0) {
@@ -94,7 +109,8 @@ ImageLoad loadImage(const std::string &path, std::vector<uint8_t> &bytes, std::s
     return ImageLoad::Loaded;
 }
 
-bool saveImage(const std::string &path, const std::vector<uint8_t> &bytes, std::string &problem) {
+bool saveImage(const std::string &path, const std::vector<uint8_t> &bytes, std::string &problem)
+{
     std::vector<uint8_t> file(kMagic, kMagic + sizeof kMagic);
     file.reserve(kHeaderSize + bytes.size());
     putU32(file, kVersion);
@@ -134,4 +150,4 @@ bool saveImage(const std::string &path, const std::vector<uint8_t> &bytes, std::
     return true;
 }
 
-}  // namespace ch365sim
+} // namespace ch365sim

@@ -26,6 +26,6 @@ bool saveImage(const std::string &path, const std::vector<uint8_t> &bytes, std::
 
 uint32_t crc32(const uint8_t *data, size_t size);
 
-}  // namespace ch365sim
+} // namespace ch365sim
 
 #endif

@@ -14,30 +14,37 @@ namespace ch365sim {
 namespace {
 
 constexpr const char *kConfigVariable = "CH365_SIM_CONFIG";
-constexpr size_t kMaxConfigSize = size_t{1} << 20;  // far more than 50 cards with comments take
+constexpr size_t kMaxConfigSize = size_t{1} << 20; // far more than 50 cards with comments take
 
-std::string folderOf(const std::string &path) {
+std::string folderOf(const std::string &path)
+{
     const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
+    if (slash == std::string::npos)
+        return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // Creates dir and its missing parents; "" on success, else the problem.
-std::string makeFolder(const std::string &dir) {
-    struct stat st{};
-    if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? "" : "exists and is not a folder";
+std::string makeFolder(const std::string &dir)
+{
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode) ? "" : "exists and is not a folder";
     const auto slash = dir.find_last_of('/');
     if (slash != std::string::npos && slash > 0) {
         const std::string parent = makeFolder(dir.substr(0, slash));
-        if (!parent.empty()) return parent;
+        if (!parent.empty())
+            return parent;
     }
-    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return std::strerror(errno);
+    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+        return std::strerror(errno);
     return "";
 }
 
-}  // namespace
+} // namespace
 
-Simulator &Simulator::instance() {
+Simulator &Simulator::instance()
+{
     static Simulator sim;
     return sim;
 }
@@ -45,39 +52,46 @@ Simulator &Simulator::instance() {
 // At exit, EEPROM writes whose cycle has run out are stored.
 Simulator::~Simulator() { dropCards(); }
 
-void Simulator::dropCards() {
+void Simulator::dropCards()
+{
     const Nanos now = clock_.now();
     for (auto &c : cards_) {
-        if (c) c->settle(now);
+        if (c)
+            c->settle(now);
         c.reset();
     }
 }
 
-void Simulator::loadConfiguration() {
+void Simulator::loadConfiguration()
+{
     loaded_ = true;
     const char *path = std::getenv(kConfigVariable);
-    if (path != nullptr && *path != '\0') loadPath(path);
+    if (path != nullptr && *path != '\0')
+        loadPath(path);
 }
 
-int Simulator::failLoad(const std::string &message) {
+int Simulator::failLoad(const std::string &message)
+{
     dropCards();
     lastError_ = message;
     std::fprintf(stderr, "ch365sim: %s\n", message.c_str());
     return -1;
 }
 
-int Simulator::loadText(const std::string &text, const std::string &source, const std::string &baseDir) {
+int Simulator::loadText(const std::string &text, const std::string &source, const std::string &baseDir)
+{
     loaded_ = true;
     SimConfig cfg;
     std::string error;
-    if (!parseConfig(text, source, baseDir, cfg, error)) return failLoad(error + "; no simulated cards");
+    if (!parseConfig(text, source, baseDir, cfg, error))
+        return failLoad(error + "; no simulated cards");
     if (!cfg.stateDir.empty()) {
         const std::string problem = makeFolder(cfg.stateDir);
         if (!problem.empty())
-            return failLoad(source + ":" + std::to_string(cfg.stateDirLine) + ": state_dir " + shownText(cfg.stateDir, kShownPath) + ": " +
-                            problem + "; no simulated cards");
+            return failLoad(source + ":" + std::to_string(cfg.stateDirLine) + ": state_dir " +
+                            shownText(cfg.stateDir, kShownPath) + ": " + problem + "; no simulated cards");
     }
-    dropCards();  // store finished writes before the new cards read the images
+    dropCards(); // store finished writes before the new cards read the images
     const Nanos now = clock_.now();
     for (const CardConfig &cc : cfg.cards) {
         const std::string image =
@@ -88,20 +102,24 @@ int Simulator::loadText(const std::string &text, const std::string &source, cons
     return 0;
 }
 
-int Simulator::loadPath(const std::string &path) {
+int Simulator::loadPath(const std::string &path)
+{
     std::string text, problem;
     switch (readAtMost(path, kMaxConfigSize, text, problem)) {
-    case FileRead::Ok: return loadText(text, path, folderOf(path));
+    case FileRead::Ok:
+        return loadText(text, path, folderOf(path));
     case FileRead::TooLarge:
         return failLoad(path + ": larger than " + std::to_string(kMaxConfigSize) +
                         " bytes, too large for a configuration; no simulated cards");
     case FileRead::Missing:
-    case FileRead::Failed: break;
+    case FileRead::Failed:
+        break;
     }
     return failLoad(path + ": " + problem + "; no simulated cards");
 }
 
-int Simulator::loadString(const char *ini, const char *baseDir) {
+int Simulator::loadString(const char *ini, const char *baseDir)
+{
     std::lock_guard<std::mutex> lock(mu_);
     if (ini == nullptr) {
         loaded_ = true;
@@ -110,7 +128,8 @@ int Simulator::loadString(const char *ini, const char *baseDir) {
     return loadText(ini, "<config string>", baseDir != nullptr ? baseDir : "");
 }
 
-int Simulator::loadFile(const char *path) {
+int Simulator::loadFile(const char *path)
+{
     std::lock_guard<std::mutex> lock(mu_);
     loaded_ = true;
     if (path == nullptr) {
@@ -124,7 +143,8 @@ int Simulator::loadFile(const char *path) {
     return loadPath(path);
 }
 
-void Simulator::reset() {
+void Simulator::reset()
+{
     std::lock_guard<std::mutex> lock(mu_);
     loaded_ = true;
     dropCards();
@@ -133,16 +153,19 @@ void Simulator::reset() {
     clock_.setStep(0);
 }
 
-std::string Simulator::lastError() {
+std::string Simulator::lastError()
+{
     std::lock_guard<std::mutex> lock(mu_);
     return lastError_;
 }
 
-std::string Simulator::diagnostics() {
+std::string Simulator::diagnostics()
+{
     std::lock_guard<std::mutex> lock(mu_);
     ensureLoaded();
     std::string text;
-    if (!lastError_.empty()) text += "ch365sim: " + lastError_ + "\n";
+    if (!lastError_.empty())
+        text += "ch365sim: " + lastError_ + "\n";
     for (const auto &c : cards_)
         if (c && c->gone())
             text += "ch365sim: card " + std::to_string(c->index()) +
@@ -150,72 +173,86 @@ std::string Simulator::diagnostics() {
     return text;
 }
 
-void Simulator::useVirtualClock(bool on) {
+void Simulator::useVirtualClock(bool on)
+{
     std::lock_guard<std::mutex> lock(mu_);
     ensureLoaded();
     clock_.useVirtual(on);
 }
 
-int Simulator::advance(Nanos d) {
+int Simulator::advance(Nanos d)
+{
     std::lock_guard<std::mutex> lock(mu_);
     ensureLoaded();
-    if (!clock_.isVirtual()) return -1;
+    if (!clock_.isVirtual())
+        return -1;
     clock_.advance(d);
     return 0;
 }
 
-void Simulator::setClockStep(Nanos step) {
+void Simulator::setClockStep(Nanos step)
+{
     std::lock_guard<std::mutex> lock(mu_);
     ensureLoaded();
     clock_.setStep(step);
 }
 
-Nanos Simulator::now() {
+Nanos Simulator::now()
+{
     std::lock_guard<std::mutex> lock(mu_);
     ensureLoaded();
     return clock_.now();
 }
 
-int32_t Simulator::open(uint32_t index) {
+int32_t Simulator::open(uint32_t index)
+{
     std::lock_guard<std::mutex> lock(mu_);
     ensureLoaded();
     Card *c = find(index);
-    if (c == nullptr || !c->open()) return -1;
+    if (c == nullptr || !c->open())
+        return -1;
     return static_cast<int32_t>(index) + 1;
 }
 
-bool Simulator::close(uint32_t index) {
+bool Simulator::close(uint32_t index)
+{
     std::lock_guard<std::mutex> lock(mu_);
     ensureLoaded();
     Card *c = find(index);
     return c != nullptr && c->close();
 }
 
-bool Simulator::ioBase(uint32_t index, uint32_t &base) {
+bool Simulator::ioBase(uint32_t index, uint32_t &base)
+{
     std::lock_guard<std::mutex> lock(mu_);
     ensureLoaded();
     Card *c = find(index);
-    if (c == nullptr || !c->accessible()) return false;
+    if (c == nullptr || !c->accessible())
+        return false;
     base = c->ioBase();
     return true;
 }
 
-bool Simulator::read(uint32_t index, uint32_t address, uint32_t width, uint32_t &value) {
+bool Simulator::read(uint32_t index, uint32_t address, uint32_t width, uint32_t &value)
+{
     std::lock_guard<std::mutex> lock(mu_);
     ensureLoaded();
     Card *c = find(index);
-    if (c == nullptr) return false;
+    if (c == nullptr)
+        return false;
     clock_.onAccess();
     return c->busRead(address, width, clock_, value);
 }
 
-bool Simulator::write(uint32_t index, uint32_t address, uint32_t width, uint32_t value) {
+bool Simulator::write(uint32_t index, uint32_t address, uint32_t width, uint32_t value)
+{
     std::lock_guard<std::mutex> lock(mu_);
     ensureLoaded();
     Card *c = find(index);
-    if (c == nullptr) return false;
+    if (c == nullptr)
+        return false;
     clock_.onAccess();
     return c->busWrite(address, width, value, clock_);
 }
 
-}  // namespace ch365sim
+} // namespace ch365sim

@@ -32,7 +32,7 @@ public:
 
     // Control side.
     int loadString(const char *ini, const char *baseDir);
-    int loadFile(const char *path);  // nullptr: CH365_SIM_CONFIG
+    int loadFile(const char *path); // nullptr: CH365_SIM_CONFIG
     void reset();
     std::string lastError();
     void useVirtualClock(bool on);
@@ -43,7 +43,8 @@ public:
     // Runs f(card, clock) on the card at index under the lock: f's result,
     // or -1 without a card.
     template <class F>
-    int withCard(uint32_t index, F &&f) {
+    int withCard(uint32_t index, F &&f)
+    {
         std::lock_guard<std::mutex> lock(mu_);
         ensureLoaded();
         Card *c = find(index);
@@ -55,8 +56,10 @@ private:
     Card *find(uint32_t index) { return index < ch365::kMaxCards ? cards_[index].get() : nullptr; }
     // Every call but the loaders' and reset's first loads CH365_SIM_CONFIG
     // when nothing is loaded yet; mu_ held.
-    void ensureLoaded() {
-        if (!loaded_) loadConfiguration();
+    void ensureLoaded()
+    {
+        if (!loaded_)
+            loadConfiguration();
     }
     void loadConfiguration();
     int loadText(const std::string &text, const std::string &source, const std::string &baseDir);
@@ -65,12 +68,12 @@ private:
     void dropCards();
 
     std::mutex mu_;
-    bool loaded_ = false;  // a configuration (or none) is in place
+    bool loaded_ = false; // a configuration (or none) is in place
     Clock clock_;
     std::array<std::unique_ptr<Card>, ch365::kMaxCards> cards_;
     std::string lastError_;
 };
 
-}  // namespace ch365sim
+} // namespace ch365sim
 
 #endif
