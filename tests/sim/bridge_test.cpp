@@ -7,15 +7,17 @@ namespace {
 
 class BridgeTest : public SimTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         SimTest::SetUp();
         load("[card.0]\n[card.2]\nio_base = 0x9000\ndevice_id = 0x12345678\nsub_device_id = 0xCAFE\n");
     }
 };
 
-TEST_F(BridgeTest, OpensOnlyWhereACardSitsWithAPositiveHandle) {
+TEST_F(BridgeTest, OpensOnlyWhereACardSitsWithAPositiveHandle)
+{
     EXPECT_GT(CH365mOpenDevice(0, 0, 0), 0);
-    EXPECT_EQ(-1, CH365mOpenDevice(1, 0, 0));  // the gap
+    EXPECT_EQ(-1, CH365mOpenDevice(1, 0, 0)); // the gap
     EXPECT_GT(CH365mOpenDevice(2, 0, 0), 0);
     EXPECT_EQ(-1, CH365mOpenDevice(49, 0, 0));
     EXPECT_EQ(-1, CH365mOpenDevice(50, 0, 0));
@@ -29,7 +31,8 @@ TEST_F(BridgeTest, OpensOnlyWhereACardSitsWithAPositiveHandle) {
     EXPECT_EQ(0, CH365mGetIoBaseAddr(1, &base));
 }
 
-TEST_F(BridgeTest, OpensAreCountedSoOneCloseLeavesTheOtherOpenUsable) {
+TEST_F(BridgeTest, OpensAreCountedSoOneCloseLeavesTheOtherOpenUsable)
+{
     ASSERT_GT(CH365mOpenDevice(0, 0, 0), 0);
     ASSERT_GT(CH365mOpenDevice(0, 0, 0), 0);
     EXPECT_EQ(2, ch365sim_open_count(0));
@@ -38,12 +41,13 @@ TEST_F(BridgeTest, OpensAreCountedSoOneCloseLeavesTheOtherOpenUsable) {
     EXPECT_EQ(0x5120E6B1u, rd(0, 0x40, 4, &ok));
     EXPECT_TRUE(ok);
     EXPECT_NE(0, CH365mCloseDevice(0));
-    EXPECT_EQ(0, CH365mCloseDevice(0));  // nothing left to close
+    EXPECT_EQ(0, CH365mCloseDevice(0)); // nothing left to close
     EXPECT_EQ(0, ch365sim_open_count(0));
     EXPECT_EQ(-1, ch365sim_open_count(1));
 }
 
-TEST_F(BridgeTest, AccessesNeedTheCardOpen) {
+TEST_F(BridgeTest, AccessesNeedTheCardOpen)
+{
     bool ok = true;
     EXPECT_EQ(0xFFFFFFFFu, rd(0, 0x40, 4, &ok));
     EXPECT_FALSE(ok);
@@ -56,7 +60,8 @@ TEST_F(BridgeTest, AccessesNeedTheCardOpen) {
     EXPECT_EQ(1u, peek(0, 0x04, 4));
 }
 
-TEST_F(BridgeTest, OutsideTheWindowReadsAllOnesAndWritesAreRefused) {
+TEST_F(BridgeTest, OutsideTheWindowReadsAllOnesAndWritesAreRefused)
+{
     ASSERT_GT(CH365mOpenDevice(0, 0, 0), 0);
     ASSERT_GT(CH365mOpenDevice(2, 0, 0), 0);
     struct Case {
@@ -65,9 +70,9 @@ TEST_F(BridgeTest, OutsideTheWindowReadsAllOnesAndWritesAreRefused) {
         bool inside;
     };
     const Case cases[] = {
-        {0xE000 - 1, 1, false}, {0xE000 + 0x100, 1, false}, {0xE000 + 0xFF, 1, true},
-        {0xE000 + 0xFF, 2, false}, {0xE000 + 0xFE, 2, true}, {0xE000 + 0xFD, 4, false},
-        {0xE000 + 0xFC, 4, true}, {0x9000, 4, false},  // card 2's window, through index 0
+        {0xE000 - 1, 1, false},    {0xE000 + 0x100, 1, false}, {0xE000 + 0xFF, 1, true},
+        {0xE000 + 0xFF, 2, false}, {0xE000 + 0xFE, 2, true},   {0xE000 + 0xFD, 4, false},
+        {0xE000 + 0xFC, 4, true},  {0x9000, 4, false}, // card 2's window, through index 0
         {0xFFFFFFFF, 4, false},
     };
     for (const Case &c : cases) {
@@ -95,7 +100,8 @@ TEST_F(BridgeTest, OutsideTheWindowReadsAllOnesAndWritesAreRefused) {
     }
 }
 
-TEST_F(BridgeTest, AReadWhereNoCardSitsGivesAllOnes) {
+TEST_F(BridgeTest, AReadWhereNoCardSitsGivesAllOnes)
+{
     for (const uint32_t index : {1u, 49u, 50u, 0xFFFFFFFFu}) {
         for (const uint32_t width : {1u, 2u, 4u}) {
             SCOPED_TRACE(testing::Message() << "index " << index << " width " << width);
@@ -106,7 +112,8 @@ TEST_F(BridgeTest, AReadWhereNoCardSitsGivesAllOnes) {
     }
 }
 
-TEST_F(BridgeTest, RegistersAnswerOnlyAtTheirWidth) {
+TEST_F(BridgeTest, RegistersAnswerOnlyAtTheirWidth)
+{
     ASSERT_GT(CH365mOpenDevice(0, 0, 0), 0);
     ASSERT_GT(CH365mOpenDevice(2, 0, 0), 0);
     EXPECT_EQ(0x5120E6B1u, rd(0, 0x40, 4));
@@ -119,15 +126,16 @@ TEST_F(BridgeTest, RegistersAnswerOnlyAtTheirWidth) {
 
     ASSERT_TRUE(wr(0, 0x04, 4, 0x89ABCDEF));
     EXPECT_EQ(0x89ABCDEFu, rd(0, 0x04, 4));
-    EXPECT_EQ(0u, rd(0, 0x04, 2));  // not a 16-bit register
+    EXPECT_EQ(0u, rd(0, 0x04, 2)); // not a 16-bit register
     EXPECT_EQ(0u, rd(0, 0x40, 1));
-    EXPECT_TRUE(wr(0, 0x04, 2, 0));  // accepted, no effect
+    EXPECT_TRUE(wr(0, 0x04, 2, 0)); // accepted, no effect
     EXPECT_EQ(0x89ABCDEFu, rd(0, 0x04, 4));
-    EXPECT_EQ(0u, rd(0, 0x10, 4));  // no register there
+    EXPECT_EQ(0u, rd(0, 0x10, 4)); // no register there
     EXPECT_TRUE(wr(0, 0x10, 4, 5));
 }
 
-TEST_F(BridgeTest, WriteOnlyRegistersReadZeroButKeepTheirValue) {
+TEST_F(BridgeTest, WriteOnlyRegistersReadZeroButKeepTheirValue)
+{
     ASSERT_GT(CH365mOpenDevice(0, 0, 0), 0);
     struct Case {
         uint32_t off, width, value;
@@ -142,7 +150,8 @@ TEST_F(BridgeTest, WriteOnlyRegistersReadZeroButKeepTheirValue) {
     }
 }
 
-TEST_F(BridgeTest, WritesStoreTheLowBitsOfTheirArgument) {
+TEST_F(BridgeTest, WritesStoreTheLowBitsOfTheirArgument)
+{
     ASSERT_GT(CH365mOpenDevice(0, 0, 0), 0);
     ASSERT_NE(0, CH365mWriteIoByte(0, 0xE000 + 0x4C, 0x1FF));
     EXPECT_EQ(0xFFu, peek(0, 0x4C, 1));
@@ -152,14 +161,15 @@ TEST_F(BridgeTest, WritesStoreTheLowBitsOfTheirArgument) {
     EXPECT_EQ(0x2345u, info.terminal);
 }
 
-TEST_F(BridgeTest, AccessCountsPerOffsetAndInTotal) {
+TEST_F(BridgeTest, AccessCountsPerOffsetAndInTotal)
+{
     ASSERT_GT(CH365mOpenDevice(0, 0, 0), 0);
     wr(0, 0xFA, 1, 7);
     wr(0, 0xFA, 1, 7);
     rd(0, 0x00, 4);
     rd(0, 0x00, 4);
     rd(0, 0x00, 4);
-    rd(0, 0x300, 4);  // outside the window: counted in the total only
+    rd(0, 0x300, 4); // outside the window: counted in the total only
     EXPECT_EQ(2u, ch365sim_access_count(0, CH365SIM_WRITES, 0xFA));
     EXPECT_EQ(3u, ch365sim_access_count(0, CH365SIM_READS, 0x00));
     EXPECT_EQ(4u, ch365sim_access_count(0, CH365SIM_READS, CH365SIM_ALL));
@@ -167,24 +177,25 @@ TEST_F(BridgeTest, AccessCountsPerOffsetAndInTotal) {
     EXPECT_EQ(0u, ch365sim_access_count(0, CH365SIM_READS, 0xFA));
     EXPECT_EQ(0u, ch365sim_access_count(1, CH365SIM_READS, CH365SIM_ALL));
     uint32_t peeked = 0;
-    ch365sim_reg_peek(0, 0x00, 4, &peeked);  // the control API is not counted
+    ch365sim_reg_peek(0, 0x00, 4, &peeked); // the control API is not counted
     EXPECT_EQ(3u, ch365sim_access_count(0, CH365SIM_READS, 0x00));
     ASSERT_EQ(0, ch365sim_clear_access_counts(0));
     EXPECT_EQ(0u, ch365sim_access_count(0, CH365SIM_WRITES, 0xFA));
     EXPECT_EQ(0u, ch365sim_access_count(0, CH365SIM_READS, CH365SIM_ALL));
 }
 
-TEST_F(BridgeTest, PeekAndPokeCheckTheirArguments) {
+TEST_F(BridgeTest, PeekAndPokeCheckTheirArguments)
+{
     uint32_t v = 0;
     EXPECT_EQ(-1, ch365sim_reg_peek(1, 0x00, 4, &v));
     EXPECT_EQ(-1, ch365sim_reg_peek(0, 0x00, 3, &v));
     EXPECT_EQ(-1, ch365sim_reg_peek(0, 0xFE, 4, &v));
     EXPECT_EQ(-1, ch365sim_reg_peek(0, 0x00, 4, nullptr));
     EXPECT_EQ(-1, ch365sim_reg_poke(0, 0x100, 1, 0));
-    EXPECT_EQ(0, ch365sim_reg_poke(0, 0x04, 4, 0x5A5A5A5A));  // the card need not be open
+    EXPECT_EQ(0, ch365sim_reg_poke(0, 0x04, 4, 0x5A5A5A5A)); // the card need not be open
     EXPECT_EQ(0x5A5A5A5Au, peek(0, 0x04, 4));
     EXPECT_EQ(0xA5A5A5A5u, peek(0, 0x00, 4));
 }
 
-}  // namespace
-}  // namespace simtest
+} // namespace
+} // namespace simtest

@@ -11,7 +11,8 @@ namespace {
 
 class ConfigTest : public SimTest {};
 
-TEST_F(ConfigTest, ABareSectionGetsTheDefaults) {
+TEST_F(ConfigTest, ABareSectionGetsTheDefaults)
+{
     load("[card.3]\n");
     EXPECT_EQ(0, ch365sim_has_card(0));
     ASSERT_EQ(1, ch365sim_has_card(3));
@@ -21,7 +22,7 @@ TEST_F(ConfigTest, ABareSectionGetsTheDefaults) {
     EXPECT_EQ(0xDD00u, base);
     EXPECT_EQ(0x5120E6B1u, rd(3, 0x40, 4));
     EXPECT_EQ(0x00000001u, rd(3, 0x6C, 4));
-    EXPECT_EQ(0xFFFFFFFFu, rd(3, 0x00, 4));  // loopback, outputs 0
+    EXPECT_EQ(0xFFFFFFFFu, rd(3, 0x00, 4)); // loopback, outputs 0
     EXPECT_EQ(2048u, ch365sim_eeprom_size(3));
     EXPECT_EQ(std::vector<uint8_t>(40, 0xFF), eeprom(3, 0, 40));
     ch365sim_counter_info info{};
@@ -30,7 +31,8 @@ TEST_F(ConfigTest, ABareSectionGetsTheDefaults) {
     EXPECT_STREQ("", ch365sim_last_error());
 }
 
-TEST_F(ConfigTest, CommentsBlankLinesCrLfAndAByteOrderMarkAreAccepted) {
+TEST_F(ConfigTest, CommentsBlankLinesCrLfAndAByteOrderMarkAreAccepted)
+{
     load("\xEF\xBB\xBF; demo\r\n\r\n# another comment\r\n[card.1]   ; the second card\r\n"
          "  wiring=open  \r\nexternal_hz = 1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16\r\nrefuse_write =\r\n");
     ASSERT_GT(CH365mOpenDevice(1, 0, 0), 0);
@@ -41,7 +43,8 @@ TEST_F(ConfigTest, CommentsBlankLinesCrLfAndAByteOrderMarkAreAccepted) {
     EXPECT_TRUE(wr(1, 0x04, 4, 1));
 }
 
-TEST_F(ConfigTest, ABadEntryNamesTheLineAndLeavesNoCards) {
+TEST_F(ConfigTest, ABadEntryNamesTheLineAndLeavesNoCards)
+{
     struct Case {
         const char *ini;
         const char *message;
@@ -55,7 +58,8 @@ TEST_F(ConfigTest, ABadEntryNamesTheLineAndLeavesNoCards) {
         {"[sim]\n[sim]\n", ":2: duplicate section [sim]"},
         {"[card.50]\n", ":1: card index 50 out of range"},
         {"[card.x]\n", ":1: bad card index in [card.x]"},
-        {"[card.0]\nio_base = 0xC000\n[card.1]\nio_base = 0xC000\n", ":4: io_base 0xC000 of [card.1] is already used by [card.0]"},
+        {"[card.0]\nio_base = 0xC000\n[card.1]\nio_base = 0xC000\n",
+         ":4: io_base 0xC000 of [card.1] is already used by [card.0]"},
         {"[card.1]\n[card.0]\nio_base = 0xDF00\n", ":3: io_base 0xDF00 of [card.0] is already used by [card.1]"},
         {"[card.0]\nio_base = 0xE010\n", ":2: io_base 0xE010 is not a multiple of 0x100"},
         {"[card.0]\nio_base = 0x0300\n", ":2: io_base 0x0300 is not a multiple of 0x100 in 0x1000..0xFF00"},
@@ -79,7 +83,7 @@ TEST_F(ConfigTest, ABadEntryNamesTheLineAndLeavesNoCards) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.ini);
-        load("[card.5]\n");  // cards from before must go as well
+        load("[card.5]\n"); // cards from before must go as well
         testing::internal::CaptureStderr();
         EXPECT_EQ(-1, ch365sim_load_config_string(c.ini, dir().c_str()));
         const std::string err = testing::internal::GetCapturedStderr();
@@ -92,7 +96,8 @@ TEST_F(ConfigTest, ABadEntryNamesTheLineAndLeavesNoCards) {
     }
 }
 
-TEST_F(ConfigTest, AFileIsReadWithItsStateFolderBesideIt) {
+TEST_F(ConfigTest, AFileIsReadWithItsStateFolderBesideIt)
+{
     const std::string path = dir() + "/cards.ini";
     writeFile(path, "[sim]\nstate_dir = st/deeper\n[card.0]\n");
     testing::internal::CaptureStderr();
@@ -109,7 +114,8 @@ TEST_F(ConfigTest, AFileIsReadWithItsStateFolderBesideIt) {
     EXPECT_NE(std::string::npos, err.find(path + ":2: name \"A B\"")) << err;
 }
 
-TEST_F(ConfigTest, AnUnreadableFileOrStateFolderIsRefused) {
+TEST_F(ConfigTest, AnUnreadableFileOrStateFolderIsRefused)
+{
     const std::string missing = dir() + "/none.ini";
     testing::internal::CaptureStderr();
     EXPECT_EQ(-1, ch365sim_load_config_file(missing.c_str()));
@@ -124,7 +130,8 @@ TEST_F(ConfigTest, AnUnreadableFileOrStateFolderIsRefused) {
     EXPECT_EQ(0, ch365sim_has_card(0));
 }
 
-TEST_F(ConfigTest, AFolderInPlaceOfTheFileIsRefusedWithAMessage) {
+TEST_F(ConfigTest, AFolderInPlaceOfTheFileIsRefusedWithAMessage)
+{
     testing::internal::CaptureStderr();
     EXPECT_EQ(-1, ch365sim_load_config_file(dir().c_str()));
     const std::string err = testing::internal::GetCapturedStderr();
@@ -134,17 +141,21 @@ TEST_F(ConfigTest, AFolderInPlaceOfTheFileIsRefusedWithAMessage) {
 
 // A file larger than any configuration is refused after reading at most a
 // little more than the limit (1 MiB).
-TEST_F(ConfigTest, AnOversizedFileIsRefused) {
+TEST_F(ConfigTest, AnOversizedFileIsRefused)
+{
     const std::string path = dir() + "/big.ini";
     writeFile(path, "[card.0]\n" + std::string(1 << 20, ';') + "\n");
     testing::internal::CaptureStderr();
     EXPECT_EQ(-1, ch365sim_load_config_file(path.c_str()));
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(std::string::npos, err.find(path + ": larger than 1048576 bytes, too large for a configuration; no simulated cards")) << err;
+    EXPECT_NE(std::string::npos,
+              err.find(path + ": larger than 1048576 bytes, too large for a configuration; no simulated cards"))
+        << err;
     EXPECT_EQ(0, ch365sim_has_card(0));
 }
 
-TEST_F(ConfigTest, AnEndlessFileIsRefused) {
+TEST_F(ConfigTest, AnEndlessFileIsRefused)
+{
     testing::internal::CaptureStderr();
     EXPECT_EQ(-1, ch365sim_load_config_file("/dev/zero"));
     const std::string err = testing::internal::GetCapturedStderr();
@@ -153,7 +164,8 @@ TEST_F(ConfigTest, AnEndlessFileIsRefused) {
 
 // Quoted values are cut to a readable length and show control bytes as
 // escapes, so a message stays one short line.
-TEST_F(ConfigTest, MessagesQuoteALongValueShortened) {
+TEST_F(ConfigTest, MessagesQuoteALongValueShortened)
+{
     const std::string longText(10000, 'x');
     const std::string shown = std::string(40, 'x') + "...";
     struct Case {
@@ -161,7 +173,8 @@ TEST_F(ConfigTest, MessagesQuoteALongValueShortened) {
     };
     const Case cases[] = {
         {"[card.0]\nwiring = " + longText + "\n", ":2: bad value \"" + shown + "\" for wiring"},
-        {"[card.0]\ndevice_id = 1" + longText + "\n", ":2: bad value \"1" + std::string(39, 'x') + "...\" for device_id"},
+        {"[card.0]\ndevice_id = 1" + longText + "\n",
+         ":2: bad value \"1" + std::string(39, 'x') + "...\" for device_id"},
         {"[card.0]\n" + longText + " = 1\n", ":2: unknown key \"" + shown + "\" in [card.0]"},
         {"[card.0]\n" + longText + "\n", ":2: expected \"key = value\" or \"[section]\", found \"" + shown + "\""},
         {"[" + longText + "]\n", ":1: unknown section [" + shown + "]"},
@@ -178,18 +191,21 @@ TEST_F(ConfigTest, MessagesQuoteALongValueShortened) {
     }
 }
 
-TEST_F(ConfigTest, ANulByteInTheStateFolderIsRefused) {
+TEST_F(ConfigTest, ANulByteInTheStateFolderIsRefused)
+{
     const std::string path = dir() + "/nul.ini";
     writeFile(path, std::string("[sim]\nstate_dir = st\0ate\n[card.0]\n", 34));
     testing::internal::CaptureStderr();
     EXPECT_EQ(-1, ch365sim_load_config_file(path.c_str()));
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(std::string::npos, err.find(path + ":2: bad value \"st\\x00ate\" for state_dir: holds a NUL byte")) << err;
+    EXPECT_NE(std::string::npos, err.find(path + ":2: bad value \"st\\x00ate\" for state_dir: holds a NUL byte"))
+        << err;
     EXPECT_EQ(0, ch365sim_has_card(0));
     EXPECT_FALSE(std::filesystem::exists(dir() + "/st"));
 }
 
-TEST_F(ConfigTest, AnEmptyConfigurationHoldsNoCards) {
+TEST_F(ConfigTest, AnEmptyConfigurationHoldsNoCards)
+{
     load("[card.0]\n");
     load("");
     EXPECT_EQ(0, ch365sim_has_card(0));
@@ -201,30 +217,33 @@ TEST_F(ConfigTest, AnEmptyConfigurationHoldsNoCards) {
 class ConfigEnvTest : public testing::Test {
 protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-    static std::string tempIni(const char *name, const char *text) {
+    static std::string tempIni(const char *name, const char *text)
+    {
         const std::string path = (std::filesystem::temp_directory_path() / name).string();
         writeFile(path, text);
         return path;
     }
 };
 
-TEST_F(ConfigEnvTest, TheVariableIsLoadedOnFirstUse) {
+TEST_F(ConfigEnvTest, TheVariableIsLoadedOnFirstUse)
+{
     const std::string path = tempIni("ch365sim-env-good.ini", "[card.0]\n[card.1]\ndevice_id = 7\n");
     EXPECT_EXIT(
         {
             setenv("CH365_SIM_CONFIG", path.c_str(), 1);
-            const bool cards = CH365mOpenDevice(0, 0, 0) > 0 && CH365mOpenDevice(1, 0, 0) > 0 &&
-                               CH365mOpenDevice(2, 0, 0) == -1;
+            const bool cards =
+                CH365mOpenDevice(0, 0, 0) > 0 && CH365mOpenDevice(1, 0, 0) > 0 && CH365mOpenDevice(2, 0, 0) == -1;
             uint32_t id = 0;
             CH365mReadIoDword(1, 0xDF40, &id);
-            setenv("CH365_SIM_CONFIG", "/nonexistent", 1);  // read once only
+            setenv("CH365_SIM_CONFIG", "/nonexistent", 1); // read once only
             std::exit(cards && id == 7 && ch365sim_has_card(1) == 1 ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
     std::filesystem::remove(path);
 }
 
-TEST_F(ConfigEnvTest, ABadFileInTheVariableLeavesNoCardsAndSaysWhere) {
+TEST_F(ConfigEnvTest, ABadFileInTheVariableLeavesNoCardsAndSaysWhere)
+{
     const std::string path = tempIni("ch365sim-env-bad.ini", "[card.0]\n\nio_base = 1\n");
     EXPECT_EXIT(
         {
@@ -235,7 +254,8 @@ TEST_F(ConfigEnvTest, ABadFileInTheVariableLeavesNoCardsAndSaysWhere) {
     std::filesystem::remove(path);
 }
 
-TEST_F(ConfigEnvTest, AFolderInTheVariableSaysSo) {
+TEST_F(ConfigEnvTest, AFolderInTheVariableSaysSo)
+{
     const std::string folder = std::filesystem::temp_directory_path().string();
     EXPECT_EXIT(
         {
@@ -245,7 +265,8 @@ TEST_F(ConfigEnvTest, AFolderInTheVariableSaysSo) {
         testing::ExitedWithCode(0), folder + ": cannot read: Is a directory; no simulated cards");
 }
 
-TEST_F(ConfigEnvTest, WithoutTheVariableThereAreNoCards) {
+TEST_F(ConfigEnvTest, WithoutTheVariableThereAreNoCards)
+{
     EXPECT_EXIT(
         {
             unsetenv("CH365_SIM_CONFIG");
@@ -254,5 +275,5 @@ TEST_F(ConfigEnvTest, WithoutTheVariableThereAreNoCards) {
         testing::ExitedWithCode(0), "");
 }
 
-}  // namespace
-}  // namespace simtest
+} // namespace
+} // namespace simtest

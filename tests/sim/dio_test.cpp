@@ -7,9 +7,10 @@ namespace {
 
 class DioTest : public SimTest {};
 
-TEST_F(DioTest, InputsFollowWiringAndStuckBits) {
+TEST_F(DioTest, InputsFollowWiringAndStuckBits)
+{
     struct Case {
-        const char *card;  // keys of [card.0]
+        const char *card; // keys of [card.0]
         uint32_t outputs;
         uint32_t inputs;
     };
@@ -31,7 +32,8 @@ TEST_F(DioTest, InputsFollowWiringAndStuckBits) {
     }
 }
 
-TEST_F(DioTest, WiringAndStuckBitsChangeAtRunTime) {
+TEST_F(DioTest, WiringAndStuckBitsChangeAtRunTime)
+{
     load("[card.0]\n");
     ASSERT_GT(CH365mOpenDevice(0, 0, 0), 0);
     ASSERT_TRUE(wr(0, 0x04, 4, 0xAAAAAAAA));
@@ -45,5 +47,5 @@ TEST_F(DioTest, WiringAndStuckBitsChangeAtRunTime) {
     EXPECT_EQ(-1, ch365sim_set_inputs(1, CH365SIM_WIRING_OPEN, 0, 0));
 }
 
-}  // namespace
-}  // namespace simtest
+} // namespace
+} // namespace simtest

@@ -11,7 +11,8 @@ namespace {
 
 class EndToEndTest : public SimTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         SimTest::SetUp();
         demo_ = readFile(QDX_DEMO_INI);
         ASSERT_FALSE(demo_.empty()) << QDX_DEMO_INI;
@@ -20,34 +21,44 @@ protected:
         // EEPROM polling sees the write cycles end.
         ch365sim_set_clock_step_us(10);
     }
-    void TearDown() override {
-        for (CardHandle h : open_) QDX5120_CloseDevice(h);
+    void TearDown() override
+    {
+        for (CardHandle h : open_)
+            QDX5120_CloseDevice(h);
         SimTest::TearDown();
     }
     // Loads sim/demo.ini with its state folder in the test's own folder.
-    void loadDemo() {
+    void loadDemo()
+    {
         testing::internal::CaptureStderr();
         const int r = ch365sim_load_config_string(demo_.c_str(), dir().c_str());
         testing::internal::GetCapturedStderr();
         ASSERT_EQ(0, r) << ch365sim_last_error();
     }
-    CardHandle open(uint32_t index) {
+    CardHandle open(uint32_t index)
+    {
         CardHandle h = QDX5120_OpenDevice(index);
-        if (h != nullptr) open_.push_back(h);
+        if (h != nullptr)
+            open_.push_back(h);
         return h;
     }
-    void closeAll() {
-        for (CardHandle h : open_) QDX5120_CloseDevice(h);
+    void closeAll()
+    {
+        for (CardHandle h : open_)
+            QDX5120_CloseDevice(h);
         open_.clear();
     }
-    static std::string readSerial(CardHandle h, int *result = nullptr) {
+    static std::string readSerial(CardHandle h, int *result = nullptr)
+    {
         char buf[QDX5120_IDSTR_BUFSIZE + 1] = {};
         int32_t len = -1;
         const int r = QDX5120_ReadSerialNO(h, &len, buf);
-        if (result != nullptr) *result = r;
+        if (result != nullptr)
+            *result = r;
         return std::string(buf, strnlen(buf, QDX5120_IDSTR_BUFSIZE));
     }
-    static std::string readName(CardHandle h) {
+    static std::string readName(CardHandle h)
+    {
         char buf[QDX5120_IDSTR_BUFSIZE + 1] = {};
         int32_t len = -1;
         EXPECT_EQ(QDX5120_OK, QDX5120_ReadName(h, &len, buf));
@@ -58,7 +69,8 @@ protected:
     std::vector<CardHandle> open_;
 };
 
-TEST_F(EndToEndTest, TheDemoCardsAreCountedIdentifiedAndOnlyTheQdx5120sOpen) {
+TEST_F(EndToEndTest, TheDemoCardsAreCountedIdentifiedAndOnlyTheQdx5120sOpen)
+{
     EXPECT_EQ(3, QDX5120_GetCardCount());
     struct Expect {
         uint32_t deviceId, subDeviceId;
@@ -85,17 +97,20 @@ TEST_F(EndToEndTest, TheDemoCardsAreCountedIdentifiedAndOnlyTheQdx5120sOpen) {
     EXPECT_EQ(QDX5120_ERR_PARAM, QDX5120_GetDeviceInfo(3, nullptr, nullptr));
     EXPECT_EQ(nullptr, open(3));
     closeAll();
-    for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(0, ch365sim_open_count(i));
+    for (uint32_t i = 0; i < 3; ++i)
+        EXPECT_EQ(0, ch365sim_open_count(i));
 }
 
-TEST_F(EndToEndTest, CountingStopsAtTheFirstGap) {
+TEST_F(EndToEndTest, CountingStopsAtTheFirstGap)
+{
     load("[card.0]\n[card.2]\n");
     EXPECT_EQ(1, QDX5120_GetCardCount());
     EXPECT_NE(nullptr, open(2));
     EXPECT_EQ(0, ch365sim_open_count(0));
 }
 
-TEST_F(EndToEndTest, LoopbackWordsOnTheFixtureAndOnOpenInputs) {
+TEST_F(EndToEndTest, LoopbackWordsOnTheFixtureAndOnOpenInputs)
+{
     CardHandle looped = open(0), unwired = open(1);
     ASSERT_NE(nullptr, looped);
     ASSERT_NE(nullptr, unwired);
@@ -110,7 +125,7 @@ TEST_F(EndToEndTest, LoopbackWordsOnTheFixtureAndOnOpenInputs) {
         ASSERT_EQ(QDX5120_OK, QDX5120_DIAll(unwired, &in));
         EXPECT_EQ(0u, in);
     }
-    ASSERT_EQ(QDX5120_OK, QDX5120_DOBit(looped, 0, 1));  // 0xAAAAAAAB
+    ASSERT_EQ(QDX5120_OK, QDX5120_DOBit(looped, 0, 1)); // 0xAAAAAAAB
     EXPECT_EQ(0, QDX5120_DIBit(looped, 0));
     EXPECT_EQ(1, QDX5120_DIBit(looped, 2));
 
@@ -123,7 +138,8 @@ TEST_F(EndToEndTest, LoopbackWordsOnTheFixtureAndOnOpenInputs) {
     EXPECT_NE(~0x55555555u, in);
 }
 
-TEST_F(EndToEndTest, SerialNumberAndNameAreProgrammedAndSurviveAReload) {
+TEST_F(EndToEndTest, SerialNumberAndNameAreProgrammedAndSurviveAReload)
+{
     CardHandle blank = open(1), demo = open(0);
     ASSERT_NE(nullptr, blank);
     ASSERT_NE(nullptr, demo);
@@ -150,18 +166,20 @@ TEST_F(EndToEndTest, SerialNumberAndNameAreProgrammedAndSurviveAReload) {
     EXPECT_EQ("SIM0001", readSerial(open(0)));
 }
 
-TEST_F(EndToEndTest, ProgrammingWorksOnTheRealClockToo) {
+TEST_F(EndToEndTest, ProgrammingWorksOnTheRealClockToo)
+{
     ch365sim_use_virtual_clock(0);
     CardHandle h = open(1);
     ASSERT_NE(nullptr, h);
-    ASSERT_EQ(QDX5120_OK, QDX5120_WriteSerialNO(h, 4, "RT01"));  // 5 bytes of 5 ms each
+    ASSERT_EQ(QDX5120_OK, QDX5120_WriteSerialNO(h, 4, "RT01")); // 5 bytes of 5 ms each
     EXPECT_EQ("RT01", readSerial(h));
 }
 
 // A read slower than the library's limit times out; when it ends later it
 // must not leak into the next write: the serial number stored is the one
 // written, or the write fails.
-TEST_F(EndToEndTest, AReadAbandonedAfterItsTimeLimitDoesNotCorruptTheNextWrite) {
+TEST_F(EndToEndTest, AReadAbandonedAfterItsTimeLimitDoesNotCorruptTheNextWrite)
+{
     ch365sim_use_virtual_clock(0);
     load("[card.0]\nserial = OLD\neeprom_read_us = 15000\n");
     CardHandle h = open(0);
@@ -174,7 +192,8 @@ TEST_F(EndToEndTest, AReadAbandonedAfterItsTimeLimitDoesNotCorruptTheNextWrite) 
     EXPECT_EQ((std::vector<uint8_t>{'A', 'B', 'C', 0}), eeprom(0, 0, 4));
 }
 
-TEST_F(EndToEndTest, ACounterSetUpReadsBackAfterVirtualTime) {
+TEST_F(EndToEndTest, ACounterSetUpReadsBackAfterVirtualTime)
+{
     ch365sim_set_clock_step_us(0);
     CardHandle h = open(0);
     ASSERT_NE(nullptr, h);
@@ -197,7 +216,7 @@ TEST_F(EndToEndTest, ACounterSetUpReadsBackAfterVirtualTime) {
     advanceMs(4500);
     uint32_t v = 0;
     ASSERT_EQ(QDX5120_OK, QDX5120_CTRead(h, 0, &v));
-    EXPECT_EQ(4500u - 2 * 2001, v);  // two wraps of 2001 ticks
+    EXPECT_EQ(4500u - 2 * 2001, v); // two wraps of 2001 ticks
     ASSERT_EQ(QDX5120_OK, QDX5120_CTRead(h, 1, &v));
     EXPECT_EQ(2u, v);
     ASSERT_EQ(QDX5120_OK, QDX5120_CTRead(h, 8, &v));
@@ -206,7 +225,7 @@ TEST_F(EndToEndTest, ACounterSetUpReadsBackAfterVirtualTime) {
     EXPECT_EQ(0u, v);
     ch365sim_counter_info info{};
     ASSERT_EQ(0, ch365sim_counter(0, 0, &info));
-    EXPECT_EQ(0, info.output);  // toggled twice
+    EXPECT_EQ(0, info.output); // toggled twice
 
     ASSERT_EQ(QDX5120_OK, QDX5120_CTLockAll(h));
     advanceMs(100);
@@ -222,7 +241,8 @@ TEST_F(EndToEndTest, ACounterSetUpReadsBackAfterVirtualTime) {
     EXPECT_EQ(598u, v);
 }
 
-TEST_F(EndToEndTest, FaultSwitchesShowAsTimeOutsAndRefusedWrites) {
+TEST_F(EndToEndTest, FaultSwitchesShowAsTimeOutsAndRefusedWrites)
+{
     CardHandle h = open(0);
     ASSERT_NE(nullptr, h);
 
@@ -246,16 +266,16 @@ TEST_F(EndToEndTest, FaultSwitchesShowAsTimeOutsAndRefusedWrites) {
     EXPECT_EQ(QDX5120_ERR_WRITE, QDX5120_WriteName(h, 3, "ABC"));
 
     ASSERT_EQ(0, ch365sim_set_fault(0, CH365SIM_FAULT_GONE, 1));
-    EXPECT_EQ(0xFFFFFFFFu, QDX5120_ReadD(h, 0x40));  // what the bridge stores: all ones
+    EXPECT_EQ(0xFFFFFFFFu, QDX5120_ReadD(h, 0x40)); // what the bridge stores: all ones
     EXPECT_EQ(0xFFFFu, QDX5120_ReadW(h, 0x80));
     EXPECT_EQ(0xFFu, QDX5120_ReadB(h, 0x17));
     EXPECT_EQ(QDX5120_ERR_WRITE, QDX5120_CTLockAll(h));
     uint32_t v = 0;
-    ASSERT_EQ(QDX5120_OK, QDX5120_CTRead(h, 0, &v));  // a failed read is not detected
+    ASSERT_EQ(QDX5120_OK, QDX5120_CTRead(h, 0, &v)); // a failed read is not detected
     EXPECT_EQ(0xFFFFu, v);
     EXPECT_EQ(nullptr, open(0));
     EXPECT_EQ(0, QDX5120_GetCardCount());
 }
 
-}  // namespace
-}  // namespace simtest
+} // namespace
+} // namespace simtest

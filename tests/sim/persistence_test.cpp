@@ -14,14 +14,16 @@ const char *const kIni = "[sim]\nstate_dir = state\n[card.0]\nserial = CONF1\n[c
 
 class PersistenceTest : public SimTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         SimTest::SetUp();
         load(kIni);
     }
     std::string image(uint32_t index) const { return dir() + "/state/card" + std::to_string(index) + ".eeprom"; }
 
     // Writes one byte through the bridge and lets the write cycle end.
-    static void writeByte(uint32_t index, uint32_t address, uint8_t value) {
+    static void writeByte(uint32_t index, uint32_t address, uint8_t value)
+    {
         ASSERT_GT(CH365mOpenDevice(index, 0, 0), 0);
         ASSERT_TRUE(wr(index, 0x14, 2, address));
         ASSERT_TRUE(wr(index, 0x16, 1, value));
@@ -31,7 +33,8 @@ protected:
         CH365mCloseDevice(index);
     }
 
-    std::string reloadCapturingStderr() {
+    std::string reloadCapturingStderr()
+    {
         testing::internal::CaptureStderr();
         const int r = ch365sim_load_config_string(kIni, dir().c_str());
         std::string err = testing::internal::GetCapturedStderr();
@@ -40,7 +43,8 @@ protected:
     }
 };
 
-TEST_F(PersistenceTest, ACompletedWriteSurvivesAReload) {
+TEST_F(PersistenceTest, ACompletedWriteSurvivesAReload)
+{
     EXPECT_FALSE(fs::exists(image(3)));
     writeByte(3, 100, 0x5A);
     EXPECT_TRUE(fs::exists(image(3)));
@@ -52,7 +56,8 @@ TEST_F(PersistenceTest, ACompletedWriteSurvivesAReload) {
     EXPECT_EQ(0xFFu, eeprom(3, 101, 1)[0]);
 }
 
-TEST_F(PersistenceTest, ASavedImageWinsOverTheConfiguredSerialNumber) {
+TEST_F(PersistenceTest, ASavedImageWinsOverTheConfiguredSerialNumber)
+{
     EXPECT_EQ((std::vector<uint8_t>{'C', 'O', 'N', 'F', '1', 0}), eeprom(0, 0, 6));
     writeByte(0, 0, 'X');
     const std::string err = reloadCapturingStderr();
@@ -62,7 +67,8 @@ TEST_F(PersistenceTest, ASavedImageWinsOverTheConfiguredSerialNumber) {
 
 // A missing image is no problem (the first run, a card never written): it is
 // told only with CH365_DEBUG=1.
-TEST_F(PersistenceTest, AMissingImageStartsFromTheConfigurationAndIsToldOnlyForDebugging) {
+TEST_F(PersistenceTest, AMissingImageStartsFromTheConfigurationAndIsToldOnlyForDebugging)
+{
     ASSERT_EQ(nullptr, std::getenv("CH365_DEBUG"));
     std::string err = reloadCapturingStderr();
     EXPECT_EQ("", err);
@@ -75,7 +81,8 @@ TEST_F(PersistenceTest, AMissingImageStartsFromTheConfigurationAndIsToldOnlyForD
     EXPECT_NE(std::string::npos, err.find("card 3: no EEPROM image")) << err;
 }
 
-TEST_F(PersistenceTest, ADamagedImageStartsABlankEepromAndSaysWhy) {
+TEST_F(PersistenceTest, ADamagedImageStartsABlankEepromAndSaysWhy)
+{
     writeByte(0, 0, 'X');
     const std::string good = readFile(image(0));
     ASSERT_EQ(20u + 2048u, good.size());
@@ -87,7 +94,7 @@ TEST_F(PersistenceTest, ADamagedImageStartsABlankEepromAndSaysWhy) {
     std::string flipped = good;
     flipped[20 + 1000] ^= 0x01;
     std::string wrongSize = good;
-    wrongSize[12] = 0x00;  // header says 2048 - 8
+    wrongSize[12] = 0x00; // header says 2048 - 8
     wrongSize[13] = 0x08 - 1;
     const Case cases[] = {
         {"one data bit flipped", flipped, "checksum mismatch"},
@@ -114,7 +121,8 @@ TEST_F(PersistenceTest, ADamagedImageStartsABlankEepromAndSaysWhy) {
 }
 
 // Only as much as the largest image is read, whatever the file's size.
-TEST_F(PersistenceTest, AHugeSparseImageIsRefusedWithoutReadingIt) {
+TEST_F(PersistenceTest, AHugeSparseImageIsRefusedWithoutReadingIt)
+{
     writeFile(image(0), "QDXSIMEE");
     fs::resize_file(image(0), uint64_t{1} << 36);
     const std::string err = reloadCapturingStderr();
@@ -122,17 +130,19 @@ TEST_F(PersistenceTest, AHugeSparseImageIsRefusedWithoutReadingIt) {
     EXPECT_EQ(std::vector<uint8_t>(8, 0xFF), eeprom(0, 0, 8));
 }
 
-TEST_F(PersistenceTest, ALeftoverTemporaryFileIsNeverRead) {
+TEST_F(PersistenceTest, ALeftoverTemporaryFileIsNeverRead)
+{
     writeByte(0, 0, 'Y');
     writeFile(image(0) + ".tmp", "torn");
     reloadCapturingStderr();
     EXPECT_EQ('Y', eeprom(0, 0, 1)[0]);
-    writeByte(0, 1, 'Z');  // and a later save goes through
+    writeByte(0, 1, 'Z'); // and a later save goes through
     reloadCapturingStderr();
     EXPECT_EQ((std::vector<uint8_t>{'Y', 'Z'}), eeprom(0, 0, 2));
 }
 
-TEST_F(PersistenceTest, AWriteWhoseCycleEndedIsKeptOverAReloadEvenUnpolled) {
+TEST_F(PersistenceTest, AWriteWhoseCycleEndedIsKeptOverAReloadEvenUnpolled)
+{
     ASSERT_GT(CH365mOpenDevice(3, 0, 0), 0);
     ASSERT_TRUE(wr(3, 0x14, 2, 9));
     ASSERT_TRUE(wr(3, 0x16, 1, 0x99));
@@ -145,7 +155,8 @@ TEST_F(PersistenceTest, AWriteWhoseCycleEndedIsKeptOverAReloadEvenUnpolled) {
     EXPECT_EQ(0xFFu, eeprom(3, 10, 1)[0]);
 }
 
-TEST_F(PersistenceTest, AWriteCutShortByAReloadIsLost) {
+TEST_F(PersistenceTest, AWriteCutShortByAReloadIsLost)
+{
     ASSERT_GT(CH365mOpenDevice(3, 0, 0), 0);
     ASSERT_TRUE(wr(3, 0x14, 2, 9));
     ASSERT_TRUE(wr(3, 0x16, 1, 0x99));
@@ -155,14 +166,16 @@ TEST_F(PersistenceTest, AWriteCutShortByAReloadIsLost) {
     EXPECT_EQ(0xFFu, eeprom(3, 9, 1)[0]);
 }
 
-TEST_F(PersistenceTest, PokedBytesAreSavedToo) {
+TEST_F(PersistenceTest, PokedBytesAreSavedToo)
+{
     const uint8_t bytes[] = {'P', 'K', 0};
     ASSERT_EQ(0, ch365sim_eeprom_poke(3, 20, bytes, 3));
     reloadCapturingStderr();
     EXPECT_EQ((std::vector<uint8_t>{'P', 'K', 0}), eeprom(3, 20, 3));
 }
 
-TEST_F(PersistenceTest, WithoutAStateFolderNothingIsWritten) {
+TEST_F(PersistenceTest, WithoutAStateFolderNothingIsWritten)
+{
     load("[card.0]\n");
     writeByte(0, 0, 1);
     EXPECT_TRUE(fs::is_empty(dir() + "/state"));
@@ -170,5 +183,5 @@ TEST_F(PersistenceTest, WithoutAStateFolderNothingIsWritten) {
     EXPECT_EQ(0xFFu, eeprom(0, 0, 1)[0]);
 }
 
-}  // namespace
-}  // namespace simtest
+} // namespace
+} // namespace simtest

@@ -9,17 +9,20 @@
 
 namespace simtest {
 
-std::string readFile(const std::string &path) {
+std::string readFile(const std::string &path)
+{
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-void writeFile(const std::string &path, const std::string &bytes) {
+void writeFile(const std::string &path, const std::string &bytes)
+{
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
 }
 
-void SimTest::SetUp() {
+void SimTest::SetUp()
+{
     ch365sim_reset();
     ch365sim_use_virtual_clock(1);
     std::string templ = (std::filesystem::temp_directory_path() / "ch365sim-test-XXXXXX").string();
@@ -27,17 +30,20 @@ void SimTest::SetUp() {
     dir_ = templ;
 }
 
-void SimTest::TearDown() {
+void SimTest::TearDown()
+{
     ch365sim_reset();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
 }
 
-void SimTest::load(const std::string &ini) {
+void SimTest::load(const std::string &ini)
+{
     ASSERT_EQ(0, ch365sim_load_config_string(ini.c_str(), dir_.c_str())) << ch365sim_last_error();
 }
 
-uint32_t SimTest::rd(uint32_t index, uint32_t off, uint32_t width, bool *ok) {
+uint32_t SimTest::rd(uint32_t index, uint32_t off, uint32_t width, bool *ok)
+{
     const uint32_t addr = baseOf(index) + off;
     int32_t r = 0;
     uint32_t v = 0;
@@ -52,27 +58,33 @@ uint32_t SimTest::rd(uint32_t index, uint32_t off, uint32_t width, bool *ok) {
     } else {
         r = CH365mReadIoDword(index, addr, &v);
     }
-    if (ok != nullptr) *ok = r != 0;
+    if (ok != nullptr)
+        *ok = r != 0;
     return v;
 }
 
-bool SimTest::wr(uint32_t index, uint32_t off, uint32_t width, uint32_t value) {
+bool SimTest::wr(uint32_t index, uint32_t off, uint32_t width, uint32_t value)
+{
     const uint32_t addr = baseOf(index) + off;
-    if (width == 1) return CH365mWriteIoByte(index, addr, value) != 0;
-    if (width == 2) return CH365mWriteIoWord(index, addr, value) != 0;
+    if (width == 1)
+        return CH365mWriteIoByte(index, addr, value) != 0;
+    if (width == 2)
+        return CH365mWriteIoWord(index, addr, value) != 0;
     return CH365mWriteIoDword(index, addr, value) != 0;
 }
 
-uint32_t SimTest::peek(uint32_t index, uint32_t off, uint32_t width) {
+uint32_t SimTest::peek(uint32_t index, uint32_t off, uint32_t width)
+{
     uint32_t v = 0xDEADBEEF;
     EXPECT_EQ(0, ch365sim_reg_peek(index, off, width, &v));
     return v;
 }
 
-std::vector<uint8_t> SimTest::eeprom(uint32_t index, uint32_t address, size_t count) {
+std::vector<uint8_t> SimTest::eeprom(uint32_t index, uint32_t address, size_t count)
+{
     std::vector<uint8_t> bytes(count);
     EXPECT_EQ(0, ch365sim_eeprom_peek(index, address, bytes.data(), count));
     return bytes;
 }
 
-}  // namespace simtest
+} // namespace simtest

@@ -41,6 +41,6 @@ private:
     std::string dir_;
 };
 
-}  // namespace simtest
+} // namespace simtest
 
 #endif
