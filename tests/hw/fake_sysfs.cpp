@@ -53,12 +53,12 @@ struct Bar {
 struct Device {
     std::string address;
     unsigned vendor = 0, device = 0, subVendor = 0, subDevice = 0;
-    unsigned cls = 0x078000;  // communication controller
+    unsigned cls = 0x078000; // communication controller
     std::map<int, Bar> bars;
     int card = -1;
     std::string driver;
     bool pulled = false;
-    long pullAfter = -1;  // port accesses left before it is pulled; -1: none pending
+    long pullAfter = -1; // port accesses left before it is pulled; -1: none pending
 };
 
 // Owner and mode of a file, as chmod/chown left them.
@@ -71,15 +71,17 @@ struct Perm {
 struct State {
     std::string treePath, iniPath;
     std::vector<Device> devices;
-    std::map<std::string, Perm> perms;  // by path
+    std::map<std::string, Perm> perms; // by path
     bool lockdown = false;
     std::string trace;
     std::mutex mu;
 } g;
 
-bool loadTree() {
+bool loadTree()
+{
     std::ifstream in(g.treePath);
-    if (!in) return false;
+    if (!in)
+        return false;
     g.devices.clear();
     std::string line;
     while (std::getline(in, line)) {
@@ -87,7 +89,8 @@ bool loadTree() {
         std::istringstream words(line);
         Device d;
         std::string id;
-        if (!(words >> d.address >> id)) continue;
+        if (!(words >> d.address >> id))
+            continue;
         std::sscanf(id.c_str(), "%x:%x", &d.vendor, &d.device);
         std::string w;
         while (words >> w) {
@@ -105,7 +108,8 @@ bool loadTree() {
                 Bar b;
                 char kind[8] = "";
                 unsigned long long start = 0, size = 0;
-                if (std::sscanf(value.c_str(), "%7[a-z]:%llx:%llx", kind, &start, &size) != 3) return false;
+                if (std::sscanf(value.c_str(), "%7[a-z]:%llx:%llx", kind, &start, &size) != 3)
+                    return false;
                 b.io = std::strcmp(kind, "io") == 0;
                 b.start = start;
                 b.size = size;
@@ -118,31 +122,39 @@ bool loadTree() {
 }
 
 // The tree, switches and cards as loaded.  g.mu held.
-bool resetAll() {
-    if (!loadTree()) return false;
+bool resetAll()
+{
+    if (!loadTree())
+        return false;
     g.perms.clear();
     g.lockdown = false;
     g.trace.clear();
-    if (ch365sim_load_config_file(g.iniPath.c_str()) != 0) return false;
+    if (ch365sim_load_config_file(g.iniPath.c_str()) != 0)
+        return false;
     for (const Device &d : g.devices)
-        if (d.card >= 0) CH365mOpenDevice(static_cast<uint32_t>(d.card), 0, 0);
+        if (d.card >= 0)
+            CH365mOpenDevice(static_cast<uint32_t>(d.card), 0, 0);
     return true;
 }
 
-Device *findDevice(const std::string &address, bool evenPulled = false) {
+Device *findDevice(const std::string &address, bool evenPulled = false)
+{
     for (Device &d : g.devices)
-        if (d.address == address && (evenPulled || !d.pulled)) return &d;
+        if (d.address == address && (evenPulled || !d.pulled))
+            return &d;
     return nullptr;
 }
 
-std::string hex(unsigned long long v, int width = 0) {
+std::string hex(unsigned long long v, int width = 0)
+{
     char buf[32];
     std::snprintf(buf, sizeof buf, "0x%0*llx", width, v);
     return buf;
 }
 
 // The kernel's "resource" file: start, end and flags of each region.
-std::string resourceText(const Device &d) {
+std::string resourceText(const Device &d)
+{
     std::string text;
     for (int i = 0; i < 13; ++i) {
         const auto it = d.bars.find(i);
@@ -157,7 +169,8 @@ std::string resourceText(const Device &d) {
     return text;
 }
 
-std::string configBytes(const Device &d) {
+std::string configBytes(const Device &d)
+{
     std::string c(256, '\0');
     const auto put16 = [&](size_t at, unsigned v) {
         c[at] = static_cast<char>(v & 0xFF);
@@ -169,10 +182,11 @@ std::string configBytes(const Device &d) {
     };
     put16(0x00, d.vendor);
     put16(0x02, d.device);
-    put16(0x04, 0x0001);  // I/O space enabled
+    put16(0x04, 0x0001); // I/O space enabled
     put32(0x08, d.cls << 8);
     for (const auto &[i, b] : d.bars)
-        if (i < 6) put32(0x10 + 4 * i, static_cast<uint32_t>(b.start | (b.io ? 1 : 0)));
+        if (i < 6)
+            put32(0x10 + 4 * i, static_cast<uint32_t>(b.start | (b.io ? 1 : 0)));
     put16(0x2C, d.subVendor);
     put16(0x2E, d.subDevice);
     return c;
@@ -180,73 +194,121 @@ std::string configBytes(const Device &d) {
 
 // What a path names.
 struct Node {
-    enum Kind { None, Root, DevicesDir, DeviceDir, Attr, Resource, DriverLink, DriversDir, DriverDir, Control, Trace } kind = None;
+    enum Kind {
+        None,
+        Root,
+        DevicesDir,
+        DeviceDir,
+        Attr,
+        Resource,
+        DriverLink,
+        DriversDir,
+        DriverDir,
+        Control,
+        Trace
+    } kind = None;
     Device *dev = nullptr;
     std::string attr;
     int bar = -1;
 };
 
-Node resolve(const std::string &path) {
+Node resolve(const std::string &path)
+{
     Node n;
-    if (path == "/") return n.kind = Node::Root, n;
-    if (path == "/devices") return n.kind = Node::DevicesDir, n;
-    if (path == "/control") return n.kind = Node::Control, n;
-    if (path == "/trace") return n.kind = Node::Trace, n;
-    if (path == "/drivers") return n.kind = Node::DriversDir, n;
+    if (path == "/")
+        return n.kind = Node::Root, n;
+    if (path == "/devices")
+        return n.kind = Node::DevicesDir, n;
+    if (path == "/control")
+        return n.kind = Node::Control, n;
+    if (path == "/trace")
+        return n.kind = Node::Trace, n;
+    if (path == "/drivers")
+        return n.kind = Node::DriversDir, n;
     if (path.rfind("/drivers/", 0) == 0) {
         for (const Device &d : g.devices)
-            if (!d.driver.empty() && path.substr(9) == d.driver) return n.kind = Node::DriverDir, n;
+            if (!d.driver.empty() && path.substr(9) == d.driver)
+                return n.kind = Node::DriverDir, n;
         return n;
     }
-    if (path.rfind("/devices/", 0) != 0) return n;
+    if (path.rfind("/devices/", 0) != 0)
+        return n;
     const std::string rest = path.substr(9);
     const auto slash = rest.find('/');
     n.dev = findDevice(rest.substr(0, slash));
-    if (n.dev == nullptr) return n;
-    if (slash == std::string::npos) return n.kind = Node::DeviceDir, n;
+    if (n.dev == nullptr)
+        return n;
+    if (slash == std::string::npos)
+        return n.kind = Node::DeviceDir, n;
     n.attr = rest.substr(slash + 1);
     static const char *const attrs[] = {"vendor", "device", "subsystem_vendor", "subsystem_device",
-                                        "class", "irq", "config", "resource"};
+                                        "class",  "irq",    "config",           "resource"};
     for (const char *a : attrs)
-        if (n.attr == a) return n.kind = Node::Attr, n;
-    if (n.attr == "driver" && !n.dev->driver.empty()) return n.kind = Node::DriverLink, n;
+        if (n.attr == a)
+            return n.kind = Node::Attr, n;
+    if (n.attr == "driver" && !n.dev->driver.empty())
+        return n.kind = Node::DriverLink, n;
     if (n.attr.rfind("resource", 0) == 0 && n.attr.size() == 9 && n.attr[8] >= '0' && n.attr[8] <= '5') {
         const int bar = n.attr[8] - '0';
-        if (n.dev->bars.count(bar) != 0 && n.dev->bars[bar].size != 0) return n.kind = Node::Resource, n.bar = bar, n;
+        if (n.dev->bars.count(bar) != 0 && n.dev->bars[bar].size != 0)
+            return n.kind = Node::Resource, n.bar = bar, n;
     }
     return n;
 }
 
-std::string attrText(const Device &d, const std::string &attr) {
-    if (attr == "vendor") return hex(d.vendor, 4) + "\n";
-    if (attr == "device") return hex(d.device, 4) + "\n";
-    if (attr == "subsystem_vendor") return hex(d.subVendor, 4) + "\n";
-    if (attr == "subsystem_device") return hex(d.subDevice, 4) + "\n";
-    if (attr == "class") return hex(d.cls, 6) + "\n";
-    if (attr == "irq") return "16\n";
-    if (attr == "config") return configBytes(d);
+std::string attrText(const Device &d, const std::string &attr)
+{
+    if (attr == "vendor")
+        return hex(d.vendor, 4) + "\n";
+    if (attr == "device")
+        return hex(d.device, 4) + "\n";
+    if (attr == "subsystem_vendor")
+        return hex(d.subVendor, 4) + "\n";
+    if (attr == "subsystem_device")
+        return hex(d.subDevice, 4) + "\n";
+    if (attr == "class")
+        return hex(d.cls, 6) + "\n";
+    if (attr == "irq")
+        return "16\n";
+    if (attr == "config")
+        return configBytes(d);
     return resourceText(d);
 }
 
 // g.mu held.
-int statPath(const char *path, struct stat *st) {
+int statPath(const char *path, struct stat *st)
+{
     const Node n = resolve(path);
     std::memset(st, 0, sizeof *st);
     switch (n.kind) {
-    case Node::None: return -ENOENT;
+    case Node::None:
+        return -ENOENT;
     case Node::Root:
     case Node::DevicesDir:
     case Node::DeviceDir:
     case Node::DriversDir:
-    case Node::DriverDir: st->st_mode = S_IFDIR | 0755; st->st_nlink = 2; break;
+    case Node::DriverDir:
+        st->st_mode = S_IFDIR | 0755;
+        st->st_nlink = 2;
+        break;
     case Node::Attr:
         st->st_mode = S_IFREG | (n.attr == "config" ? 0644 : 0444);
         st->st_size = n.attr == "config" ? 256 : 4096;
         break;
-    case Node::Resource: st->st_mode = S_IFREG | 0600; st->st_size = static_cast<off_t>(n.dev->bars[n.bar].size); break;
-    case Node::DriverLink: st->st_mode = S_IFLNK | 0777; break;
-    case Node::Control: st->st_mode = S_IFREG | 0200; break;
-    case Node::Trace: st->st_mode = S_IFREG | 0444; st->st_size = static_cast<off_t>(g.trace.size()); break;
+    case Node::Resource:
+        st->st_mode = S_IFREG | 0600;
+        st->st_size = static_cast<off_t>(n.dev->bars[n.bar].size);
+        break;
+    case Node::DriverLink:
+        st->st_mode = S_IFLNK | 0777;
+        break;
+    case Node::Control:
+        st->st_mode = S_IFREG | 0200;
+        break;
+    case Node::Trace:
+        st->st_mode = S_IFREG | 0444;
+        st->st_size = static_cast<off_t>(g.trace.size());
+        break;
     }
     st->st_nlink = st->st_nlink ? st->st_nlink : 1;
     const auto p = g.perms.find(path);
@@ -258,24 +320,30 @@ int statPath(const char *path, struct stat *st) {
     return 0;
 }
 
-int fsGetattr(const char *path, struct stat *st, struct fuse_file_info *) {
+int fsGetattr(const char *path, struct stat *st, struct fuse_file_info *)
+{
     std::lock_guard<std::mutex> lock(g.mu);
     return statPath(path, st);
 }
 
-int fsReadlink(const char *path, char *buf, size_t size) {
+int fsReadlink(const char *path, char *buf, size_t size)
+{
     std::lock_guard<std::mutex> lock(g.mu);
     const Node n = resolve(path);
-    if (n.kind != Node::DriverLink) return -EINVAL;
-    std::snprintf(buf, size, "../../drivers/%s", n.dev->driver.c_str());  // as /sys/bus/pci/drivers/<name>
+    if (n.kind != Node::DriverLink)
+        return -EINVAL;
+    std::snprintf(buf, size, "../../drivers/%s", n.dev->driver.c_str()); // as /sys/bus/pci/drivers/<name>
     return 0;
 }
 
 int fsReaddir(const char *path, void *buf, fuse_fill_dir_t fill, off_t, struct fuse_file_info *,
-              enum fuse_readdir_flags) {
+              enum fuse_readdir_flags)
+{
     std::lock_guard<std::mutex> lock(g.mu);
     const Node n = resolve(path);
-    const auto add = [&](const std::string &name) { fill(buf, name.c_str(), nullptr, 0, static_cast<fuse_fill_dir_flags>(0)); };
+    const auto add = [&](const std::string &name) {
+        fill(buf, name.c_str(), nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+    };
     add(".");
     add("..");
     if (n.kind == Node::Root) {
@@ -285,17 +353,22 @@ int fsReaddir(const char *path, void *buf, fuse_fill_dir_t fill, off_t, struct f
         add("drivers");
     } else if (n.kind == Node::DriversDir) {
         for (const Device &d : g.devices)
-            if (!d.driver.empty()) add(d.driver);
+            if (!d.driver.empty())
+                add(d.driver);
     } else if (n.kind == Node::DriverDir) {
     } else if (n.kind == Node::DevicesDir) {
-        for (const Device &d : g.devices)  // in the order of the tree file
-            if (!d.pulled) add(d.address);
+        for (const Device &d : g.devices) // in the order of the tree file
+            if (!d.pulled)
+                add(d.address);
     } else if (n.kind == Node::DeviceDir) {
-        for (const char *a : {"vendor", "device", "subsystem_vendor", "subsystem_device", "class", "irq", "config", "resource"})
+        for (const char *a :
+             {"vendor", "device", "subsystem_vendor", "subsystem_device", "class", "irq", "config", "resource"})
             add(a);
         for (const auto &[i, b] : n.dev->bars)
-            if (b.size != 0) add("resource" + std::to_string(i));
-        if (!n.dev->driver.empty()) add("driver");
+            if (b.size != 0)
+                add("resource" + std::to_string(i));
+        if (!n.dev->driver.empty())
+            add("driver");
     } else {
         return -ENOTDIR;
     }
@@ -307,76 +380,97 @@ struct Open {
     Node node;
 };
 
-int fsOpen(const char *path, struct fuse_file_info *fi) {
+int fsOpen(const char *path, struct fuse_file_info *fi)
+{
     std::lock_guard<std::mutex> lock(g.mu);
     const Node n = resolve(path);
-    if (n.kind == Node::None) return -ENOENT;
+    if (n.kind == Node::None)
+        return -ENOENT;
     if (n.kind == Node::Root || n.kind == Node::DevicesDir || n.kind == Node::DeviceDir || n.kind == Node::DriversDir ||
         n.kind == Node::DriverDir)
         return -EISDIR;
     fi->fh = reinterpret_cast<uint64_t>(new Open{n});
-    fi->direct_io = 1;  // every read and write reaches us with its own size
+    fi->direct_io = 1; // every read and write reaches us with its own size
     return 0;
 }
 
-int fsRelease(const char *, struct fuse_file_info *fi) {
+int fsRelease(const char *, struct fuse_file_info *fi)
+{
     delete reinterpret_cast<Open *>(fi->fh);
     return 0;
 }
 
-void traceLine(char rw, const Node &n, off_t off, size_t size, uint32_t value, const std::string &result) {
+void traceLine(char rw, const Node &n, off_t off, size_t size, uint32_t value, const std::string &result)
+{
     g.trace += std::string(1, rw) + " " + n.dev->address + " resource" + std::to_string(n.bar) + " " +
-               hex(static_cast<unsigned long long>(off)) + " " + std::to_string(size) + " " + hex(value) + " " + result +
-               "\n";
+               hex(static_cast<unsigned long long>(off)) + " " + std::to_string(size) + " " + hex(value) + " " +
+               result + "\n";
 }
 
 // The kernel's checks of a port access through a resource file: 0 to go on,
 // or the result to give.
-int portCheck(const Node &n, off_t off, size_t size, bool write) {
+int portCheck(const Node &n, off_t off, size_t size, bool write)
+{
     if (n.dev->pullAfter == 0) {
         n.dev->pulled = true;
         n.dev->pullAfter = -1;
     } else if (n.dev->pullAfter > 0) {
         --n.dev->pullAfter;
     }
-    if (n.dev->pulled) return -ENODEV;
-    if (write && g.lockdown) return -EPERM;
+    if (n.dev->pulled)
+        return -ENODEV;
+    if (write && g.lockdown)
+        return -EPERM;
     const Bar &b = n.dev->bars[n.bar];
-    if (!b.io) return -EINVAL;
-    if (static_cast<uint64_t>(off) >= b.size) return write ? -EINVAL : 1;  // 1: read gives 0 bytes
-    if (static_cast<uint64_t>(off) + size > b.size) return -EINVAL;
-    if (size != 1 && size != 2 && size != 4) return -EINVAL;
+    if (!b.io)
+        return -EINVAL;
+    if (static_cast<uint64_t>(off) >= b.size)
+        return write ? -EINVAL : 1; // 1: read gives 0 bytes
+    if (static_cast<uint64_t>(off) + size > b.size)
+        return -EINVAL;
+    if (size != 1 && size != 2 && size != 4)
+        return -EINVAL;
     return 0;
 }
 
-std::string errName(int e) {
+std::string errName(int e)
+{
     switch (e) {
-    case -EINVAL: return "EINVAL";
-    case -EPERM: return "EPERM";
-    case -ENODEV: return "ENODEV";
-    case -EIO: return "EIO";
+    case -EINVAL:
+        return "EINVAL";
+    case -EPERM:
+        return "EPERM";
+    case -ENODEV:
+        return "ENODEV";
+    case -EIO:
+        return "EIO";
     }
     return std::to_string(e);
 }
 
-uint32_t simBase(const Device &d) {
+uint32_t simBase(const Device &d)
+{
     uint32_t base = 0;
     CH365mGetIoBaseAddr(static_cast<uint32_t>(d.card), &base);
     return base;
 }
 
-int fsRead(const char *, char *buf, size_t size, off_t off, struct fuse_file_info *fi) {
+int fsRead(const char *, char *buf, size_t size, off_t off, struct fuse_file_info *fi)
+{
     std::lock_guard<std::mutex> lock(g.mu);
     const Node &n = reinterpret_cast<Open *>(fi->fh)->node;
     if (n.kind == Node::Trace || n.kind == Node::Attr) {
-        if (n.kind == Node::Attr && n.dev->pulled) return -ENODEV;
+        if (n.kind == Node::Attr && n.dev->pulled)
+            return -ENODEV;
         const std::string text = n.kind == Node::Trace ? g.trace : attrText(*n.dev, n.attr);
-        if (static_cast<size_t>(off) >= text.size()) return 0;
+        if (static_cast<size_t>(off) >= text.size())
+            return 0;
         const size_t count = std::min(size, text.size() - static_cast<size_t>(off));
         std::memcpy(buf, text.data() + off, count);
         return static_cast<int>(count);
     }
-    if (n.kind != Node::Resource) return -EINVAL;
+    if (n.kind != Node::Resource)
+        return -EINVAL;
     const int check = portCheck(n, off, size, false);
     if (check != 0) {
         traceLine('R', n, off, size, 0, check > 0 ? "0 bytes" : errName(check));
@@ -386,7 +480,7 @@ int fsRead(const char *, char *buf, size_t size, off_t off, struct fuse_file_inf
     int32_t ok = 0;
     const uint32_t port = simBase(*n.dev) + static_cast<uint32_t>(off);
     if (n.dev->card < 0) {
-        value = 0xFFFFFFFFu;  // nothing answers the cycle
+        value = 0xFFFFFFFFu; // nothing answers the cycle
         ok = 1;
     } else if (size == 1) {
         uint8_t v = 0;
@@ -403,24 +497,31 @@ int fsRead(const char *, char *buf, size_t size, off_t off, struct fuse_file_inf
         traceLine('R', n, off, size, 0, "EIO");
         return -EIO;
     }
-    for (size_t i = 0; i < size; ++i) buf[i] = static_cast<char>((value >> (8 * i)) & 0xFF);  // little-endian
+    for (size_t i = 0; i < size; ++i)
+        buf[i] = static_cast<char>((value >> (8 * i)) & 0xFF); // little-endian
     traceLine('R', n, off, size, value, "ok");
     return static_cast<int>(size);
 }
 
-int control(const std::string &command) {
+int control(const std::string &command)
+{
     std::istringstream in(command);
     std::string verb, arg, after;
     long count = -1;
     in >> verb >> arg >> after >> count;
-    if (verb == "reset") return resetAll() ? 0 : -EIO;
-    if (verb == "clear") return g.trace.clear(), 0;
-    if (verb == "lockdown") return g.lockdown = arg == "1", 0;
+    if (verb == "reset")
+        return resetAll() ? 0 : -EIO;
+    if (verb == "clear")
+        return g.trace.clear(), 0;
+    if (verb == "lockdown")
+        return g.lockdown = arg == "1", 0;
     if (verb == "pull" || verb == "plug") {
         Device *d = findDevice(arg, true);
-        if (d == nullptr) return -ENOENT;
+        if (d == nullptr)
+            return -ENOENT;
         if (verb == "pull" && after == "after") {
-            if (count < 0) return -EINVAL;
+            if (count < 0)
+                return -EINVAL;
             d->pullAfter = count;
             return 0;
         }
@@ -431,17 +532,20 @@ int control(const std::string &command) {
     return -EINVAL;
 }
 
-int fsWrite(const char *, const char *buf, size_t size, off_t off, struct fuse_file_info *fi) {
+int fsWrite(const char *, const char *buf, size_t size, off_t off, struct fuse_file_info *fi)
+{
     std::lock_guard<std::mutex> lock(g.mu);
     const Node &n = reinterpret_cast<Open *>(fi->fh)->node;
     if (n.kind == Node::Control) {
         const int r = control(std::string(buf, size));
         return r == 0 ? static_cast<int>(size) : r;
     }
-    if (n.kind != Node::Resource) return -EACCES;
+    if (n.kind != Node::Resource)
+        return -EACCES;
     const int check = portCheck(n, off, size, true);
     uint32_t value = 0;
-    for (size_t i = 0; i < size && i < 4; ++i) value |= static_cast<uint32_t>(static_cast<uint8_t>(buf[i])) << (8 * i);
+    for (size_t i = 0; i < size && i < 4; ++i)
+        value |= static_cast<uint32_t>(static_cast<uint8_t>(buf[i])) << (8 * i);
     if (check != 0) {
         traceLine('W', n, off, size, value, errName(check));
         return check;
@@ -450,40 +554,50 @@ int fsWrite(const char *, const char *buf, size_t size, off_t off, struct fuse_f
     const uint32_t card = static_cast<uint32_t>(n.dev->card);
     int32_t ok = 1;
     if (n.dev->card >= 0)
-        ok = size == 1 ? CH365mWriteIoByte(card, port, value)
-                       : size == 2 ? CH365mWriteIoWord(card, port, value) : CH365mWriteIoDword(card, port, value);
+        ok = size == 1   ? CH365mWriteIoByte(card, port, value)
+             : size == 2 ? CH365mWriteIoWord(card, port, value)
+                         : CH365mWriteIoDword(card, port, value);
     traceLine('W', n, off, size, value, ok ? "ok" : "EIO");
     return ok ? static_cast<int>(size) : -EIO;
 }
 
 // g.mu held.
-Perm &permOf(const char *path) {
+Perm &permOf(const char *path)
+{
     const auto it = g.perms.find(path);
-    if (it != g.perms.end()) return it->second;
+    if (it != g.perms.end())
+        return it->second;
     struct stat st {};
     statPath(path, &st);
     return g.perms[path] = Perm{static_cast<mode_t>(st.st_mode & 07777), st.st_uid, st.st_gid};
 }
 
-int fsChmod(const char *path, mode_t mode, struct fuse_file_info *) {
+int fsChmod(const char *path, mode_t mode, struct fuse_file_info *)
+{
     std::lock_guard<std::mutex> lock(g.mu);
-    if (resolve(path).kind == Node::None) return -ENOENT;
+    if (resolve(path).kind == Node::None)
+        return -ENOENT;
     permOf(path).mode = mode & 07777;
     return 0;
 }
 
-int fsChown(const char *path, uid_t uid, gid_t gid, struct fuse_file_info *) {
+int fsChown(const char *path, uid_t uid, gid_t gid, struct fuse_file_info *)
+{
     std::lock_guard<std::mutex> lock(g.mu);
-    if (resolve(path).kind == Node::None) return -ENOENT;
+    if (resolve(path).kind == Node::None)
+        return -ENOENT;
     Perm &p = permOf(path);
-    if (uid != static_cast<uid_t>(-1)) p.uid = uid;
-    if (gid != static_cast<gid_t>(-1)) p.gid = gid;
+    if (uid != static_cast<uid_t>(-1))
+        p.uid = uid;
+    if (gid != static_cast<gid_t>(-1))
+        p.gid = gid;
     return 0;
 }
 
 int fsTruncate(const char *, off_t, struct fuse_file_info *) { return 0; }
 
-void *fsInit(struct fuse_conn_info *, struct fuse_config *cfg) {
+void *fsInit(struct fuse_conn_info *, struct fuse_config *cfg)
+{
     // Nothing cached: pulls, permission changes and the trace show at once.
     cfg->entry_timeout = 0;
     cfg->attr_timeout = 0;
@@ -493,14 +607,15 @@ void *fsInit(struct fuse_conn_info *, struct fuse_config *cfg) {
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     if (argc < 4) {
         std::fprintf(stderr, "usage: %s <tree file> <simulator INI> <mount point> [FUSE options]\n", argv[0]);
         return 2;
     }
-    setenv("CH365_BACKEND", "sim", 1);  // the cards behind the fake tree are simulated
+    setenv("CH365_BACKEND", "sim", 1); // the cards behind the fake tree are simulated
     g.treePath = argv[1];
     g.iniPath = argv[2];
     {
@@ -528,6 +643,7 @@ int main(int argc, char **argv) {
     args.push_back(single);
     args.push_back(o);
     args.push_back(opts);
-    for (int i = 4; i < argc; ++i) args.push_back(argv[i]);
+    for (int i = 4; i < argc; ++i)
+        args.push_back(argv[i]);
     return fuse_main(static_cast<int>(args.size()), args.data(), &ops, nullptr);
 }

@@ -20,7 +20,8 @@ namespace {
 uint32_t num(const char *s) { return static_cast<uint32_t>(std::strtoul(s, nullptr, 0)); }
 
 // The card library's main paths on card 0: identify, I/O, counters, EEPROM.
-void libraryPaths() {
+void libraryPaths()
+{
     std::printf("cards %d\n", QDX5120_GetCardCount());
     uint32_t id = 0, sub = 0;
     for (uint32_t i = 0; i < 3; ++i) {
@@ -29,7 +30,8 @@ void libraryPaths() {
     }
     CardHandle h = QDX5120_OpenDevice(0);
     std::printf("open %s base %X\n", h ? "ok" : "null", h ? unsigned(QDX5120_GetBaseAddr(h)) : 0u);
-    if (h == nullptr) return;
+    if (h == nullptr)
+        return;
     uint32_t in = 0, out = 0;
     std::printf("DOAll %d\n", QDX5120_DOAll(h, 0x12345678));
     std::printf("DIAll %d %08X\n", QDX5120_DIAll(h, &in), in);
@@ -37,7 +39,8 @@ void libraryPaths() {
     std::printf("GetLastDO %d %08X\n", QDX5120_GetLastDO(h, &out), out);
     std::printf("DIBit %d\n", QDX5120_DIBit(h, 3));
     int32_t enable[16] = {}, source[16] = {}, terminal[16], outEnable[16] = {};
-    for (int i = 0; i < 16; ++i) terminal[i] = 100 * i + 7;
+    for (int i = 0; i < 16; ++i)
+        terminal[i] = 100 * i + 7;
     std::printf("CTSetAll %d\n", QDX5120_CTSetAll(h, enable, source, terminal, outEnable));
     std::printf("CTLockAll %d\n", QDX5120_CTLockAll(h));
     std::printf("CTRead");
@@ -58,16 +61,18 @@ void libraryPaths() {
     std::printf("close %d\n", QDX5120_CloseDevice(h));
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     for (int i = 1; i < argc; ++i) {
         const std::string c = argv[i];
         const auto arg = [&](int k) { return i + k < argc ? num(argv[i + k]) : 0u; };
         if (c == "count") {
             int n = 0;
-            while (CH365mOpenDevice(static_cast<uint32_t>(n), 0, 0) != -1) CH365mCloseDevice(static_cast<uint32_t>(n++));
+            while (CH365mOpenDevice(static_cast<uint32_t>(n), 0, 0) != -1)
+                CH365mCloseDevice(static_cast<uint32_t>(n++));
             std::printf("count %d\n", n);
         } else if (c == "open") {
             std::printf("open %u %d\n", arg(1), CH365mOpenDevice(arg(1), 0, 0));
@@ -97,7 +102,7 @@ int main(int argc, char **argv) {
             std::printf("%s %u 0x%X %d 0x%X\n", c.c_str(), arg(1), arg(2), r, v);
             i += 2;
         } else if (c == "wb" || c == "ww" || c == "wd") {
-            const int r = c == "wb" ? CH365mWriteIoByte(arg(1), arg(2), arg(3))
+            const int r = c == "wb"   ? CH365mWriteIoByte(arg(1), arg(2), arg(3))
                           : c == "ww" ? CH365mWriteIoWord(arg(1), arg(2), arg(3))
                                       : CH365mWriteIoDword(arg(1), arg(2), arg(3));
             std::printf("%s %u 0x%X 0x%X %d\n", c.c_str(), arg(1), arg(2), arg(3), r);

@@ -30,14 +30,17 @@ namespace {
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
-std::string readFile(const std::string &path) {
+std::string readFile(const std::string &path)
+{
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-size_t occurrences(const std::string &text, const std::string &part) {
+size_t occurrences(const std::string &text, const std::string &part)
+{
     size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
     return n;
 }
 
@@ -55,14 +58,16 @@ struct Child {
 };
 
 // Environment changes: "NAME=value" sets, "NAME" unsets.
-Child start(const Strings &argv, const Strings &env) {
+Child start(const Strings &argv, const Strings &env)
+{
     static int serial = 0;
     Child c;
     const std::string base = kDir + "/run" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
     c.outPath = base + ".out";
     c.errPath = base + ".err";
     int pipefd[2];
-    if (::pipe2(pipefd, O_CLOEXEC) != 0) return c;
+    if (::pipe2(pipefd, O_CLOEXEC) != 0)
+        return c;
     c.pid = ::fork();
     if (c.pid == 0) {
         for (const std::string &e : env) {
@@ -78,7 +83,8 @@ Child start(const Strings &argv, const Strings &env) {
         ::dup2(out, 1);
         ::dup2(err, 2);
         std::vector<char *> args;
-        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        for (const std::string &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
         args.push_back(nullptr);
         ::execvp(args[0], args.data());
         ::_exit(127);
@@ -89,10 +95,13 @@ Child start(const Strings &argv, const Strings &env) {
 }
 
 // Lets the child go on past "hold", waits for it and collects its output.
-void finish(Child &c) {
-    if (c.in >= 0) ::close(c.in);
+void finish(Child &c)
+{
+    if (c.in >= 0)
+        ::close(c.in);
     c.in = -1;
-    if (c.pid > 0) ::waitpid(c.pid, &c.status, 0);
+    if (c.pid > 0)
+        ::waitpid(c.pid, &c.status, 0);
     c.out = readFile(c.outPath);
     c.err = readFile(c.errPath);
     fs::remove(c.outPath);
@@ -100,15 +109,18 @@ void finish(Child &c) {
 }
 
 // Waits until the child has printed text (at most 20 s).
-bool waitFor(const Child &c, const std::string &text) {
+bool waitFor(const Child &c, const std::string &text)
+{
     for (int i = 0; i < 2000; ++i) {
-        if (readFile(c.outPath).find(text) != std::string::npos) return true;
+        if (readFile(c.outPath).find(text) != std::string::npos)
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
 }
 
-Child run(const Strings &argv, const Strings &env) {
+Child run(const Strings &argv, const Strings &env)
+{
     Child c = start(argv, env);
     finish(c);
     return c;
@@ -116,33 +128,39 @@ Child run(const Strings &argv, const Strings &env) {
 
 // The environment of a program on real cards: the fake tree, and none of
 // the settings that the calling shell may have.
-Strings hwEnv(const Strings &extra = {}) {
-    Strings env = {"CH365_BACKEND=hw", "CH365_PCI_SYSFS=" + kMnt, "CH365_SIM_CONFIG", "CH365_PCI_IDS",
-                   "CH365_PCI_SLOTS", "CH365_DEBUG"};
+Strings hwEnv(const Strings &extra = {})
+{
+    Strings env = {"CH365_BACKEND=hw", "CH365_PCI_SYSFS=" + kMnt, "CH365_SIM_CONFIG",
+                   "CH365_PCI_IDS",    "CH365_PCI_SLOTS",         "CH365_DEBUG"};
     env.insert(env.end(), extra.begin(), extra.end());
     return env;
 }
 
 // The same program on the simulated cards behind the fake tree, directly.
-Strings simEnv() {
-    return {"CH365_BACKEND", "CH365_PCI_SYSFS", "CH365_SIM_CONFIG=" QDX_CARDS_INI, "CH365_PCI_IDS", "CH365_PCI_SLOTS",
-            "CH365_DEBUG"};
+Strings simEnv()
+{
+    return {"CH365_BACKEND", "CH365_PCI_SYSFS", "CH365_SIM_CONFIG=" QDX_CARDS_INI,
+            "CH365_PCI_IDS", "CH365_PCI_SLOTS", "CH365_DEBUG"};
 }
 
 // Everything a test needs of the fake tree.  Cards by default: 0 at
 // 0000:03:00.0 (BAR0, ports 0xE000), 1 at 0000:05:00.0 (BAR1, 0xD000).
 class Hw : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         const std::string skip = readFile(kDir + "/skip");
-        if (!skip.empty()) GTEST_SKIP() << "no fake PCI tree: " << skip;
+        if (!skip.empty())
+            GTEST_SKIP() << "no fake PCI tree: " << skip;
         ASSERT_TRUE(fs::is_directory(kMnt + "/devices")) << "the fixture hw.fixture.start has not mounted " << kMnt;
         ASSERT_TRUE(control("reset"));
     }
 
-    static bool control(const std::string &command) {
+    static bool control(const std::string &command)
+    {
         const int fd = ::open((kMnt + "/control").c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0) return false;
+        if (fd < 0)
+            return false;
         const bool ok = ::write(fd, command.data(), command.size()) == static_cast<ssize_t>(command.size());
         ::close(fd);
         return ok;
@@ -150,7 +168,8 @@ protected:
 
     static std::string trace() { return readFile(kMnt + "/trace"); }
 
-    static Child probe(const Strings &args, const Strings &env = hwEnv(), const Strings &prefix = {}) {
+    static Child probe(const Strings &args, const Strings &env = hwEnv(), const Strings &prefix = {})
+    {
         Strings argv = prefix;
         argv.push_back(QDX_HW_PROBE);
         argv.insert(argv.end(), args.begin(), args.end());
@@ -161,7 +180,8 @@ protected:
 // ---------------------------------------------------------------------------
 // The backend's choice, and the diagnostics with the simulator
 
-TEST(HwBackendChoice, TheDiagnosticsOfTheSimulatorAreItsConfigurationProblem) {
+TEST(HwBackendChoice, TheDiagnosticsOfTheSimulatorAreItsConfigurationProblem)
+{
     struct Case {
         Strings env;
         std::string out;
@@ -185,7 +205,8 @@ TEST(HwBackendChoice, TheDiagnosticsOfTheSimulatorAreItsConfigurationProblem) {
 
 // Setting the simulator up (ch365sim_reset, the loaders) before the first
 // bridge call chooses it; asking it something chooses nothing.
-TEST(HwBackendChoice, OnlyTheSimulatorsSetUpChoosesIt) {
+TEST(HwBackendChoice, OnlyTheSimulatorsSetUpChoosesIt)
+{
     struct Case {
         Strings args;
         Strings env;
@@ -214,7 +235,8 @@ TEST(HwBackendChoice, OnlyTheSimulatorsSetUpChoosesIt) {
 // ---------------------------------------------------------------------------
 // Discovery
 
-TEST_F(Hw, FindsTheMatchingCardsInPciAddressOrderAndSkipsOneWithoutIoPorts) {
+TEST_F(Hw, FindsTheMatchingCardsInPciAddressOrderAndSkipsOneWithoutIoPorts)
+{
     const Child c = probe({"count", "base", "0", "base", "1", "open", "2", "base", "2"});
     EXPECT_EQ(c.out, "count 2\nbase 0 1 0xE000\nbase 1 1 0xD000\nopen 2 -1\nbase 2 0 0x0\n");
     EXPECT_EQ(occurrences(c.err, "0000:06:00.0: the card has no I/O port range assigned"), 1u) << c.err;
@@ -222,7 +244,8 @@ TEST_F(Hw, FindsTheMatchingCardsInPciAddressOrderAndSkipsOneWithoutIoPorts) {
     EXPECT_TRUE(trace().empty()) << "discovery touches no card";
 }
 
-TEST_F(Hw, DebugPrintsTheEnumeration) {
+TEST_F(Hw, DebugPrintsTheEnumeration)
+{
     const Child c = probe({"count"}, hwEnv({"CH365_DEBUG=1"}));
     EXPECT_EQ(c.out, "count 2\n");
     for (const char *line : {"ch365hw: 5 PCI devices in " QDX_FAKE_DIR "/mnt/devices; cards have ID 4348:5049\n",
@@ -232,23 +255,27 @@ TEST_F(Hw, DebugPrintsTheEnumeration) {
         EXPECT_NE(c.err.find(line), std::string::npos) << line << "\nin:\n" << c.err;
 }
 
-TEST_F(Hw, TheIdAndSlotListsChooseAndOrderTheCards) {
+TEST_F(Hw, TheIdAndSlotListsChooseAndOrderTheCards)
+{
     struct Case {
         Strings env;
         std::string out;
         Strings messages;
     };
     const Case cases[] = {
-        {{"CH365_PCI_IDS=1c00:3253"}, "count 1\nbase 0 1 0xDF00\nbase 1 0 0x0\n",
+        {{"CH365_PCI_IDS=1c00:3253"},
+         "count 1\nbase 0 1 0xDF00\nbase 1 0 0x0\n",
          {"0000:04:00.0: kernel driver \"parport_pc\" is bound to the card and may drive it too; unbind it: echo "
           "0000:04:00.0 > /sys/bus/pci/drivers/parport_pc/unbind"}},
         {{"CH365_PCI_IDS=4348:5049, 1C00:3253"}, "count 3\nbase 0 1 0xE000\nbase 1 1 0xDF00\n", {}},
         {{"CH365_PCI_SLOTS=0000:05:00.0,03:00.0"}, "count 2\nbase 0 1 0xD000\nbase 1 1 0xE000\n", {}},
-        {{"CH365_PCI_SLOTS=0000:04:00.0,0000:03:00.0,0000:09:00.0,3:0"}, "count 1\nbase 0 1 0xE000\nbase 1 0 0x0\n",
+        {{"CH365_PCI_SLOTS=0000:04:00.0,0000:03:00.0,0000:09:00.0,3:0"},
+         "count 1\nbase 0 1 0xE000\nbase 1 0 0x0\n",
          {"CH365_PCI_SLOTS: 0000:04:00.0 has ID 1c00:3253, not one of CH365_PCI_IDS (4348:5049); skipped",
           "CH365_PCI_SLOTS: no PCI device 0000:09:00.0 in " + kMnt + "/devices; skipped",
           "CH365_PCI_SLOTS: \"3:0\" is not a PCI address DDDD:BB:DD.F; ignored"}},
-        {{"CH365_PCI_IDS=4348"}, "count 0\nbase 0 0 0x0\nbase 1 0 0x0\n",
+        {{"CH365_PCI_IDS=4348"},
+         "count 0\nbase 0 0 0x0\nbase 1 0 0x0\n",
          {"CH365_PCI_IDS: \"4348\" is not vendor:device in hexadecimal (4348:5049); ignored",
           "no card: no PCI device with ID none in " + kMnt + "/devices"}},
     };
@@ -256,11 +283,13 @@ TEST_F(Hw, TheIdAndSlotListsChooseAndOrderTheCards) {
         SCOPED_TRACE(k.env[0]);
         const Child c = probe({"count", "base", "0", "base", "1"}, hwEnv(k.env));
         EXPECT_EQ(c.out, k.out);
-        for (const std::string &m : k.messages) EXPECT_EQ(occurrences(c.err, "ch365hw: " + m), 1u) << m << "\nin:\n" << c.err;
+        for (const std::string &m : k.messages)
+            EXPECT_EQ(occurrences(c.err, "ch365hw: " + m), 1u) << m << "\nin:\n" << c.err;
     }
 }
 
-TEST_F(Hw, WithoutACardOneLineSaysWhyAndTheDiagnosticsRepeatIt) {
+TEST_F(Hw, WithoutACardOneLineSaysWhyAndTheDiagnosticsRepeatIt)
+{
     const Child c = probe({"count", "open", "0", "count", "diag"}, hwEnv({"CH365_PCI_IDS=dead:beef"}));
     const std::string line = "ch365hw: no card: no PCI device with ID dead:beef in " + kMnt +
                              "/devices (confirm the card's ID with lspci -nn and set CH365_PCI_IDS=vvvv:dddd if it "
@@ -272,14 +301,17 @@ TEST_F(Hw, WithoutACardOneLineSaysWhyAndTheDiagnosticsRepeatIt) {
 // ---------------------------------------------------------------------------
 // The bridge functions as port accesses
 
-TEST_F(Hw, EachAccessIsOneTransferOfItsWidthAtItsOffset) {
+TEST_F(Hw, EachAccessIsOneTransferOfItsWidthAtItsOffset)
+{
     struct Case {
         Strings call;
-        std::string out;    // the probe's line, "" to take the value from the trace
-        std::string trace;  // the fake's line, up to the value when out is ""
+        std::string out;   // the probe's line, "" to take the value from the trace
+        std::string trace; // the fake's line, up to the value when out is ""
     };
     const Case cases[] = {
-        {{"wd", "0", "0xE004", "0x12345678"}, "wd 0 0xE004 0x12345678 1", "W 0000:03:00.0 resource0 0x4 4 0x12345678 ok"},
+        {{"wd", "0", "0xE004", "0x12345678"},
+         "wd 0 0xE004 0x12345678 1",
+         "W 0000:03:00.0 resource0 0x4 4 0x12345678 ok"},
         {{"rd", "0", "0xE004"}, "rd 0 0xE004 1 0x12345678", "R 0000:03:00.0 resource0 0x4 4 0x12345678 ok"},
         {{"rd", "0", "0xE040"}, "rd 0 0xE040 1 0x5120E6B1", "R 0000:03:00.0 resource0 0x40 4 0x5120e6b1 ok"},
         {{"ww", "0", "0xE080", "0x1BEEF"}, "ww 0 0xE080 0x1BEEF 1", "W 0000:03:00.0 resource0 0x80 2 0xbeef ok"},
@@ -290,7 +322,8 @@ TEST_F(Hw, EachAccessIsOneTransferOfItsWidthAtItsOffset) {
         {{"rd", "1", "0xD0FC"}, "", "R 0000:05:00.0 resource1 0xfc 4 "},
     };
     Strings args = {"open", "0", "open", "1"};
-    for (const Case &k : cases) args.insert(args.end(), k.call.begin(), k.call.end());
+    for (const Case &k : cases)
+        args.insert(args.end(), k.call.begin(), k.call.end());
     const Child c = probe(args);
     std::istringstream out(c.out), traced(trace());
     std::string line;
@@ -318,23 +351,25 @@ TEST_F(Hw, EachAccessIsOneTransferOfItsWidthAtItsOffset) {
     EXPECT_FALSE(std::getline(traced, line)) << "one transfer per access; extra: " << line;
 }
 
-TEST_F(Hw, AccessesOutsideTheWindowOrOnAClosedCardTouchNoFile) {
-    const Child c = probe({"rd", "0", "0xE040", "open", "0", "rd", "0", "0xE0FD", "rw", "0", "0xE0FF", "rb", "0",
-                           "0xDFFF", "rb", "0", "0xE100", "wd", "0", "0xE0FE", "1", "wb", "0", "0xFFFFFFFF", "1",
-                           "rb", "1", "0xD000", "wb", "1", "0xD000", "1", "close", "0", "rd", "0", "0xE040"});
-    EXPECT_EQ(c.out,
-              "rd 0 0xE040 0 0xFFFFFFFF\nopen 0 1\nrd 0 0xE0FD 0 0xFFFFFFFF\nrw 0 0xE0FF 0 0xFFFF\n"
-              "rb 0 0xDFFF 0 0xFF\nrb 0 0xE100 0 0xFF\nwd 0 0xE0FE 0x1 0\nwb 0 0xFFFFFFFF 0x1 0\n"
-              "rb 1 0xD000 0 0xFF\nwb 1 0xD000 0x1 0\nclose 0 1\nrd 0 0xE040 0 0xFFFFFFFF\n");
+TEST_F(Hw, AccessesOutsideTheWindowOrOnAClosedCardTouchNoFile)
+{
+    const Child c = probe({"rd",     "0",  "0xE040", "open",       "0",  "rd", "0",      "0xE0FD", "rw", "0",
+                           "0xE0FF", "rb", "0",      "0xDFFF",     "rb", "0",  "0xE100", "wd",     "0",  "0xE0FE",
+                           "1",      "wb", "0",      "0xFFFFFFFF", "1",  "rb", "1",      "0xD000", "wb", "1",
+                           "0xD000", "1",  "close",  "0",          "rd", "0",  "0xE040"});
+    EXPECT_EQ(c.out, "rd 0 0xE040 0 0xFFFFFFFF\nopen 0 1\nrd 0 0xE0FD 0 0xFFFFFFFF\nrw 0 0xE0FF 0 0xFFFF\n"
+                     "rb 0 0xDFFF 0 0xFF\nrb 0 0xE100 0 0xFF\nwd 0 0xE0FE 0x1 0\nwb 0 0xFFFFFFFF 0x1 0\n"
+                     "rb 1 0xD000 0 0xFF\nwb 1 0xD000 0x1 0\nclose 0 1\nrd 0 0xE040 0 0xFFFFFFFF\n");
     EXPECT_EQ(trace(), "");
     EXPECT_EQ(c.err, "ch365hw: 0000:06:00.0: the card has no I/O port range assigned (no I/O BAR in " + kMnt +
                          "/devices/0000:06:00.0/resource); skipped. Check the firmware's PCI settings and the kernel "
                          "log (dmesg)\n");
 }
 
-TEST_F(Hw, OpensAreCountedAndTheLastCloseReleasesTheCard) {
-    const Child c = probe({"open", "0", "open", "0", "close", "0", "rd", "0", "0xE040", "close", "0", "rd", "0",
-                           "0xE040", "close", "0"});
+TEST_F(Hw, OpensAreCountedAndTheLastCloseReleasesTheCard)
+{
+    const Child c = probe(
+        {"open", "0", "open", "0", "close", "0", "rd", "0", "0xE040", "close", "0", "rd", "0", "0xE040", "close", "0"});
     EXPECT_EQ(c.out, "open 0 1\nopen 0 1\nclose 0 1\nrd 0 0xE040 1 0x5120E6B1\nclose 0 1\nrd 0 0xE040 0 "
                      "0xFFFFFFFF\nclose 0 0\n");
 }
@@ -342,43 +377,56 @@ TEST_F(Hw, OpensAreCountedAndTheLastCloseReleasesTheCard) {
 // ---------------------------------------------------------------------------
 // What a station meets
 
-TEST_F(Hw, ASecondProgramIsKeptOffACardInUse) {
+TEST_F(Hw, ASecondProgramIsKeptOffACardInUse)
+{
     Strings argv = {QDX_HW_PROBE, "open", "0", "hold", "close", "0"};
     Child holder = start(argv, hwEnv());
     ASSERT_TRUE(waitFor(holder, "held"));
     const Child second = probe({"open", "0", "open", "1"});
     EXPECT_EQ(second.out, "open 0 -1\nopen 1 2\n");
-    EXPECT_EQ(occurrences(second.err, "ch365hw: 0000:03:00.0: " + kMnt + "/devices/0000:03:00.0/resource0 is in use by "
-                                      "process " + std::to_string(holder.pid) + " (hw_probe); a card can be driven "
-                                      "by one program at a time\n"), 1u) << second.err;
+    EXPECT_EQ(occurrences(second.err, "ch365hw: 0000:03:00.0: " + kMnt +
+                                          "/devices/0000:03:00.0/resource0 is in use by "
+                                          "process " +
+                                          std::to_string(holder.pid) +
+                                          " (hw_probe); a card can be driven "
+                                          "by one program at a time\n"),
+              1u)
+        << second.err;
     finish(holder);
     EXPECT_EQ(holder.out, "open 0 1\nheld\nclose 0 1\n");
     EXPECT_EQ(probe({"open", "0"}).out, "open 0 1\n") << "free again once the holder has closed it";
 }
 
-TEST_F(Hw, UnderLockdownWritesFailReadsWorkAndTheLibrarySaysMinus3) {
+TEST_F(Hw, UnderLockdownWritesFailReadsWorkAndTheLibrarySaysMinus3)
+{
     ASSERT_TRUE(control("lockdown 1"));
     const Child c = probe({"open", "0", "rd", "0", "0xE040", "wd", "0", "0xE004", "5", "wb", "0", "0xE0FA", "7"});
     EXPECT_EQ(c.out, "open 0 1\nrd 0 0xE040 1 0x5120E6B1\nwd 0 0xE004 0x5 0\nwb 0 0xE0FA 0x7 0\n");
-    EXPECT_EQ(occurrences(c.err, "ch365hw: 0000:03:00.0: write of " + kMnt + "/devices/0000:03:00.0/resource0 failed: "
-                                 "Operation not permitted: the kernel is locked down (see "
-                                 "/sys/kernel/security/lockdown;"), 1u) << c.err;
+    EXPECT_EQ(occurrences(c.err, "ch365hw: 0000:03:00.0: write of " + kMnt +
+                                     "/devices/0000:03:00.0/resource0 failed: "
+                                     "Operation not permitted: the kernel is locked down (see "
+                                     "/sys/kernel/security/lockdown;"),
+              1u)
+        << c.err;
     const Child lib = probe({"lib"});
     EXPECT_NE(lib.out.find("open ok base E000\nDOAll -3\n"), std::string::npos) << lib.out;
     EXPECT_NE(lib.out.find("DIAll 0 "), std::string::npos) << lib.out;
 }
 
-TEST_F(Hw, APulledCardFailsEveryAccessAndIsGoneAtTheNextStart) {
-    Strings argv = {QDX_HW_PROBE, "open", "0", "rd", "0", "0xE040", "hold", "rd", "0", "0xE040", "wd", "0", "0xE004",
-                    "1", "close", "0", "open", "0"};
+TEST_F(Hw, APulledCardFailsEveryAccessAndIsGoneAtTheNextStart)
+{
+    Strings argv = {QDX_HW_PROBE, "open", "0", "rd",     "0", "0xE040", "hold", "rd",   "0",
+                    "0xE040",     "wd",   "0", "0xE004", "1", "close",  "0",    "open", "0"};
     Child c = start(argv, hwEnv());
     ASSERT_TRUE(waitFor(c, "held"));
     ASSERT_TRUE(control("pull 0000:03:00.0"));
     finish(c);
     EXPECT_EQ(c.out, "open 0 1\nrd 0 0xE040 1 0x5120E6B1\nheld\nrd 0 0xE040 0 0xFFFFFFFF\nwd 0 0xE004 0x1 0\n"
                      "close 0 1\nopen 0 -1\n");
-    EXPECT_EQ(occurrences(c.err, "ch365hw: 0000:03:00.0: read of " + kMnt + "/devices/0000:03:00.0/resource0 failed: "
-                                 "No such device: the card is no longer there (removed or powered off)\n"), 1u)
+    EXPECT_EQ(occurrences(c.err, "ch365hw: 0000:03:00.0: read of " + kMnt +
+                                     "/devices/0000:03:00.0/resource0 failed: "
+                                     "No such device: the card is no longer there (removed or powered off)\n"),
+              1u)
         << c.err;
     EXPECT_EQ(occurrences(c.err, "no longer there"), 1u) << "one line per card and cause:\n" << c.err;
     EXPECT_EQ(probe({"count", "base", "0"}).out, "count 1\nbase 0 1 0xD000\n");
@@ -388,42 +436,53 @@ TEST_F(Hw, APulledCardFailsEveryAccessAndIsGoneAtTheNextStart) {
 // rule's own commands, run on the fake tree, let the group in.
 class HwPermissions : public Hw {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         Hw::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        if (::getuid() != 0) GTEST_SKIP() << "needs root to run programs as another user";
-        if (::access(QDX_HW_PROBE, X_OK) != 0) GTEST_SKIP() << "no hw_probe";
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (::getuid() != 0)
+            GTEST_SKIP() << "needs root to run programs as another user";
+        if (::access(QDX_HW_PROBE, X_OK) != 0)
+            GTEST_SKIP() << "no hw_probe";
         if (run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", QDX_HW_PROBE}, {}).status != 0)
             GTEST_SKIP() << "can't run " QDX_HW_PROBE " as user 65534 (setpriv, or the build folder is not readable)";
     }
-    static Strings asNobody(const std::string &groups = "") {
+    static Strings asNobody(const std::string &groups = "")
+    {
         return {"setpriv", "--reuid=65534", "--regid=65534", groups.empty() ? "--clear-groups" : "--groups=" + groups};
     }
     // The rule's RUN commands for each device that it matches, as udev
     // would run them (%S%p: the device's folder; $$: $).  The group is the
     // rule's if this machine has it, else a number for the test.
-    static std::string applyRule(gid_t *gid) {
+    static std::string applyRule(gid_t *gid)
+    {
         const std::string rule = readFile(QDX_UDEV_RULE);
         std::smatch m;
-        if (!std::regex_search(rule, m, std::regex("RUN\\+=\"([^\"]*)\""))) return "no RUN+= in the rule";
+        if (!std::regex_search(rule, m, std::regex("RUN\\+=\"([^\"]*)\"")))
+            return "no RUN+= in the rule";
         std::string command = m[1];
         const group *g = ::getgrnam("qdx5120");
         *gid = g != nullptr ? g->gr_gid : 54321;
-        if (g == nullptr) command = std::regex_replace(command, std::regex("chgrp qdx5120 "), "chgrp 54321 ");
-        command = std::regex_replace(command, std::regex("\\$\\$"), "$$");  // "$$" puts one "$"
+        if (g == nullptr)
+            command = std::regex_replace(command, std::regex("chgrp qdx5120 "), "chgrp 54321 ");
+        command = std::regex_replace(command, std::regex("\\$\\$"), "$$"); // "$$" puts one "$"
         for (const auto &entry : fs::directory_iterator(kMnt + "/devices")) {
             const std::string folder = entry.path().string();
-            if (readFile(folder + "/vendor") != "0x4348\n" || readFile(folder + "/device") != "0x5049\n") continue;
+            if (readFile(folder + "/vendor") != "0x4348\n" || readFile(folder + "/device") != "0x5049\n")
+                continue;
             const std::string devpath = folder.substr(kMnt.size());
             std::string c = std::regex_replace(command, std::regex("%S"), kMnt);
             c = std::regex_replace(c, std::regex("%p"), devpath);
-            if (std::system(c.c_str()) != 0) return "failed: " + c;
+            if (std::system(c.c_str()) != 0)
+                return "failed: " + c;
         }
         return "";
     }
 };
 
-TEST_F(HwPermissions, AnOrdinaryUserIsToldTheFileAndTheRemedy) {
+TEST_F(HwPermissions, AnOrdinaryUserIsToldTheFileAndTheRemedy)
+{
     const Child c = probe({"open", "0", "diag"}, hwEnv(), asNobody());
     const std::string line = "ch365hw: 0000:03:00.0: no permission to use " + kMnt +
                              "/devices/0000:03:00.0/resource0: Permission denied; install the udev rule "
@@ -434,10 +493,12 @@ TEST_F(HwPermissions, AnOrdinaryUserIsToldTheFileAndTheRemedy) {
     EXPECT_NE(c.out.find(line), std::string::npos) << "the diagnostics give the line too:\n" << c.out;
 }
 
-TEST_F(HwPermissions, TheUdevRuleLetsTheGroupInAndNobodyElse) {
+TEST_F(HwPermissions, TheUdevRuleLetsTheGroupInAndNobodyElse)
+{
     gid_t gid = 0;
     ASSERT_EQ(applyRule(&gid), "");
-    struct stat io {}, mem {};
+    struct stat io {
+    }, mem{};
     ASSERT_EQ(::stat((kMnt + "/devices/0000:03:00.0/resource0").c_str(), &io), 0);
     EXPECT_EQ(io.st_mode & 07777, 0660u);
     EXPECT_EQ(io.st_gid, gid);
@@ -461,7 +522,8 @@ protected:
     static Strings allCards() { return hwEnv({"CH365_PCI_IDS=4348:5049,1c00:3253"}); }
 };
 
-TEST_F(HwEndToEnd, TheCardLibraryGivesTheSameResults) {
+TEST_F(HwEndToEnd, TheCardLibraryGivesTheSameResults)
+{
     const Child hw = probe({"lib"}, allCards());
     const Child sim = probe({"lib"}, simEnv());
     EXPECT_EQ(hw.status, 0);
@@ -471,7 +533,8 @@ TEST_F(HwEndToEnd, TheCardLibraryGivesTheSameResults) {
         EXPECT_NE(sim.out.find(line), std::string::npos) << line << " in:\n" << sim.out;
 }
 
-TEST_F(HwEndToEnd, ListCardsShowsTheSameAndWithoutCardsSaysWhy) {
+TEST_F(HwEndToEnd, ListCardsShowsTheSameAndWithoutCardsSaysWhy)
+{
     const Child hw = run({QDX_LIST_CARDS}, allCards());
     const Child sim = run({QDX_LIST_CARDS}, simEnv());
     EXPECT_EQ(hw.out, sim.out);
@@ -484,9 +547,11 @@ TEST_F(HwEndToEnd, ListCardsShowsTheSameAndWithoutCardsSaysWhy) {
                             "differs)\n");
 }
 
-TEST_F(HwEndToEnd, TheLauncherShowsTheSameAndWithoutCardsShowsWhy) {
+TEST_F(HwEndToEnd, TheLauncherShowsTheSameAndWithoutCardsShowsWhy)
+{
     const std::string launcher = QDX_HW_LAUNCHER;
-    if (launcher.empty()) GTEST_SKIP() << "the test program is not built";
+    if (launcher.empty())
+        GTEST_SKIP() << "the test program is not built";
     const std::string folder = kDir + "/program";
     fs::remove_all(folder);
     fs::create_directories(folder);
@@ -513,28 +578,36 @@ TEST_F(HwEndToEnd, TheLauncherShowsTheSameAndWithoutCardsShowsWhy) {
 
 class HwTool : public Hw {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         Hw::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        if (std::string(QDX_TOOL).empty()) GTEST_SKIP() << "the tool is not built";
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (std::string(QDX_TOOL).empty())
+            GTEST_SKIP() << "the tool is not built";
     }
-    static Child tool(const Strings &args) {
+    static Child tool(const Strings &args)
+    {
         Strings argv = {QDX_TOOL};
         argv.insert(argv.end(), args.begin(), args.end());
         return run(argv, hwEnv());
     }
     // The trace's lines: one per port access.
-    static Strings accesses() {
+    static Strings accesses()
+    {
         Strings lines;
         std::istringstream in(trace());
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
         return lines;
     }
     // Card 0 fresh, to be pulled at port access `at` (from 0) from now on.
-    static bool pullAt(size_t at) {
+    static bool pullAt(size_t at)
+    {
         return control("reset") && control("pull 0000:03:00.0 after " + std::to_string(at));
     }
-    static const std::string &gone() {
+    static const std::string &gone()
+    {
         static const std::string line = "ch365hw: 0000:03:00.0: read of " + kMnt +
                                         "/devices/0000:03:00.0/resource0 failed: No such device: the card is no "
                                         "longer there (removed or powered off)";
@@ -542,9 +615,10 @@ protected:
     }
 };
 
-TEST_F(HwTool, AReadWhoseTransferFailedIsNoData) {
-    const Strings commands[] = {{"di"}, {"di", "3"}, {"serial"}, {"name"}, {"eeprom", "read", "0", "8"},
-                                {"counter", "read"}};
+TEST_F(HwTool, AReadWhoseTransferFailedIsNoData)
+{
+    const Strings commands[] = {
+        {"di"}, {"di", "3"}, {"serial"}, {"name"}, {"eeprom", "read", "0", "8"}, {"counter", "read"}};
     for (const Strings &args : commands) {
         SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : std::string()));
         // The same command on the card left in place: its last access is the
@@ -565,20 +639,23 @@ TEST_F(HwTool, AReadWhoseTransferFailedIsNoData) {
         // read, lost.
         std::istringstream fields(done.back());
         std::string lost, field;
-        for (int i = 0; i < 5 && fields >> field; ++i) lost += field + " ";
+        for (int i = 0; i < 5 && fields >> field; ++i)
+            lost += field + " ";
         EXPECT_EQ(accesses().back(), lost + "0x0 ENODEV") << "the last read was the one lost";
     }
 }
 
-TEST_F(HwTool, ACardPulledDuringTheSelftestIsAStationFault) {
+TEST_F(HwTool, ACardPulledDuringTheSelftestIsAStationFault)
+{
     const std::string logs = kDir + "/tool-logs";
     const auto logged = [&] {
         const std::string text = readFile(logs + "/SN0001.txt");
         std::vector<std::string> lines;
         for (size_t at = 0; at < text.size();) {
             const size_t end = text.find("\r\n", at);
-            if (end == std::string::npos) break;
-            lines.push_back(text.substr(at + 24, end - at - 24));  // without the stamp
+            if (end == std::string::npos)
+                break;
+            lines.push_back(text.substr(at + 24, end - at - 24)); // without the stamp
             at = end + 2;
         }
         return lines;
@@ -596,8 +673,8 @@ TEST_F(HwTool, ACardPulledDuringTheSelftestIsAStationFault) {
         std::string message; // in standard error
         std::string line;    // in the board's log
     } cases[] = {
-        {"output write", "W 0000:03:00.0 resource0 0x4 4 ", "QDX5120_DOAll failed: -3 (the bridge refused a register write)\n",
-         "QDX5120_DOAll error:ret:-3,lastErr:0"},
+        {"output write", "W 0000:03:00.0 resource0 0x4 4 ",
+         "QDX5120_DOAll failed: -3 (the bridge refused a register write)\n", "QDX5120_DOAll error:ret:-3,lastErr:0"},
         {"input read", "R 0000:03:00.0 resource0 0x0 4 ", "QDX5120_DIAll failed: " + gone() + "\n",
          "QDX5120_DIAll error:" + gone()},
     };
@@ -605,7 +682,8 @@ TEST_F(HwTool, ACardPulledDuringTheSelftestIsAStationFault) {
         SCOPED_TRACE(c.what);
         size_t at = 0;
         for (int seen = 0; at < done.size(); ++at)
-            if (done[at].rfind(c.access, 0) == 0 && ++seen == 20) break;
+            if (done[at].rfind(c.access, 0) == 0 && ++seen == 20)
+                break;
         ASSERT_LT(at, done.size());
         fs::remove_all(logs);
         ASSERT_TRUE(pullAt(at));
@@ -618,4 +696,4 @@ TEST_F(HwTool, ACardPulledDuringTheSelftestIsAStationFault) {
     fs::remove_all(logs);
 }
 
-}  // namespace
+} // namespace
