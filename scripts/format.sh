@@ -11,7 +11,6 @@ cd "$(dirname "$0")/.."
 # Folders not yet in the house style; they are formatted (and taken off this
 # list) once the work that is moving them has landed.
 excluded=(
-  tests/double/
 )
 
 check=0

@@ -26,14 +26,15 @@ struct Call {
     uint32_t index;
     uint32_t address;
     uint32_t value;
-    bool operator==(const Call &o) const {
+    bool operator==(const Call &o) const
+    {
         return fn == o.fn && index == o.index && address == o.address && value == o.value;
     }
 };
 
-DBL_API std::string describe(const Call &c);  // "WriteB(0, 0xE0FA, 0x7)"
+DBL_API std::string describe(const Call &c); // "WriteB(0, 0xE0FA, 0x7)"
 
-DBL_API void reset();  // no cards, empty trace, no faults
+DBL_API void reset(); // no cards, empty trace, no faults
 DBL_API void addCard(uint32_t index, uint32_t ioBase, uint32_t deviceId = 0x5120E6B1u, uint32_t subDeviceId = 1);
 
 // The register file: 256 bytes per card, little-endian.
@@ -42,7 +43,7 @@ DBL_API uint32_t reg(uint32_t index, uint32_t offset, uint32_t width);
 
 // Faults.
 DBL_API void refuseWrite(uint32_t index, uint32_t offset, bool refuse = true);
-DBL_API void failReads(uint32_t index, bool fail = true);  // reads return 0 (failure) and store nothing
+DBL_API void failReads(uint32_t index, bool fail = true); // reads return 0 (failure) and store nothing
 
 // EEPROM behind 0x14 (address), 0x16 (data), 0x17 (command / status).
 // A write command completes after `busyPolls` status reads showing bit 1;
@@ -62,6 +63,6 @@ DBL_API void setEeprom(uint32_t index, uint32_t address, const std::vector<uint8
 DBL_API std::vector<Call> trace();
 DBL_API void clearTrace();
 
-}  // namespace dbl
+} // namespace dbl
 
 #endif
