@@ -8,8 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Folders not yet in the house style; they are formatted (and taken off this
-# list) once the work that is moving them has landed.
+# Folders kept out of the house style while other work moves them (none now).
 excluded=(
 )
 
