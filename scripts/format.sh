@@ -8,10 +8,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Folders kept out of the house style while other work moves them (none now).
-excluded=(
-)
-
 check=0
 if [ "${1:-}" = --check ]; then
   check=1
@@ -20,9 +16,6 @@ fi
 
 files=()
 while IFS= read -r f; do
-  for x in "${excluded[@]}"; do
-    [[ "$f" == "$x"* ]] && continue 2
-  done
   files+=("$f")
 done < <(git ls-files -- "$@" | grep -E '\.(c|cc|cpp|h|hpp)$')
 [ ${#files[@]} -eq 0 ] && exit 0
