@@ -423,26 +423,28 @@ TEST_F(ToolTest, ALeadingZeroProgramsTheCardNamed)
     EXPECT_EQ("NINE\n", run({"name", "-c", "9"}).out);
 }
 
+// Every command line that names a command (or none, the tool itself).
+const std::vector<std::vector<std::string>> kCommandLines = {{},
+                                                             {"list"},
+                                                             {"di"},
+                                                             {"do"},
+                                                             {"walk"},
+                                                             {"selftest"},
+                                                             {"counter"},
+                                                             {"counter", "start"},
+                                                             {"counter", "read"},
+                                                             {"counter", "stop"},
+                                                             {"eeprom"},
+                                                             {"eeprom", "read"},
+                                                             {"eeprom", "write"},
+                                                             {"serial"},
+                                                             {"name"}};
+
 TEST_F(ToolTest, EveryCommandHasHelp)
 {
-    const std::vector<std::vector<std::string>> commands = {{"list"},
-                                                            {"di"},
-                                                            {"do"},
-                                                            {"walk"},
-                                                            {"selftest"},
-                                                            {"counter"},
-                                                            {"counter", "start"},
-                                                            {"counter", "read"},
-                                                            {"counter", "stop"},
-                                                            {"eeprom"},
-                                                            {"eeprom", "read"},
-                                                            {"eeprom", "write"},
-                                                            {"serial"},
-                                                            {"name"},
-                                                            {}};
     // Ranges are written one way, lo..hi, never as CLI11's "INT in [0 - 31]".
     const std::regex otherRange(R"(\[[0-9]+ - [0-9]+\]|[0-9] to [0-9]|:INT|:UINT|TEXT:)");
-    for (std::vector<std::string> args : commands) {
+    for (std::vector<std::string> args : kCommandLines) {
         args.push_back("--help");
         const Result r = run(args);
         EXPECT_EQ(0, r.exitCode) << args.front();
@@ -491,23 +493,8 @@ TEST_F(ToolTest, ManPageAndReadmeNameEveryCommandAndOption)
 
     // Every command and option that a --help lists.
     const std::regex option(R"((^|[ ,])(--?[a-zA-Z][a-z-]*)(?=[ ,\n]))");
-    const std::vector<std::vector<std::string>> commands = {{},
-                                                            {"counter"},
-                                                            {"counter", "start"},
-                                                            {"counter", "read"},
-                                                            {"counter", "stop"},
-                                                            {"eeprom"},
-                                                            {"eeprom", "read"},
-                                                            {"eeprom", "write"},
-                                                            {"list"},
-                                                            {"di"},
-                                                            {"do"},
-                                                            {"walk"},
-                                                            {"selftest"},
-                                                            {"serial"},
-                                                            {"name"}};
     std::set<std::string> seen;
-    for (std::vector<std::string> args : commands) {
+    for (std::vector<std::string> args : kCommandLines) {
         std::string name;
         for (const std::string &word : args)
             name += (name.empty() ? "" : " ") + word;
