@@ -1,12 +1,17 @@
 // fake_sysfs: a FUSE file system that serves a PCI device tree the way the
 // kernel's sysfs does, for the hardware backend of libCH365DLL to find and
-// drive without a card.  Each I/O resource file behaves like the kernel's:
-// a read or write of exactly 1, 2 or 4 bytes at an offset inside the BAR is
-// one port access of that width, handed to a simulated card at its base +
-// offset; other sizes and accesses across the end give EINVAL, and at or
-// past the end a read gives 0 bytes.  Writes fail with EPERM while the
-// "lockdown" switch is on, and every access fails with ENODEV once a device
-// is pulled.
+// drive without a card.  Each I/O resource file answers as the kernel's
+// port file does (Linux 6.1, sysfs over pci_resource_io):
+//   - an access is one port access of its width, handed to a simulated card
+//     at its base + offset; the width must be 1, 2 or 4 bytes (EINVAL
+//     otherwise), at any alignment;
+//   - at or past the end a read gives 0 bytes (end of file) and a write
+//     EFBIG, also under lockdown: the size check comes first;
+//   - an access that crosses the end is clipped to what fits, a short
+//     transfer (and so EINVAL when 3 bytes remain);
+//   - writes fail with EPERM while the "lockdown" switch is on, reads work;
+//   - every access fails with ENODEV once a device is pulled, and a new open
+//     of its files with ENOENT.
 //
 //   fake_sysfs <tree file> <simulator INI> <mount point> [FUSE options]
 //
@@ -407,9 +412,10 @@ void traceLine(char rw, const Node &n, off_t off, size_t size, uint32_t value, c
                result + "\n";
 }
 
-// The kernel's checks of a port access through a resource file: 0 to go on,
-// or the result to give.
-int portCheck(const Node &n, off_t off, size_t size, bool write)
+// The kernel's checks of a port access through a resource file, in the
+// kernel's order: 0 to go on with `count` bytes (the access clipped at the
+// end of the BAR), 1 for a read at or past the end (0 bytes), or the error.
+int portCheck(const Node &n, off_t off, size_t size, bool write, size_t &count)
 {
     if (n.dev->pullAfter == 0) {
         n.dev->pulled = true;
@@ -419,16 +425,17 @@ int portCheck(const Node &n, off_t off, size_t size, bool write)
     }
     if (n.dev->pulled)
         return -ENODEV;
-    if (write && g.lockdown)
-        return -EPERM;
     const Bar &b = n.dev->bars[n.bar];
     if (!b.io)
         return -EINVAL;
+    // sysfs: the file's size bounds every access before the driver sees it.
     if (static_cast<uint64_t>(off) >= b.size)
-        return write ? -EINVAL : 1; // 1: read gives 0 bytes
-    if (static_cast<uint64_t>(off) + size > b.size)
-        return -EINVAL;
-    if (size != 1 && size != 2 && size != 4)
+        return write ? -EFBIG : 1;
+    count = std::min<uint64_t>(size, b.size - static_cast<uint64_t>(off));
+    // The port access itself: lockdown first for a write, then the width.
+    if (write && g.lockdown)
+        return -EPERM;
+    if (count != 1 && count != 2 && count != 4)
         return -EINVAL;
     return 0;
 }
@@ -442,6 +449,8 @@ std::string errName(int e)
         return "EPERM";
     case -ENODEV:
         return "ENODEV";
+    case -EFBIG:
+        return "EFBIG";
     case -EIO:
         return "EIO";
     }
@@ -471,11 +480,14 @@ int fsRead(const char *, char *buf, size_t size, off_t off, struct fuse_file_inf
     }
     if (n.kind != Node::Resource)
         return -EINVAL;
-    const int check = portCheck(n, off, size, false);
+    size_t count = 0;
+    const int check = portCheck(n, off, size, false, count);
     if (check != 0) {
         traceLine('R', n, off, size, 0, check > 0 ? "0 bytes" : errName(check));
         return check > 0 ? 0 : check;
     }
+    const std::string done = count == size ? "ok" : "ok, clipped from " + std::to_string(size);
+    size = count;
     uint32_t value = 0;
     int32_t ok = 0;
     const uint32_t port = simBase(*n.dev) + static_cast<uint32_t>(off);
@@ -499,7 +511,7 @@ int fsRead(const char *, char *buf, size_t size, off_t off, struct fuse_file_inf
     }
     for (size_t i = 0; i < size; ++i)
         buf[i] = static_cast<char>((value >> (8 * i)) & 0xFF); // little-endian
-    traceLine('R', n, off, size, value, "ok");
+    traceLine('R', n, off, size, value, done);
     return static_cast<int>(size);
 }
 
@@ -542,14 +554,20 @@ int fsWrite(const char *, const char *buf, size_t size, off_t off, struct fuse_f
     }
     if (n.kind != Node::Resource)
         return -EACCES;
-    const int check = portCheck(n, off, size, true);
-    uint32_t value = 0;
-    for (size_t i = 0; i < size && i < 4; ++i)
-        value |= static_cast<uint32_t>(static_cast<uint8_t>(buf[i])) << (8 * i);
+    size_t count = 0;
+    const int check = portCheck(n, off, size, true, count);
     if (check != 0) {
+        uint32_t value = 0;
+        for (size_t i = 0; i < size && i < 4; ++i)
+            value |= static_cast<uint32_t>(static_cast<uint8_t>(buf[i])) << (8 * i);
         traceLine('W', n, off, size, value, errName(check));
         return check;
     }
+    const std::string done = count == size ? "ok" : "ok, clipped from " + std::to_string(size);
+    size = count;
+    uint32_t value = 0;
+    for (size_t i = 0; i < size; ++i)
+        value |= static_cast<uint32_t>(static_cast<uint8_t>(buf[i])) << (8 * i);
     const uint32_t port = simBase(*n.dev) + static_cast<uint32_t>(off);
     const uint32_t card = static_cast<uint32_t>(n.dev->card);
     int32_t ok = 1;
@@ -557,7 +575,7 @@ int fsWrite(const char *, const char *buf, size_t size, off_t off, struct fuse_f
         ok = size == 1   ? CH365mWriteIoByte(card, port, value)
              : size == 2 ? CH365mWriteIoWord(card, port, value)
                          : CH365mWriteIoDword(card, port, value);
-    traceLine('W', n, off, size, value, ok ? "ok" : "EIO");
+    traceLine('W', n, off, size, value, ok ? done : "EIO");
     return ok ? static_cast<int>(size) : -EIO;
 }
 
