@@ -11,6 +11,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -61,11 +62,23 @@ std::string pciAddress(const ch365hw_pcidev &d)
 
 std::string idOf(unsigned vendor, unsigned device) { return hex4(vendor) + ":" + hex4(device); }
 
+// Whether text holds only hex digits and the separators in `separators`:
+// sscanf's %x alone would also take a sign, blanks or a 0x ("-1" as ffff).
+bool onlyHexDigitsAnd(const std::string &text, const char *separators)
+{
+    for (unsigned char c : text)
+        if (!std::isxdigit(c) && std::strchr(separators, c) == nullptr)
+            return false;
+    return true;
+}
+
 // "vvvv:dddd" with 1-4 hex digits each.
 bool parseId(const std::string &text, unsigned *vendor, unsigned *device)
 {
     unsigned v = 0, d = 0;
     int used = 0;
+    if (!onlyHexDigitsAnd(text, ":"))
+        return false;
     if (std::sscanf(text.c_str(), "%4x:%4x%n", &v, &d, &used) != 2 || used != static_cast<int>(text.size()))
         return false;
     *vendor = v;
@@ -78,6 +91,8 @@ bool parseSlot(const std::string &text, std::string *address)
 {
     unsigned dom = 0, bus = 0, dev = 0, fn = 0;
     int used = 0;
+    if (!onlyHexDigitsAnd(text, ":."))
+        return false;
     const bool full = std::sscanf(text.c_str(), "%x:%x:%x.%u%n", &dom, &bus, &dev, &fn, &used) == 4 &&
                       used == static_cast<int>(text.size());
     if (!full) {
