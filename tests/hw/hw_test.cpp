@@ -296,6 +296,34 @@ TEST_F(Hw, TheIdAndSlotListsChooseAndOrderTheCards)
     }
 }
 
+// Thousands of bad entries in CH365_PCI_IDS or CH365_PCI_SLOTS give a few
+// lines and a count of the rest, and the good entries still choose the cards.
+TEST_F(Hw, ThousandsOfBadEntriesGiveABoundedNumberOfLines)
+{
+    std::string ids, slots;
+    for (int i = 0; i < 2000; ++i) {
+        ids += "g" + std::to_string(i) + ":1,";
+        slots += "x" + std::to_string(i) + ",";
+    }
+    struct Case {
+        std::string env;
+        std::string variable;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"CH365_PCI_IDS=" + ids + "4348:5049", "CH365_PCI_IDS", "count 2\n"},
+        {"CH365_PCI_SLOTS=" + slots + "0000:03:00.0", "CH365_PCI_SLOTS", "count 1\n"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.variable);
+        const Child c = probe({"count"}, hwEnv({k.env}));
+        EXPECT_EQ(c.out, k.out);
+        EXPECT_EQ(occurrences(c.err, "ch365hw: " + k.variable + ": \""), 10u) << c.err.substr(0, 2000);
+        EXPECT_EQ(occurrences(c.err, "ch365hw: " + k.variable + ": 1990 more entries like these left out"), 1u);
+        EXPECT_LT(occurrences(c.err, "\n"), 20u);
+    }
+}
+
 TEST_F(Hw, WithoutACardOneLineSaysWhyAndTheDiagnosticsRepeatIt)
 {
     const Child c = probe({"count", "open", "0", "count", "diag"}, hwEnv({"CH365_PCI_IDS=dead:beef"}));

@@ -22,6 +22,8 @@ namespace {
 
 constexpr const char *kDefaultIds = "4348:5049";
 constexpr const char *kDefaultSysfs = "/sys/bus/pci";
+// Lines told about the bad entries of one variable; the rest are counted.
+constexpr size_t kEntryLines = 10;
 constexpr const char *kRemedyPermission =
     "install the udev rule 60-qdx5120.rules, add the user to group qdx5120 and log in again "
     "(README, \"Real cards\")";
@@ -164,9 +166,20 @@ void SysfsBackend::report(const std::string &key, const std::string &line)
 {
     if (!reported_.insert(key).second)
         return;
+    const std::string variable = key.substr(0, key.find(':'));
+    if ((variable == "ids" || variable == "slots") && ++entryLines_[variable] > kEntryLines)
+        return;
     const std::string text = "ch365hw: " + line;
     std::fprintf(stderr, "%s\n", text.c_str());
     lines_.push_back(text);
+}
+
+void SysfsBackend::reportEntriesLeftOut()
+{
+    for (const auto &[variable, count] : entryLines_)
+        if (count > kEntryLines)
+            report("more:" + variable, std::string(variable == "ids" ? "CH365_PCI_IDS" : "CH365_PCI_SLOTS") + ": " +
+                                           std::to_string(count - kEntryLines) + " more entries like these left out");
 }
 
 void SysfsBackend::discover()
@@ -179,11 +192,14 @@ void SysfsBackend::discover()
     devicesDir_ = sysfs_ + "/devices";
     const Selection selection = readSelection();
     std::vector<ch365hw_pcidev> devices;
-    if (!scan(devices))
+    if (!scan(devices)) {
+        reportEntriesLeftOut();
         return;
+    }
     if (debug_)
         printEnumeration(devices, selection);
     const std::vector<ch365hw_pcidev> chosen = candidates(devices, selection);
+    reportEntriesLeftOut();
     for (const ch365hw_pcidev &d : chosen)
         admit(d);
     if (cards_.empty() && chosen.empty())

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -62,7 +63,10 @@ private:
     Card *card(uint32_t index);
     Card *openCard(uint32_t index, uint32_t address, uint32_t width);
     // Prints line once per key on stderr and keeps it for diagnostics().
+    // Lines about the entries of one variable (keys "ids:..", "slots:..")
+    // stop after kEntryLines; reportEntriesLeftOut() then says how many more.
     void report(const std::string &key, const std::string &line);
+    void reportEntriesLeftOut();
     void accessFailed(Card &c, const char *what, long done, uint32_t width, int error);
 
     std::mutex mu_;
@@ -73,6 +77,7 @@ private:
     std::vector<Card> cards_;
     std::vector<std::string> lines_;
     std::set<std::string> reported_;
+    std::map<std::string, size_t> entryLines_; // per variable ("ids", "slots")
 };
 
 } // namespace ch365hw
