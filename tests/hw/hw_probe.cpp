@@ -3,7 +3,10 @@
 //   count | open N | close N | base N | rb|rw|rd N ADDR | wb|ww|wd N ADDR V
 //   diag | hold (prints "held", then waits for stdin to close) | lib
 //   sim-ask (ch365sim_has_card 0, a question to the simulator) |
-//   sim-reset (ch365sim_reset, a set-up of the simulator)
+//   sim-reset (ch365sim_reset, a set-up of the simulator) |
+//   fork (the rest runs in a child; the parent prints "forked PID" and ends)
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -115,6 +118,16 @@ int main(int argc, char **argv)
         } else if (c == "hold") {
             std::printf("held\n");
             while (std::getchar() != EOF) {
+            }
+        } else if (c == "fork") {
+            std::fflush(stdout);
+            const pid_t child = ::fork();
+            if (child < 0)
+                return 2;
+            if (child > 0) {
+                std::printf("forked %d\n", static_cast<int>(child));
+                std::fflush(stdout);
+                ::_exit(0);
             }
         } else if (c == "lib") {
             libraryPaths();

@@ -433,6 +433,31 @@ TEST_F(Hw, ASecondProgramIsKeptOffACardInUse)
     EXPECT_EQ(probe({"open", "0"}).out, "open 0 1\n") << "free again once the holder has closed it";
 }
 
+// A program that forks keeps the card in the child, and the parent ends: the
+// "in use" line names the child, which holds the card, not the parent the
+// kernel's lock list still names.
+TEST_F(Hw, AfterAForkTheInUseLineNamesTheChildThatHoldsTheCard)
+{
+    Child holder = start({QDX_HW_PROBE, "open", "0", "fork", "hold", "close", "0"}, hwEnv());
+    ASSERT_TRUE(waitFor(holder, "held"));
+    ::waitpid(holder.pid, &holder.status, 0); // the parent has ended
+    const std::string out = readFile(holder.outPath);
+    const size_t at = out.find("forked ");
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string child = out.substr(at + 7, out.find('\n', at) - at - 7);
+    const Child second = probe({"open", "0"});
+    EXPECT_EQ(second.out, "open 0 -1\n");
+    EXPECT_NE(second.err.find("is in use by process " + child + " (hw_probe)"), std::string::npos)
+        << "holder " << child << ", parent " << holder.pid << "\n"
+        << second.err;
+    // Let the child go on and close the card before the next test.
+    ::close(holder.in);
+    holder.in = -1;
+    EXPECT_TRUE(waitFor(holder, "close 0 1"));
+    holder.pid = -1;
+    finish(holder);
+}
+
 TEST_F(Hw, UnderLockdownWritesFailReadsWorkAndTheLibrarySaysMinus3)
 {
     ASSERT_TRUE(control("lockdown 1"));

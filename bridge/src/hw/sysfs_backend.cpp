@@ -1,5 +1,6 @@
 #include "sysfs_backend.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -117,6 +118,44 @@ bool parseSlot(const std::string &text, std::string *address)
 
 // The process that holds a flock on the file open at fd, as "pid N (name)",
 // found in /proc/locks; "" when it can't be told.
+// Whether process pid has the file st open.
+bool holdsFile(const std::string &pid, const struct stat &st)
+{
+    DIR *fds = ::opendir(("/proc/" + pid + "/fd").c_str());
+    if (fds == nullptr)
+        return false;
+    bool holds = false;
+    while (const dirent *e = ::readdir(fds)) {
+        struct stat target {};
+        if (e->d_name[0] != '.' && ::stat(("/proc/" + pid + "/fd/" + e->d_name).c_str(), &target) == 0 &&
+            target.st_dev == st.st_dev && target.st_ino == st.st_ino) {
+            holds = true;
+            break;
+        }
+    }
+    ::closedir(fds);
+    return holds;
+}
+
+// Another process that has the file st open, or "" when none is seen.
+std::string fileHolder(const struct stat &st)
+{
+    DIR *proc = ::opendir("/proc");
+    if (proc == nullptr)
+        return "";
+    const std::string self = std::to_string(::getpid());
+    std::string found;
+    while (const dirent *e = ::readdir(proc)) {
+        const std::string pid = e->d_name;
+        if (pid.find_first_not_of("0123456789") == std::string::npos && pid != self && holdsFile(pid, st)) {
+            found = pid;
+            break;
+        }
+    }
+    ::closedir(proc);
+    return found;
+}
+
 std::string lockHolder(int fd)
 {
     struct stat st {};
@@ -139,6 +178,13 @@ std::string lockHolder(int fd)
             continue;
         if (kind != "FLOCK" || where != node)
             continue;
+        // The lock belongs to the open file, and /proc/locks names the
+        // process that took it: after a fork the one that still holds the
+        // file may be another (the parent may have gone).
+        if (!holdsFile(pid, st))
+            pid = fileHolder(st);
+        if (pid.empty())
+            return "";
         std::string name;
         std::ifstream comm("/proc/" + pid + "/comm");
         std::getline(comm, name);
