@@ -42,6 +42,12 @@ Backend &settle(Backend &choice)
 
 } // namespace
 
+bool identityRead(uint32_t offset, uint32_t width)
+{
+    constexpr uint32_t kDeviceId = 0x40, kSubDeviceId = 0x6C;
+    return width == 4 && (offset == kDeviceId || offset == kSubDeviceId);
+}
+
 Backend &backend()
 {
     if (Backend *chosen = g_chosen.load(std::memory_order_acquire))

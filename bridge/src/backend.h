@@ -13,6 +13,13 @@ namespace ch365 {
 // Cards are at indexes 0..kMaxCards-1, whichever backend serves them.
 constexpr uint32_t kMaxCards = 50;
 
+// A card that another program holds still counts and identifies: it opens,
+// tells its I/O base and answers reads of its identity words (device ID at
+// 0x40, sub-device ID at 0x6C, 4 bytes each); every other access is refused
+// with the backend's "in use" line.  Whether a read at offset (from the I/O
+// base) of width bytes is one of those.
+bool identityRead(uint32_t offset, uint32_t width);
+
 class Backend {
 public:
     virtual ~Backend() = default;

@@ -1,5 +1,7 @@
 #include "sysfs_backend.h"
 
+#include "lock_holder.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -114,83 +116,6 @@ bool parseSlot(const std::string &text, std::string *address)
     d.func = fn;
     *address = pciAddress(d);
     return true;
-}
-
-// The process that holds a flock on the file open at fd, as "pid N (name)",
-// found in /proc/locks; "" when it can't be told.
-// Whether process pid has the file st open.
-bool holdsFile(const std::string &pid, const struct stat &st)
-{
-    DIR *fds = ::opendir(("/proc/" + pid + "/fd").c_str());
-    if (fds == nullptr)
-        return false;
-    bool holds = false;
-    while (const dirent *e = ::readdir(fds)) {
-        struct stat target {};
-        if (e->d_name[0] != '.' && ::stat(("/proc/" + pid + "/fd/" + e->d_name).c_str(), &target) == 0 &&
-            target.st_dev == st.st_dev && target.st_ino == st.st_ino) {
-            holds = true;
-            break;
-        }
-    }
-    ::closedir(fds);
-    return holds;
-}
-
-// Another process that has the file st open, or "" when none is seen.
-std::string fileHolder(const struct stat &st)
-{
-    DIR *proc = ::opendir("/proc");
-    if (proc == nullptr)
-        return "";
-    const std::string self = std::to_string(::getpid());
-    std::string found;
-    while (const dirent *e = ::readdir(proc)) {
-        const std::string pid = e->d_name;
-        if (pid.find_first_not_of("0123456789") == std::string::npos && pid != self && holdsFile(pid, st)) {
-            found = pid;
-            break;
-        }
-    }
-    ::closedir(proc);
-    return found;
-}
-
-std::string lockHolder(int fd)
-{
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        return "";
-    char node[64];
-    std::snprintf(node, sizeof node, "%02x:%02x:%" PRIu64, major(st.st_dev), minor(st.st_dev),
-                  static_cast<uint64_t>(st.st_ino));
-    std::ifstream locks("/proc/locks");
-    std::string line;
-    while (std::getline(locks, line)) {
-        std::istringstream in(line);
-        std::string number, kind, mode, access, pid, where;
-        if (!(in >> number >> kind))
-            continue;
-        if (kind == "->") { // a waiter: "N: -> FLOCK ..."
-            continue;
-        }
-        if (!(in >> mode >> access >> pid >> where))
-            continue;
-        if (kind != "FLOCK" || where != node)
-            continue;
-        // The lock belongs to the open file, and /proc/locks names the
-        // process that took it: after a fork the one that still holds the
-        // file may be another (the parent may have gone).
-        if (!holdsFile(pid, st))
-            pid = fileHolder(st);
-        if (pid.empty())
-            return "";
-        std::string name;
-        std::ifstream comm("/proc/" + pid + "/comm");
-        std::getline(comm, name);
-        return "process " + pid + (name.empty() ? std::string() : " (" + name + ")");
-    }
-    return "";
 }
 
 } // namespace
@@ -413,7 +338,7 @@ int32_t SysfsBackend::open(uint32_t index)
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int e = errno;
         if (e == EWOULDBLOCK) {
-            const std::string holder = lockHolder(fd);
+            const std::string holder = ch365::lockHolder(fd);
             report(c->address + ":busy", c->address + ": " + c->file + " is in use by " +
                                              (holder.empty() ? "another program" : holder) +
                                              "; a card can be driven by one program at a time");
