@@ -12,7 +12,7 @@ packages=(
   fonts-wqy-microhei
   xvfb xauth
   python3 python3-pytest python3-mypy python3-venv python3-setuptools python3-wheel
-  libpci-dev libfuse3-dev fuse3
+  libfuse3-dev fuse3
   libcli11-dev nlohmann-json3-dev
   "$@"
 )

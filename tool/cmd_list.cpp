@@ -1,6 +1,8 @@
-// qdx5120 list: every index the library counts, with its IDs, and for a
-// QDX5120 its base address, serial number and name.
+// qdx5120 list: every index the library counts (and those past a gap that
+// open), with its IDs, and for a QDX5120 its base address, serial number and
+// name, or the program that holds it.
 #include <cstdio>
+#include <optional>
 
 #include "station/bridge_diagnostics.h"
 #include "tool.h"
@@ -27,14 +29,22 @@ void readIdentity(CardHandle card, ShownIdentity (*read)(CardHandle), const char
 int runList(Context &ctx)
 {
     const int count = QDX5120_GetCardCount();
+    const int last = lastCardIndex(count);
     json cards = json::array();
-    if (count > 0)
+    if (last >= 0)
         ctx.say("CARD  DEVICE_ID   SUB_DEVICE  MODEL    BASE    SERIAL               NAME");
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i <= last; ++i) {
         json entry = {{"card", i}};
         uint32_t deviceId = 0;
         uint32_t subDeviceId = 0;
         const int info = QDX5120_GetDeviceInfo(uint32_t(i), &deviceId, &subDeviceId);
+        if (info != QDX5120_OK && i >= count) {
+            // An empty slot before a board: the bridge has said why.
+            entry["error"] = "does not open";
+            ctx.say(std::to_string(i) + "     does not open");
+            cards.push_back(entry);
+            continue;
+        }
         if (info != QDX5120_OK) {
             entry["error"] = "QDX5120_GetDeviceInfo failed: " + std::to_string(info);
             ctx.say(std::to_string(i) + "     QDX5120_GetDeviceInfo failed: " + std::to_string(info));
@@ -47,7 +57,11 @@ int runList(Context &ctx)
         entry["qdx5120"] = qdx;
         std::string base = "-", serial = "-", name = "-";
         if (qdx) {
+            station::TransferWatch opening;
             CardHandle card = QDX5120_OpenDevice(uint32_t(i));
+            std::optional<std::string> holder;
+            for (const std::string &line : opening.NewLines())
+                holder = holder ? holder : inUseBy(line);
             if (card == nullptr) {
                 entry["error"] = "cannot be opened";
                 base = "cannot be opened";
@@ -63,8 +77,17 @@ int runList(Context &ctx)
                     std::snprintf(text, sizeof text, "0x%04X", unsigned(addr));
                     base = text;
                 }
-                readIdentity(card, readShownSerial, "serial", entry, serial);
-                readIdentity(card, readShownName, "name", entry, name);
+                if (holder) {
+                    // Its identity records are the holder's to read.
+                    entry["in_use_by"] = *holder;
+                    entry["serial"] = nullptr;
+                    entry["name"] = nullptr;
+                    serial = "in use by " + *holder;
+                    name.clear();
+                } else {
+                    readIdentity(card, readShownSerial, "serial", entry, serial);
+                    readIdentity(card, readShownName, "name", entry, name);
+                }
                 QDX5120_CloseDevice(card);
             }
         }
@@ -72,16 +95,20 @@ int runList(Context &ctx)
         std::snprintf(line, sizeof line, "%-5d %s  %s  %-7s  %-6s  %-19s  %s", i, hex32(deviceId).c_str(),
                       hex32(subDeviceId).c_str(), qdx ? "QDX5120" : "other", base.c_str(), serial.c_str(),
                       name.c_str());
-        ctx.say(line);
+        std::string shown = line;
+        if (name.empty()) // no name column
+            shown.erase(shown.find_last_not_of(' ') + 1);
+        ctx.say(shown);
         cards.push_back(entry);
     }
     ctx.doc["count"] = count;
     ctx.doc["cards"] = cards;
-    if (count == 0) {
+    if (count == 0 || last >= count) {
         // The bridge has said why on standard error; the document keeps it.
         ctx.doc["diagnostics"] = station::BridgeDiagnostics();
-        ctx.say("no cards");
     }
+    if (last < 0)
+        ctx.say("no cards");
     return kOk;
 }
 

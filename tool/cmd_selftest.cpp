@@ -153,14 +153,19 @@ int runSelftest(Context &ctx, const Args &args)
     // failed library call), which outranks a board fault in the exit code;
     // each board's own verdict is in its line.
     const int count = QDX5120_GetCardCount();
+    const int last = lastCardIndex(count);
     int code = kOk;
     int tested = 0;
     bool passed = true;
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i <= last; ++i) {
         json board = {{"card", i}};
         uint32_t deviceId = 0;
-        if (QDX5120_GetDeviceInfo(uint32_t(i), &deviceId, nullptr) == QDX5120_OK && deviceId != QDX5120_DEVICE_ID) {
-            const std::string why = "not a QDX5120 (Device ID " + hex32(deviceId) + ")";
+        const int info = QDX5120_GetDeviceInfo(uint32_t(i), &deviceId, nullptr);
+        if ((info == QDX5120_OK && deviceId != QDX5120_DEVICE_ID) || (info != QDX5120_OK && i >= count)) {
+            // Another model, or an empty slot before a board (the bridge has
+            // said why).
+            const std::string why =
+                info == QDX5120_OK ? "not a QDX5120 (Device ID " + hex32(deviceId) + ")" : "does not open";
             board["verdict"] = "skipped";
             board["reason"] = why;
             ctx.say("card " + std::to_string(i) + ": skipped: " + why);
@@ -175,6 +180,8 @@ int runSelftest(Context &ctx, const Args &args)
         } catch (const Failure &failure) {
             board["verdict"] = "error";
             board["error"] = failure.what();
+            if (const std::optional<std::string> holder = inUseBy(failure.what()))
+                board["in_use_by"] = *holder;
             ctx.say("card " + std::to_string(i) + ": not tested: " + failure.what());
             if (ctx.json)
                 std::cerr << "qdx5120: card " << i << ": " << failure.what() << '\n';

@@ -338,10 +338,39 @@ Failure whyNotOpen(uint32_t index)
     return Failure(kNoCard, "card " + std::to_string(index) + " cannot be opened");
 }
 
-Card::Card(uint32_t index) : index_(index), watch_(), handle_(QDX5120_OpenDevice(index))
+std::optional<std::string> inUseBy(const std::string &line)
 {
+    static const std::string marker = " is in use by ";
+    const size_t at = line.find(marker);
+    if (at == std::string::npos)
+        return std::nullopt;
+    const size_t from = at + marker.size();
+    return line.substr(from, line.find(';', from) - from);
+}
+
+int lastCardIndex(int count)
+{
+    int last = count - 1;
+    for (int i = count + 1; i < int(QDX5120_MAX_CARDS); ++i)
+        if (QDX5120_GetDeviceInfo(uint32_t(i), nullptr, nullptr) == QDX5120_OK)
+            last = i;
+    return last;
+}
+
+Card::Card(uint32_t index) : index_(index), watch_(), handle_(nullptr)
+{
+    // A card that another program holds opens for its identity only: the
+    // bridge refuses the rest, the card library's first write among it, with
+    // its "in use" line.  Its own watch, so that watch_ keeps any other line.
+    station::TransferWatch opening;
+    handle_ = QDX5120_OpenDevice(index);
     if (handle_ == nullptr)
         throw whyNotOpen(index);
+    for (const std::string &line : opening.NewLines())
+        if (inUseBy(line)) {
+            QDX5120_CloseDevice(handle_);
+            throw Failure(kNoCard, "card " + std::to_string(index) + " cannot be used: " + line);
+        }
 }
 
 Card::~Card() { QDX5120_CloseDevice(handle_); }

@@ -157,7 +157,8 @@ std::string hex32(uint32_t value);
 class Card {
 public:
     /* Opens card index, or throws Failure(kNoCard) saying why: no card at the
-     * index, another model (its Device ID), or the card does not open. */
+     * index, another model (its Device ID), the card does not open, or
+     * another program holds it (the bridge's "in use" line). */
     explicit Card(uint32_t index);
     ~Card();
     Card(const Card &) = delete;
@@ -178,6 +179,20 @@ private:
     station::TransferWatch watch_;
     CardHandle handle_;
 };
+
+/* Who holds a card that another program drives, "process 4242 (QDX5120_VC)"
+ * (or "another program"), from the bridge's line that says so ("... is in use
+ * by process 4242 (QDX5120_VC); a card can be driven by one program at a
+ * time"); nullopt when the line is about something else.  Such a card counts
+ * and identifies, and every other access to it is refused. */
+std::optional<std::string> inUseBy(const std::string &line);
+
+/* The last index a command over every card looks at.  The library counts
+ * the indexes that open one after the other from 0 (count); past an index
+ * that does not open a later one may (CH365_PCI_SLOTS keeps each board at
+ * the index of its slot, also when a slot before it is empty).  count - 1
+ * when no index past the count opens. */
+int lastCardIndex(int count);
 
 /* Why no QDX5120 opens at index, as the Failure(kNoCard) to throw: "no card
  * at index 7 (the library counts 3 cards)" with the bridge's diagnostics,

@@ -15,19 +15,29 @@
 //
 //   fake_sysfs <tree file> <simulator INI> <mount point> [FUSE options]
 //
-// Beside devices/ (and drivers/, the targets of the devices' "driver" links)
-// the mount holds two files of its own:
+// The mount is a sysfs root: bus/pci/devices/ (and bus/pci/drivers/, the
+// targets of the devices' "driver" links), kernel/security/lockdown
+// ("[none] integrity confidentiality", the mode in brackets following the
+// "lockdown" switch), and two files of its own:
 //   control  write one command: "reset" (the tree, switches and cards as
 //            loaded), "lockdown 0|1", "pull <address>", "plug <address>",
 //            "pull <address> after <n>" (the device is pulled at its n+1st
-//            port access from now on: n more go through), "clear" (the trace)
+//            port access from now on: n more go through), "clear" (the
+//            trace), "add <tree line>" (one more device), "refuse EPERM|EIO"
+//            (port writes fail with EPERM without a lockdown, or every port
+//            access with EIO), "refuse none"
 //   trace    every access to a resource file, one line each:
 //            "R|W <address> resource<N> <offset> <size> <value> <result>"
 //
 // Tree file, one device a line ('#' starts a comment):
 //   <DDDD:BB:DD.F> <vendor:device> [class=0xCCCCCC] [subsys=vvvv:dddd]
 //       [bar<N>=io|mem:<start>:<size>] ... [card=<simulated card index>]
-//       [driver=<name>]
+//       [driver=<name>] [fault=<how the entry breaks>]
+// A fault breaks the device's entry as a scan of the tree may meet it:
+//   novendor    it has no vendor file
+//   unreadable  its vendor file can't be opened (EACCES)
+//   loop        the entry is a symbolic link to itself (ELOOP)
+//   vanished    it is listed, but gone when looked up (removed meanwhile)
 #define FUSE_USE_VERSION 35
 #include <fuse.h>
 
@@ -64,6 +74,7 @@ struct Device {
     std::string driver;
     bool pulled = false;
     long pullAfter = -1; // port accesses left before it is pulled; -1: none pending
+    std::string fault;   // see the tree file's fault=
 };
 
 // Owner and mode of a file, as chmod/chown left them.
@@ -78,9 +89,49 @@ struct State {
     std::vector<Device> devices;
     std::map<std::string, Perm> perms; // by path
     bool lockdown = false;
+    int refuse = 0; // -EPERM or -EIO: port accesses refused so ("refuse")
     std::string trace;
     std::mutex mu;
 } g;
+
+// One line of the tree file; false when it holds no device or is wrong.
+bool parseDevice(std::string line, Device &d, bool &wrong)
+{
+    line = line.substr(0, line.find('#'));
+    std::istringstream words(line);
+    std::string id;
+    wrong = false;
+    if (!(words >> d.address >> id))
+        return false;
+    std::sscanf(id.c_str(), "%x:%x", &d.vendor, &d.device);
+    std::string w;
+    while (words >> w) {
+        const auto eq = w.find('=');
+        const std::string key = w.substr(0, eq), value = eq == std::string::npos ? "" : w.substr(eq + 1);
+        if (key == "class") {
+            d.cls = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 0));
+        } else if (key == "subsys") {
+            std::sscanf(value.c_str(), "%x:%x", &d.subVendor, &d.subDevice);
+        } else if (key == "card") {
+            d.card = std::atoi(value.c_str());
+        } else if (key == "driver") {
+            d.driver = value;
+        } else if (key == "fault") {
+            d.fault = value;
+        } else if (key.rfind("bar", 0) == 0) {
+            Bar b;
+            char kind[8] = "";
+            unsigned long long start = 0, size = 0;
+            if (std::sscanf(value.c_str(), "%7[a-z]:%llx:%llx", kind, &start, &size) != 3)
+                return wrong = true, false;
+            b.io = std::strcmp(kind, "io") == 0;
+            b.start = start;
+            b.size = size;
+            d.bars[std::atoi(key.c_str() + 3)] = b;
+        }
+    }
+    return true;
+}
 
 bool loadTree()
 {
@@ -90,38 +141,12 @@ bool loadTree()
     g.devices.clear();
     std::string line;
     while (std::getline(in, line)) {
-        line = line.substr(0, line.find('#'));
-        std::istringstream words(line);
         Device d;
-        std::string id;
-        if (!(words >> d.address >> id))
-            continue;
-        std::sscanf(id.c_str(), "%x:%x", &d.vendor, &d.device);
-        std::string w;
-        while (words >> w) {
-            const auto eq = w.find('=');
-            const std::string key = w.substr(0, eq), value = eq == std::string::npos ? "" : w.substr(eq + 1);
-            if (key == "class") {
-                d.cls = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 0));
-            } else if (key == "subsys") {
-                std::sscanf(value.c_str(), "%x:%x", &d.subVendor, &d.subDevice);
-            } else if (key == "card") {
-                d.card = std::atoi(value.c_str());
-            } else if (key == "driver") {
-                d.driver = value;
-            } else if (key.rfind("bar", 0) == 0) {
-                Bar b;
-                char kind[8] = "";
-                unsigned long long start = 0, size = 0;
-                if (std::sscanf(value.c_str(), "%7[a-z]:%llx:%llx", kind, &start, &size) != 3)
-                    return false;
-                b.io = std::strcmp(kind, "io") == 0;
-                b.start = start;
-                b.size = size;
-                d.bars[std::atoi(key.c_str() + 3)] = b;
-            }
-        }
-        g.devices.push_back(d);
+        bool wrong = false;
+        if (parseDevice(line, d, wrong))
+            g.devices.push_back(d);
+        else if (wrong)
+            return false;
     }
     return true;
 }
@@ -133,6 +158,7 @@ bool resetAll()
         return false;
     g.perms.clear();
     g.lockdown = false;
+    g.refuse = 0;
     g.trace.clear();
     if (ch365sim_load_config_file(g.iniPath.c_str()) != 0)
         return false;
@@ -201,14 +227,16 @@ std::string configBytes(const Device &d)
 struct Node {
     enum Kind {
         None,
-        Root,
+        Dir, // a folder of its own: /, bus, bus/pci, kernel, kernel/security
         DevicesDir,
         DeviceDir,
+        DeviceLoop, // an entry that is a symbolic link to itself
         Attr,
         Resource,
         DriverLink,
         DriversDir,
         DriverDir,
+        Lockdown,
         Control,
         Trace
     } kind = None;
@@ -217,39 +245,64 @@ struct Node {
     int bar = -1;
 };
 
+const char *const kAttrs[] = {"vendor", "device", "subsystem_vendor", "subsystem_device",
+                              "class",  "irq",    "config",           "resource"};
+
+// The names in a folder of its own.
+std::vector<std::string> dirEntries(const std::string &path)
+{
+    if (path == "/")
+        return {"bus", "kernel", "control", "trace"};
+    if (path == "/bus")
+        return {"pci"};
+    if (path == "/bus/pci")
+        return {"devices", "drivers"};
+    if (path == "/kernel")
+        return {"security"};
+    if (path == "/kernel/security")
+        return {"lockdown"};
+    return {};
+}
+
 Node resolve(const std::string &path)
 {
     Node n;
-    if (path == "/")
-        return n.kind = Node::Root, n;
-    if (path == "/devices")
-        return n.kind = Node::DevicesDir, n;
+    if (!dirEntries(path).empty())
+        return n.kind = Node::Dir, n;
     if (path == "/control")
         return n.kind = Node::Control, n;
     if (path == "/trace")
         return n.kind = Node::Trace, n;
-    if (path == "/drivers")
+    if (path == "/kernel/security/lockdown")
+        return n.kind = Node::Lockdown, n;
+    const std::string pci = "/bus/pci";
+    if (path.rfind(pci + "/", 0) != 0)
+        return n;
+    const std::string in = path.substr(pci.size());
+    if (in == "/devices")
+        return n.kind = Node::DevicesDir, n;
+    if (in == "/drivers")
         return n.kind = Node::DriversDir, n;
-    if (path.rfind("/drivers/", 0) == 0) {
+    if (in.rfind("/drivers/", 0) == 0) {
         for (const Device &d : g.devices)
-            if (!d.driver.empty() && path.substr(9) == d.driver)
+            if (!d.driver.empty() && in.substr(9) == d.driver)
                 return n.kind = Node::DriverDir, n;
         return n;
     }
-    if (path.rfind("/devices/", 0) != 0)
+    if (in.rfind("/devices/", 0) != 0)
         return n;
-    const std::string rest = path.substr(9);
+    const std::string rest = in.substr(9);
     const auto slash = rest.find('/');
     n.dev = findDevice(rest.substr(0, slash));
-    if (n.dev == nullptr)
+    if (n.dev == nullptr || n.dev->fault == "vanished")
         return n;
+    if (n.dev->fault == "loop") // the kernel follows the link, never asks for what is under it
+        return n.kind = slash == std::string::npos ? Node::DeviceLoop : Node::None, n;
     if (slash == std::string::npos)
         return n.kind = Node::DeviceDir, n;
     n.attr = rest.substr(slash + 1);
-    static const char *const attrs[] = {"vendor", "device", "subsystem_vendor", "subsystem_device",
-                                        "class",  "irq",    "config",           "resource"};
-    for (const char *a : attrs)
-        if (n.attr == a)
+    for (const char *a : kAttrs)
+        if (n.attr == a && !(n.attr == "vendor" && n.dev->fault == "novendor"))
             return n.kind = Node::Attr, n;
     if (n.attr == "driver" && !n.dev->driver.empty())
         return n.kind = Node::DriverLink, n;
@@ -288,7 +341,7 @@ int statPath(const char *path, struct stat *st)
     switch (n.kind) {
     case Node::None:
         return -ENOENT;
-    case Node::Root:
+    case Node::Dir:
     case Node::DevicesDir:
     case Node::DeviceDir:
     case Node::DriversDir:
@@ -305,7 +358,12 @@ int statPath(const char *path, struct stat *st)
         st->st_size = static_cast<off_t>(n.dev->bars[n.bar].size);
         break;
     case Node::DriverLink:
+    case Node::DeviceLoop:
         st->st_mode = S_IFLNK | 0777;
+        break;
+    case Node::Lockdown:
+        st->st_mode = S_IFREG | 0444;
+        st->st_size = 4096;
         break;
     case Node::Control:
         st->st_mode = S_IFREG | 0200;
@@ -335,9 +393,12 @@ int fsReadlink(const char *path, char *buf, size_t size)
 {
     std::lock_guard<std::mutex> lock(g.mu);
     const Node n = resolve(path);
-    if (n.kind != Node::DriverLink)
+    if (n.kind == Node::DeviceLoop)
+        std::snprintf(buf, size, "%s", n.dev->address.c_str()); // itself
+    else if (n.kind == Node::DriverLink)
+        std::snprintf(buf, size, "../../drivers/%s", n.dev->driver.c_str()); // as /sys/bus/pci/drivers/<name>
+    else
         return -EINVAL;
-    std::snprintf(buf, size, "../../drivers/%s", n.dev->driver.c_str()); // as /sys/bus/pci/drivers/<name>
     return 0;
 }
 
@@ -351,11 +412,9 @@ int fsReaddir(const char *path, void *buf, fuse_fill_dir_t fill, off_t, struct f
     };
     add(".");
     add("..");
-    if (n.kind == Node::Root) {
-        add("devices");
-        add("control");
-        add("trace");
-        add("drivers");
+    if (n.kind == Node::Dir) {
+        for (const std::string &name : dirEntries(path))
+            add(name);
     } else if (n.kind == Node::DriversDir) {
         for (const Device &d : g.devices)
             if (!d.driver.empty())
@@ -366,9 +425,9 @@ int fsReaddir(const char *path, void *buf, fuse_fill_dir_t fill, off_t, struct f
             if (!d.pulled)
                 add(d.address);
     } else if (n.kind == Node::DeviceDir) {
-        for (const char *a :
-             {"vendor", "device", "subsystem_vendor", "subsystem_device", "class", "irq", "config", "resource"})
-            add(a);
+        for (const char *a : kAttrs)
+            if (!(std::strcmp(a, "vendor") == 0 && n.dev->fault == "novendor"))
+                add(a);
         for (const auto &[i, b] : n.dev->bars)
             if (b.size != 0)
                 add("resource" + std::to_string(i));
@@ -391,9 +450,11 @@ int fsOpen(const char *path, struct fuse_file_info *fi)
     const Node n = resolve(path);
     if (n.kind == Node::None)
         return -ENOENT;
-    if (n.kind == Node::Root || n.kind == Node::DevicesDir || n.kind == Node::DeviceDir || n.kind == Node::DriversDir ||
+    if (n.kind == Node::Dir || n.kind == Node::DevicesDir || n.kind == Node::DeviceDir || n.kind == Node::DriversDir ||
         n.kind == Node::DriverDir)
         return -EISDIR;
+    if (n.kind == Node::Attr && n.attr == "vendor" && n.dev->fault == "unreadable")
+        return -EACCES;
     fi->fh = reinterpret_cast<uint64_t>(new Open{n});
     fi->direct_io = 1; // every read and write reaches us with its own size
     return 0;
@@ -435,6 +496,8 @@ int portCheck(const Node &n, off_t off, size_t size, bool write, size_t &count)
     // The port access itself: lockdown first for a write, then the width.
     if (write && g.lockdown)
         return -EPERM;
+    if (g.refuse == -EIO || (write && g.refuse == -EPERM))
+        return g.refuse;
     if (count != 1 && count != 2 && count != 4)
         return -EINVAL;
     return 0;
@@ -468,10 +531,14 @@ int fsRead(const char *, char *buf, size_t size, off_t off, struct fuse_file_inf
 {
     std::lock_guard<std::mutex> lock(g.mu);
     const Node &n = reinterpret_cast<Open *>(fi->fh)->node;
-    if (n.kind == Node::Trace || n.kind == Node::Attr) {
+    if (n.kind == Node::Trace || n.kind == Node::Attr || n.kind == Node::Lockdown) {
         if (n.kind == Node::Attr && n.dev->pulled)
             return -ENODEV;
-        const std::string text = n.kind == Node::Trace ? g.trace : attrText(*n.dev, n.attr);
+        const std::string text =
+            n.kind == Node::Trace ? g.trace
+            : n.kind == Node::Lockdown
+                ? std::string(g.lockdown ? "none [integrity] confidentiality\n" : "[none] integrity confidentiality\n")
+                : attrText(*n.dev, n.attr);
         if (static_cast<size_t>(off) >= text.size())
             return 0;
         const size_t count = std::min(size, text.size() - static_cast<size_t>(off));
@@ -527,6 +594,18 @@ int control(const std::string &command)
         return g.trace.clear(), 0;
     if (verb == "lockdown")
         return g.lockdown = arg == "1", 0;
+    if (verb == "refuse") {
+        g.refuse = arg == "EPERM" ? -EPERM : arg == "EIO" ? -EIO : 0;
+        return g.refuse != 0 || arg == "none" ? 0 : -EINVAL;
+    }
+    if (verb == "add") {
+        Device d;
+        bool wrong = false;
+        if (!parseDevice(command.substr(command.find("add") + 3), d, wrong))
+            return -EINVAL;
+        g.devices.push_back(d);
+        return 0;
+    }
     if (verb == "pull" || verb == "plug") {
         Device *d = findDevice(arg, true);
         if (d == nullptr)

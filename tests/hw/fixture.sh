@@ -2,7 +2,8 @@
 # Starts and stops the fake PCI tree (fake_sysfs) for the hardware tests.
 #   fixture.sh start <folder> <fake_sysfs> <tree file> <simulator INI>
 #   fixture.sh stop <folder>
-# The tree is mounted at <folder>/mnt; the server's pid is in <folder>/pid.
+# The tree is mounted at <folder>/mnt (a sysfs root: the PCI folder is
+# <folder>/mnt/bus/pci); the server's pid is in <folder>/pid.
 # Where FUSE can't be used (no /dev/fuse, not root) start writes the reason
 # into <folder>/skip and the tests skip with it.  stop unmounts, ends the
 # server by its pid and fails if anything is left.
@@ -42,7 +43,7 @@ start)
     setsid "$bin" "$tree" "$ini" "$mnt" </dev/null >"$dir/server.log" 2>&1 &
     echo $! >"$dir/pid"
     i=0
-    until mounted && [ -d "$mnt/devices" ]; do
+    until mounted && [ -d "$mnt/bus/pci/devices" ]; do
         i=$((i + 1))
         if [ $i -gt 100 ] || ! kill -0 "$(cat "$dir/pid")" 2>/dev/null; then
             echo "fake_sysfs did not come up:" >&2

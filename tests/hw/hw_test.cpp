@@ -45,7 +45,8 @@ size_t occurrences(const std::string &text, const std::string &part)
 }
 
 const std::string kDir = QDX_FAKE_DIR;
-const std::string kMnt = kDir + "/mnt";
+const std::string kRoot = kDir + "/mnt";     // the fake's sysfs root
+const std::string kMnt = kRoot + "/bus/pci"; // its PCI folder, CH365_PCI_SYSFS
 constexpr uid_t kNobody = 65534;
 
 // A subprocess with its stdin on a pipe and its output in files.
@@ -158,7 +159,7 @@ protected:
 
     static bool control(const std::string &command)
     {
-        const int fd = ::open((kMnt + "/control").c_str(), O_WRONLY | O_CLOEXEC);
+        const int fd = ::open((kRoot + "/control").c_str(), O_WRONLY | O_CLOEXEC);
         if (fd < 0)
             return false;
         const bool ok = ::write(fd, command.data(), command.size()) == static_cast<ssize_t>(command.size());
@@ -166,7 +167,7 @@ protected:
         return ok;
     }
 
-    static std::string trace() { return readFile(kMnt + "/trace"); }
+    static std::string trace() { return readFile(kRoot + "/trace"); }
 
     static Child probe(const Strings &args, const Strings &env = hwEnv(), const Strings &prefix = {})
     {
@@ -248,10 +249,11 @@ TEST_F(Hw, DebugPrintsTheEnumeration)
 {
     const Child c = probe({"count"}, hwEnv({"CH365_DEBUG=1"}));
     EXPECT_EQ(c.out, "count 2\n");
-    for (const char *line : {"ch365hw: 5 PCI devices in " QDX_FAKE_DIR "/mnt/devices; cards have ID 4348:5049\n",
-                             "ch365hw:   0000:04:00.0 1c00:3253\n", "ch365hw:   0000:05:00.0 4348:5049 card\n",
-                             "ch365hw: card 0: 0000:03:00.0 4348:5049 BAR0 I/O ports 0xe000-0xe0ff ",
-                             "ch365hw: card 1: 0000:05:00.0 4348:5049 BAR1 I/O ports 0xd000-0xd0ff "})
+    for (const char *line :
+         {"ch365hw: 5 PCI devices in " QDX_FAKE_DIR "/mnt/bus/pci/devices; cards have ID 4348:5049\n",
+          "ch365hw:   0000:04:00.0 1c00:3253\n", "ch365hw:   0000:05:00.0 4348:5049 card\n",
+          "ch365hw: card 0: 0000:03:00.0 4348:5049 BAR0 I/O ports 0xe000-0xe0ff ",
+          "ch365hw: card 1: 0000:05:00.0 4348:5049 BAR1 I/O ports 0xd000-0xd0ff "})
         EXPECT_NE(c.err.find(line), std::string::npos) << line << "\nin:\n" << c.err;
 }
 
@@ -269,19 +271,24 @@ TEST_F(Hw, TheIdAndSlotListsChooseAndOrderTheCards)
           "0000:04:00.0 > /sys/bus/pci/drivers/parport_pc/unbind"}},
         {{"CH365_PCI_IDS=4348:5049, 1C00:3253"}, "count 3\nbase 0 1 0xE000\nbase 1 1 0xDF00\n", {}},
         {{"CH365_PCI_SLOTS=0000:05:00.0,03:00.0"}, "count 2\nbase 0 1 0xD000\nbase 1 1 0xE000\n", {}},
+        // Entry i is card i: a slot where no card can be used stays an
+        // index that does not open, and the board after it keeps its index.
         {{"CH365_PCI_SLOTS=0000:04:00.0,0000:03:00.0,0000:09:00.0,3:0"},
+         "count 0\nbase 0 0 0x0\nbase 1 1 0xE000\n",
+         {"CH365_PCI_SLOTS: 0000:04:00.0 has ID 1c00:3253, not one of CH365_PCI_IDS (4348:5049); card 0 stays empty",
+          "CH365_PCI_SLOTS: no PCI device 0000:09:00.0 in " + kMnt + "/devices; card 2 stays empty",
+          "CH365_PCI_SLOTS: \"3:0\" is not a PCI address DDDD:BB:DD.F; card 3 stays empty"}},
+        {{"CH365_PCI_SLOTS=0000:03:00.0,3:00.0"},
          "count 1\nbase 0 1 0xE000\nbase 1 0 0x0\n",
-         {"CH365_PCI_SLOTS: 0000:04:00.0 has ID 1c00:3253, not one of CH365_PCI_IDS (4348:5049); skipped",
-          "CH365_PCI_SLOTS: no PCI device 0000:09:00.0 in " + kMnt + "/devices; skipped",
-          "CH365_PCI_SLOTS: \"3:0\" is not a PCI address DDDD:BB:DD.F; ignored"}},
+         {"CH365_PCI_SLOTS: 0000:03:00.0 is named twice; card 1 stays empty"}},
         {{"CH365_PCI_IDS=-1:5049,4348:+5049,0x4348:5049, 1c00:3253"},
          "count 1\nbase 0 1 0xDF00\nbase 1 0 0x0\n",
          {"CH365_PCI_IDS: \"-1:5049\" is not vendor:device in hexadecimal (4348:5049); ignored",
           "CH365_PCI_IDS: \"4348:+5049\" is not vendor:device in hexadecimal (4348:5049); ignored",
           "CH365_PCI_IDS: \"0x4348:5049\" is not vendor:device in hexadecimal (4348:5049); ignored"}},
         {{"CH365_PCI_SLOTS=+03:00.0,0000:03:00.0"},
-         "count 1\nbase 0 1 0xE000\nbase 1 0 0x0\n",
-         {"CH365_PCI_SLOTS: \"+03:00.0\" is not a PCI address DDDD:BB:DD.F; ignored"}},
+         "count 0\nbase 0 0 0x0\nbase 1 1 0xE000\n",
+         {"CH365_PCI_SLOTS: \"+03:00.0\" is not a PCI address DDDD:BB:DD.F; card 0 stays empty"}},
         {{"CH365_PCI_IDS=4348"},
          "count 0\nbase 0 0 0x0\nbase 1 0 0x0\n",
          {"CH365_PCI_IDS: \"4348\" is not vendor:device in hexadecimal (4348:5049); ignored",
@@ -297,7 +304,8 @@ TEST_F(Hw, TheIdAndSlotListsChooseAndOrderTheCards)
 }
 
 // Thousands of bad entries in CH365_PCI_IDS or CH365_PCI_SLOTS give a few
-// lines and a count of the rest, and the good entries still choose the cards.
+// lines and a count of the rest, and the good entries still choose the cards
+// (a good slot first: each slot entry is the index of its card).
 TEST_F(Hw, ThousandsOfBadEntriesGiveABoundedNumberOfLines)
 {
     std::string ids, slots;
@@ -312,7 +320,7 @@ TEST_F(Hw, ThousandsOfBadEntriesGiveABoundedNumberOfLines)
     };
     const Case cases[] = {
         {"CH365_PCI_IDS=" + ids + "4348:5049", "CH365_PCI_IDS", "count 2\n"},
-        {"CH365_PCI_SLOTS=" + slots + "0000:03:00.0", "CH365_PCI_SLOTS", "count 1\n"},
+        {"CH365_PCI_SLOTS=0000:03:00.0," + slots, "CH365_PCI_SLOTS", "count 1\n"},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.variable);
@@ -332,6 +340,62 @@ TEST_F(Hw, WithoutACardOneLineSaysWhyAndTheDiagnosticsRepeatIt)
                              "differs)\n";
     EXPECT_EQ(c.err, line);
     EXPECT_EQ(c.out, "count 0\nopen 0 -1\ncount 0\ndiag " + std::to_string(line.size()) + "\n" + line);
+}
+
+// An entry of the PCI tree that can't be read is left out with one line;
+// the cards in the others are found all the same.
+TEST_F(Hw, OneBadEntryDoesNotHideTheGoodCards)
+{
+    struct Case {
+        const char *what;
+        std::string device; // a line of the tree, added to it
+        std::string line;   // what the bridge says about it
+    };
+    const std::string entry = kMnt + "/devices/0000:02:00.0";
+    const std::string card = " 4348:5049 bar0=io:0xc000:0x100 fault=";
+    const Case cases[] = {
+        {"no vendor file", "0000:02:00.0" + card + "novendor",
+         "0000:02:00.0 in " + kMnt + "/devices: cannot read " + entry + "/vendor: No such file or directory; left out"},
+        {"an unreadable vendor file", "0000:02:00.0" + card + "unreadable",
+         "0000:02:00.0 in " + kMnt + "/devices: cannot read " + entry + "/vendor: Permission denied; left out"},
+        {"a symbolic link loop", "0000:02:00.0" + card + "loop",
+         "0000:02:00.0 in " + kMnt + "/devices: cannot read " + entry +
+             "/vendor: Too many levels of symbolic links; left out"},
+        {"a device gone during the scan", "0000:02:00.0" + card + "vanished",
+         "0000:02:00.0 in " + kMnt + "/devices: cannot read " + entry + "/vendor: No such file or directory; left out"},
+        {"an entry that is no PCI address", "stray 4348:5049",
+         "stray in " + kMnt + "/devices: not a PCI address; left out"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        ASSERT_TRUE(control("reset"));
+        ASSERT_TRUE(control("add " + k.device));
+        const Child c = probe({"count", "base", "0", "base", "1"});
+        EXPECT_EQ(c.out, "count 2\nbase 0 1 0xE000\nbase 1 1 0xD000\n");
+        EXPECT_EQ(occurrences(c.err, "ch365hw: " + k.line + "\n"), 1u) << c.err;
+    }
+}
+
+// A card's I/O port range that the bridge can't use (above 32 bits, or too
+// small for the card's 256 registers) is told, not taken for a card of
+// another model whose reads give all ones.
+TEST_F(Hw, AnIoRangeTheBridgeCannotUseIsToldAndTheCardSkipped)
+{
+    ASSERT_TRUE(control("add 0000:07:00.0 4348:5049 bar0=mem:0xfe000000:0x1000 bar2=io:0x100000000:0x100"));
+    ASSERT_TRUE(control("add 0000:08:00.0 4348:5049 bar0=io:0xc000:0x10"));
+    const Child c = probe({"count", "lib"});
+    EXPECT_EQ(c.out.substr(0, c.out.find("info 2")), "count 2\ncards 2\ninfo 0: 0 5120E6B1 00000001\n"
+                                                     "info 1: 0 5120E6B1 00000001\n");
+    EXPECT_EQ(occurrences(c.err, "ch365hw: 0000:07:00.0: the card's I/O port range 0x100000000-0x1000000ff (BAR2) "
+                                 "lies above 32 bits, where the bridge's 32-bit port addresses do not reach; "
+                                 "skipped\n"),
+              1u)
+        << c.err;
+    EXPECT_EQ(occurrences(c.err, "ch365hw: 0000:08:00.0: the card's I/O port range 0xc000-0xc00f (BAR0) has 16 ports, "
+                                 "fewer than the card's 256; skipped. Check that CH365_PCI_IDS names the card's "
+                                 "bridge (lspci -nn)\n"),
+              1u)
+        << c.err;
 }
 
 // ---------------------------------------------------------------------------
@@ -413,24 +477,42 @@ TEST_F(Hw, OpensAreCountedAndTheLastCloseReleasesTheCard)
 // ---------------------------------------------------------------------------
 // What a station meets
 
-TEST_F(Hw, ASecondProgramIsKeptOffACardInUse)
+// A card that another program holds still opens, tells its base and answers
+// its identity reads, so it counts and identifies; every other access is
+// refused with one line naming the holder.  Once the holder has let go, the
+// next access takes the card.
+TEST_F(Hw, ACardInUseCountsAndIdentifiesAndNothingElseReachesIt)
 {
-    Strings argv = {QDX_HW_PROBE, "open", "0", "hold", "close", "0"};
-    Child holder = start(argv, hwEnv());
+    Child holder = start({QDX_HW_PROBE, "open", "0", "hold", "close", "0"}, hwEnv());
     ASSERT_TRUE(waitFor(holder, "held"));
-    const Child second = probe({"open", "0", "open", "1"});
-    EXPECT_EQ(second.out, "open 0 -1\nopen 1 2\n");
-    EXPECT_EQ(occurrences(second.err, "ch365hw: 0000:03:00.0: " + kMnt +
-                                          "/devices/0000:03:00.0/resource0 is in use by "
-                                          "process " +
-                                          std::to_string(holder.pid) +
-                                          " (hw_probe); a card can be driven "
-                                          "by one program at a time\n"),
-              1u)
-        << second.err;
+    ASSERT_TRUE(control("clear"));
+    Child second = start({QDX_HW_PROBE, "count", "open",   "0",  "base",   "0",      "rd",   "0",  "0xE040",
+                          "rd",         "0",     "0xE06C", "rd", "0",      "0xE000", "rw",   "0",  "0xE040",
+                          "wd",         "0",     "0xE004", "1",  "open",   "1",      "hold", "wd", "0",
+                          "0xE004",     "2",     "rd",     "0",  "0xE004", "close",  "0"},
+                         hwEnv());
+    ASSERT_TRUE(waitFor(second, "held"));
+    EXPECT_EQ(trace(), "R 0000:03:00.0 resource0 0x40 4 0x5120e6b1 ok\nR 0000:03:00.0 resource0 0x6c 4 0x1 ok\n")
+        << "only the identity reads reach the card";
+    const Child lib = probe({"lib"});
+    EXPECT_EQ(lib.out.substr(0, lib.out.find("info 2")), "cards 2\ninfo 0: 0 5120E6B1 00000001\n"
+                                                         "info 1: 0 5120E6B1 00000001\n");
+    EXPECT_NE(lib.out.find("open ok base E000\nDOAll -3\n"), std::string::npos) << lib.out;
+
     finish(holder);
     EXPECT_EQ(holder.out, "open 0 1\nheld\nclose 0 1\n");
-    EXPECT_EQ(probe({"open", "0"}).out, "open 0 1\n") << "free again once the holder has closed it";
+    finish(second);
+    EXPECT_EQ(second.out, "count 2\nopen 0 1\nbase 0 1 0xE000\nrd 0 0xE040 1 0x5120E6B1\nrd 0 0xE06C 1 0x1\n"
+                          "rd 0 0xE000 0 0xFFFFFFFF\nrw 0 0xE040 0 0xFFFF\nwd 0 0xE004 0x1 0\nopen 1 2\nheld\n"
+                          "wd 0 0xE004 0x2 1\nrd 0 0xE004 1 0x2\nclose 0 1\n");
+    const std::string line = "ch365hw: 0000:03:00.0: " + kMnt +
+                             "/devices/0000:03:00.0/resource0 is in use by process " + std::to_string(holder.pid) +
+                             " (hw_probe); a card can be driven by one program at a time\n";
+    EXPECT_EQ(occurrences(second.err, line), 1u) << second.err;
+    EXPECT_EQ(occurrences(second.err, "in use"), 1u) << "one line per card:\n" << second.err;
+    EXPECT_NE(lib.err.find(line), std::string::npos) << lib.err;
+    EXPECT_EQ(probe({"open", "0", "wd", "0", "0xE004", "3"}).out, "open 0 1\nwd 0 0xE004 0x3 1\n")
+        << "free again once both have closed it";
 }
 
 // A program that forks keeps the card in the child, and the parent ends: the
@@ -445,8 +527,8 @@ TEST_F(Hw, AfterAForkTheInUseLineNamesTheChildThatHoldsTheCard)
     const size_t at = out.find("forked ");
     ASSERT_NE(at, std::string::npos) << out;
     const std::string child = out.substr(at + 7, out.find('\n', at) - at - 7);
-    const Child second = probe({"open", "0"});
-    EXPECT_EQ(second.out, "open 0 -1\n");
+    const Child second = probe({"open", "0", "rd", "0", "0xE000"});
+    EXPECT_EQ(second.out, "open 0 1\nrd 0 0xE000 0 0xFFFFFFFF\n");
     EXPECT_NE(second.err.find("is in use by process " + child + " (hw_probe)"), std::string::npos)
         << "holder " << child << ", parent " << holder.pid << "\n"
         << second.err;
@@ -465,13 +547,59 @@ TEST_F(Hw, UnderLockdownWritesFailReadsWorkAndTheLibrarySaysMinus3)
     EXPECT_EQ(c.out, "open 0 1\nrd 0 0xE040 1 0x5120E6B1\nwd 0 0xE004 0x5 0\nwb 0 0xE0FA 0x7 0\n");
     EXPECT_EQ(occurrences(c.err, "ch365hw: 0000:03:00.0: write of " + kMnt +
                                      "/devices/0000:03:00.0/resource0 failed: "
-                                     "Operation not permitted: the kernel is locked down (see "
-                                     "/sys/kernel/security/lockdown;"),
+                                     "Operation not permitted: the kernel is locked down (" +
+                                     kRoot + "/kernel/security/lockdown says integrity;"),
               1u)
         << c.err;
     const Child lib = probe({"lib"});
     EXPECT_NE(lib.out.find("open ok base E000\nDOAll -3\n"), std::string::npos) << lib.out;
     EXPECT_NE(lib.out.find("DIAll 0 "), std::string::npos) << lib.out;
+}
+
+// A refused port access is told for what it is: EPERM names the lockdown
+// only when the kernel's lockdown file says the kernel is locked down, and
+// EIO says what the kernel could not do.
+TEST_F(Hw, ARefusedAccessIsToldForWhatItIs)
+{
+    struct Case {
+        const char *control;
+        Strings calls;
+        std::string out;
+        std::string line; // after "<file> failed: "
+    };
+    const std::string lockdown = kRoot + "/kernel/security/lockdown";
+    const Case cases[] = {
+        {"lockdown 1",
+         {"wd", "0", "0xE004", "5"},
+         "wd 0 0xE004 0x5 0\n",
+         "Operation not permitted: the kernel is locked down (" + lockdown +
+             " says integrity; Secure Boot turns it on) and refuses port writes from programs; reads still work"},
+        {"refuse EPERM",
+         {"wd", "0", "0xE004", "5"},
+         "wd 0 0xE004 0x5 0\n",
+         "Operation not permitted: the kernel does not let this program write the card's ports (" + lockdown +
+             " says none)"},
+        {"refuse EIO",
+         {"rd", "0", "0xE000", "wd", "0", "0xE004", "5"},
+         "rd 0 0xE000 0 0xFFFFFFFF\nwd 0 0xE004 0x5 0\n",
+         "Input/output error: the kernel could not make the port access (the file is not one it reads and writes "
+         "port by port, or the device did not answer); check the kernel log (dmesg) and lspci -v -s 0000:03:00.0"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.control);
+        ASSERT_TRUE(control("reset"));
+        ASSERT_TRUE(control(k.control));
+        Strings args = {"open", "0"};
+        args.insert(args.end(), k.calls.begin(), k.calls.end());
+        const Child c = probe(args);
+        EXPECT_EQ(c.out, "open 0 1\n" + k.out);
+        const std::string what = k.calls[0][0] == 'r' ? "read" : "write"; // the first access refused
+        EXPECT_EQ(occurrences(c.err, "ch365hw: 0000:03:00.0: " + what + " of " + kMnt +
+                                         "/devices/0000:03:00.0/resource0 failed: " + k.line + "\n"),
+                  1u)
+            << c.err;
+        EXPECT_EQ(occurrences(c.err, "locked down"), std::string(k.control) == "lockdown 1" ? 1u : 0u) << c.err;
+    }
 }
 
 // The fake's port file answers as the kernel's does (checked against Linux
@@ -692,11 +820,11 @@ protected:
         if (std::string(QDX_TOOL).empty())
             GTEST_SKIP() << "the tool is not built";
     }
-    static Child tool(const Strings &args)
+    static Child tool(const Strings &args, const Strings &env = {})
     {
         Strings argv = {QDX_TOOL};
         argv.insert(argv.end(), args.begin(), args.end());
-        return run(argv, hwEnv());
+        return run(argv, hwEnv(env));
     }
     // The trace's lines: one per port access.
     static Strings accesses()
@@ -720,6 +848,88 @@ protected:
         return line;
     }
 };
+
+// Another program holds card 0: the tool lists it as in use by that
+// program, selftest --all reports it and tests the other card, and every
+// other command on it exits 3 with the bridge's line.  Nothing but the
+// card's identity reads reaches it.
+TEST_F(HwTool, ACardInUseIsListedAsSuchAndEveryOtherCommandOnItExits3)
+{
+    Child holder = start({QDX_HW_PROBE, "open", "0", "hold", "close", "0"}, hwEnv());
+    ASSERT_TRUE(waitFor(holder, "held"));
+    ASSERT_TRUE(control("clear"));
+    const std::string who = "process " + std::to_string(holder.pid) + " (hw_probe)";
+    const std::string line = "ch365hw: 0000:03:00.0: " + kMnt + "/devices/0000:03:00.0/resource0 is in use by " + who +
+                             "; a card can be driven by one program at a time";
+
+    const Child list = tool({"list"});
+    EXPECT_EQ(WEXITSTATUS(list.status), 0) << list.err;
+    EXPECT_NE(list.out.find("\n0     0x5120E6B1  0x00000001  QDX5120  0xE000  in use by " + who + "\n1     "),
+              std::string::npos)
+        << list.out;
+    const Child json = tool({"list", "--json"});
+    EXPECT_NE(json.out.find("\"in_use_by\": \"" + who + "\""), std::string::npos) << json.out;
+
+    const std::string logs = kDir + "/tool-logs";
+    const Child all = tool({"selftest", "--all", "--rounds", "1", "--log-dir", logs});
+    fs::remove_all(logs);
+    EXPECT_EQ(WEXITSTATUS(all.status), 3) << all.out << all.err;
+    EXPECT_NE(
+        all.out.find("card 0: not tested: card 0 cannot be used: " + line + "\ncard 1 (no serial number): failed: "),
+        std::string::npos)
+        << all.out;
+
+    const Strings commands[] = {
+        {"di", "-c", "0"},   {"do", "0x1"}, {"serial"}, {"name", "BOARD"}, {"eeprom", "read", "0", "4"},
+        {"counter", "read"}, {"selftest"},  {"walk"}};
+    for (const Strings &args : commands) {
+        SCOPED_TRACE(args[0]);
+        const Child c = tool(args);
+        EXPECT_EQ(WEXITSTATUS(c.status), 3) << c.out << c.err;
+        EXPECT_NE(c.err.find("qdx5120: card 0 cannot be used: " + line + "\n"), std::string::npos) << c.err;
+        EXPECT_EQ(c.out, "");
+    }
+    std::istringstream traced(trace());
+    for (std::string access; std::getline(traced, access);) {
+        if (access.find(" 0000:03:00.0 ") == std::string::npos)
+            continue;
+        EXPECT_TRUE(access.rfind("R 0000:03:00.0 resource0 0x40 4 ", 0) == 0 ||
+                    access.rfind("R 0000:03:00.0 resource0 0x6c 4 ", 0) == 0)
+            << access;
+    }
+    finish(holder);
+}
+
+// CH365_PCI_SLOTS=A,B with nothing in slot A: index 0 is slot A and does not
+// open (a line names the slot), index 1 drives the board in slot B.  The
+// library counts 0 cards (the indexes that open one after the other), and
+// list shows the board at its index all the same.
+TEST_F(HwTool, PinnedSlotsKeepTheirIndexes)
+{
+    const Strings slots = {"CH365_PCI_SLOTS=0000:09:00.0,0000:05:00.0"};
+    const std::string line =
+        "ch365hw: CH365_PCI_SLOTS: no PCI device 0000:09:00.0 in " + kMnt + "/devices; card 0 stays empty\n";
+    const Child first = tool({"di", "-c", "0"}, slots);
+    EXPECT_EQ(WEXITSTATUS(first.status), 3);
+    EXPECT_NE(first.err.find(line), std::string::npos) << first.err;
+    EXPECT_NE(first.err.find("qdx5120: no card at index 0 (the library counts 0 cards)\n"), std::string::npos)
+        << first.err;
+
+    ASSERT_TRUE(control("clear"));
+    const Child second = tool({"do", "0x0000FFFF", "-c", "1"}, slots);
+    EXPECT_EQ(WEXITSTATUS(second.status), 0) << second.err;
+    EXPECT_NE(trace().find("W 0000:05:00.0 resource1 0x4 4 0xffff ok\n"), std::string::npos) << trace();
+
+    const Child list = tool({"list"}, slots);
+    EXPECT_EQ(WEXITSTATUS(list.status), 0) << list.err;
+    EXPECT_NE(list.out.find("\n0     does not open\n1     0x5120E6B1  0x00000001  QDX5120  0xD000  "),
+              std::string::npos)
+        << list.out;
+    const Child json = tool({"list", "--json"}, slots);
+    EXPECT_NE(json.out.find("\"count\": 0,"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"error\": \"does not open\""), std::string::npos) << json.out;
+    EXPECT_EQ(probe({"count", "open", "1"}, hwEnv(slots)).out, "count 0\nopen 1 2\n");
+}
 
 TEST_F(HwTool, AReadWhoseTransferFailedIsNoData)
 {

@@ -27,6 +27,8 @@ constexpr const char *kDefaultIds = "4348:5049";
 constexpr const char *kDefaultSysfs = "/sys/bus/pci";
 // Lines told about the bad entries of one variable; the rest are counted.
 constexpr size_t kEntryLines = 10;
+// The card's registers: the I/O port range must hold them all.
+constexpr uint64_t kCardPorts = 256;
 constexpr const char *kRemedyPermission =
     "install the udev rule 60-qdx5120.rules, add the user to group qdx5120 and log in again "
     "(README, \"Real cards\")";
@@ -138,7 +140,7 @@ void SysfsBackend::report(const std::string &key, const std::string &line)
     if (!reported_.insert(key).second)
         return;
     const std::string variable = key.substr(0, key.find(':'));
-    if ((variable == "ids" || variable == "slots") && ++entryLines_[variable] > kEntryLines)
+    if ((variable == "ids" || variable == "slots" || variable == "scan") && ++entryLines_[variable] > kEntryLines)
         return;
     const std::string text = "ch365hw: " + line;
     std::fprintf(stderr, "%s\n", text.c_str());
@@ -149,8 +151,11 @@ void SysfsBackend::reportEntriesLeftOut()
 {
     for (const auto &[variable, count] : entryLines_)
         if (count > kEntryLines)
-            report("more:" + variable, std::string(variable == "ids" ? "CH365_PCI_IDS" : "CH365_PCI_SLOTS") + ": " +
-                                           std::to_string(count - kEntryLines) + " more entries like these left out");
+            report("more:" + variable, (variable == "ids"     ? std::string("CH365_PCI_IDS")
+                                        : variable == "slots" ? std::string("CH365_PCI_SLOTS")
+                                                              : devicesDir_) +
+                                           ": " + std::to_string(count - kEntryLines) +
+                                           " more entries like these left out");
 }
 
 void SysfsBackend::discover()
@@ -169,13 +174,20 @@ void SysfsBackend::discover()
     }
     if (debug_)
         printEnumeration(devices, selection);
-    const std::vector<ch365hw_pcidev> chosen = candidates(devices, selection);
+    if (!selection.slots.empty()) {
+        pinSlots(devices, selection);
+    } else {
+        bool found = false;
+        for (const ch365hw_pcidev &d : devices)
+            if (selection.matches(d)) {
+                found = true;
+                admit(d, -1);
+            }
+        if (!found)
+            report("none", "no card: no PCI device with ID " + selection.idText + " in " + devicesDir_ +
+                               " (confirm the card's ID with lspci -nn and set CH365_PCI_IDS=vvvv:dddd if it differs)");
+    }
     reportEntriesLeftOut();
-    for (const ch365hw_pcidev &d : chosen)
-        admit(d);
-    if (cards_.empty() && chosen.empty())
-        report("none", "no card: no PCI device with ID " + selection.idText + " in " + devicesDir_ +
-                           " (confirm the card's ID with lspci -nn and set CH365_PCI_IDS=vvvv:dddd if it differs)");
 }
 
 bool SysfsBackend::Selection::matches(const ch365hw_pcidev &d) const
@@ -184,7 +196,7 @@ bool SysfsBackend::Selection::matches(const ch365hw_pcidev &d) const
 }
 
 // The IDs of CH365_PCI_IDS (a bad entry is reported and left out) and the
-// items of CH365_PCI_SLOTS, which candidates() reads.
+// items of CH365_PCI_SLOTS, which pinSlots() reads.
 SysfsBackend::Selection SysfsBackend::readSelection()
 {
     Selection selection;
@@ -204,14 +216,20 @@ SysfsBackend::Selection SysfsBackend::readSelection()
     return selection;
 }
 
-// Every PCI device, in PCI address order; false (reported) when the tree
-// can't be read.
+// Every PCI device that can be read, in PCI address order (each entry that
+// can't is left out with a line); false (reported) when the tree can't be
+// read at all.
 bool SysfsBackend::scan(std::vector<ch365hw_pcidev> &devices)
 {
     ch365hw_pcidev *list = nullptr;
     size_t count = 0;
     char error[512] = "";
-    if (ch365hw_pci_scan(sysfs_.c_str(), &list, &count, error, sizeof error) != 0) {
+    const auto skip = [](void *self, const char *entry, const char *reason) {
+        auto *backend = static_cast<SysfsBackend *>(self);
+        backend->report(std::string("scan:") + entry,
+                        std::string(entry) + " in " + backend->devicesDir_ + ": " + reason + "; left out");
+    };
+    if (ch365hw_pci_scan(sysfs_.c_str(), &list, &count, skip, this, error, sizeof error) != 0) {
         report("scan", std::string("no card: ") + error);
         return false;
     }
@@ -232,56 +250,79 @@ void SysfsBackend::printEnumeration(const std::vector<ch365hw_pcidev> &devices, 
                      selection.matches(d) ? " card" : "");
 }
 
-// The devices with a card's ID, in PCI address order or in the order of
-// CH365_PCI_SLOTS; a slot that names no such device is reported and skipped.
-std::vector<ch365hw_pcidev> SysfsBackend::candidates(const std::vector<ch365hw_pcidev> &devices,
-                                                     const Selection &selection)
+// CH365_PCI_SLOTS: entry i is card i, also where no card can be used (an
+// empty slot, a typing error), so that no board ever moves to another index.
+// Each index that does not open gets a line naming its slot.
+void SysfsBackend::pinSlots(const std::vector<ch365hw_pcidev> &devices, const Selection &selection)
 {
-    std::vector<ch365hw_pcidev> chosen;
-    if (selection.slots.empty()) {
-        for (const ch365hw_pcidev &d : devices)
-            if (selection.matches(d))
-                chosen.push_back(d);
-        return chosen;
-    }
     for (const std::string &item : selection.slots) {
+        const size_t index = cards_.size();
+        const std::string left = index < kMaxCards ? "card " + std::to_string(index) + " stays empty"
+                                                   : "ignored (more than " + std::to_string(kMaxCards) + " cards)";
         std::string address;
         if (!parseSlot(item, &address)) {
-            report("slots:" + item, "CH365_PCI_SLOTS: \"" + item + "\" is not a PCI address DDDD:BB:DD.F; ignored");
-            continue;
+            report("slots:" + item, "CH365_PCI_SLOTS: \"" + item + "\" is not a PCI address DDDD:BB:DD.F; " + left);
+        } else if (index >= kMaxCards) {
+            report("slots:" + address, "CH365_PCI_SLOTS: " + address + ": " + left);
+        } else {
+            const auto named = [&](const auto &x) { return x.address == address; };
+            const auto it = std::find_if(devices.begin(), devices.end(),
+                                         [&](const ch365hw_pcidev &d) { return pciAddress(d) == address; });
+            if (it == devices.end())
+                report("slots:" + address,
+                       "CH365_PCI_SLOTS: no PCI device " + address + " in " + devicesDir_ + "; " + left);
+            else if (!selection.matches(*it))
+                report("slots:" + address, "CH365_PCI_SLOTS: " + address + " has ID " + idOf(it->vendor, it->device) +
+                                               ", not one of CH365_PCI_IDS (" + selection.idText + "); " + left);
+            else if (std::any_of(cards_.begin(), cards_.end(), named))
+                report("slots:" + address + ":twice", "CH365_PCI_SLOTS: " + address + " is named twice; " + left);
+            else if (admit(*it, static_cast<int>(index)))
+                continue;
         }
-        const auto it = std::find_if(devices.begin(), devices.end(),
-                                     [&](const ch365hw_pcidev &d) { return pciAddress(d) == address; });
-        if (it == devices.end())
-            report("slots:" + address,
-                   "CH365_PCI_SLOTS: no PCI device " + address + " in " + devicesDir_ + "; skipped");
-        else if (!selection.matches(*it))
-            report("slots:" + address, "CH365_PCI_SLOTS: " + address + " has ID " + idOf(it->vendor, it->device) +
-                                           ", not one of CH365_PCI_IDS (" + selection.idText + "); skipped");
-        else if (std::none_of(chosen.begin(), chosen.end(),
-                              [&](const ch365hw_pcidev &d) { return pciAddress(d) == address; }))
-            chosen.push_back(*it);
+        if (index >= kMaxCards)
+            continue;
+        Card empty;
+        empty.address = address;
+        cards_.push_back(std::move(empty));
     }
-    return chosen;
 }
 
-// Takes a candidate as the next card, unless it has no I/O ports or there
-// are kMaxCards already.  A bound kernel driver and a port file the user
-// may not open are reported, and the card taken all the same: opening it
-// tells the program.
-void SysfsBackend::admit(const ch365hw_pcidev &d)
+// A bound kernel driver and a port file the user may not open are reported,
+// and the card taken all the same: opening it tells the program.
+bool SysfsBackend::admit(ch365hw_pcidev d, int slot)
 {
     const std::string address = pciAddress(d);
+    if (slot < 0 && cards_.size() >= kMaxCards) {
+        report(address + ":max", address + ": more than " + std::to_string(kMaxCards) + " cards; skipped");
+        return false;
+    }
+    const std::string left = slot < 0 ? "skipped" : "card " + std::to_string(slot) + " stays empty";
+    char error[1500] = "";
+    if (ch365hw_pci_details(sysfs_.c_str(), &d, error, sizeof error) != 0) {
+        report(address + ":details", address + ": " + error + "; " + left);
+        return false;
+    }
     if (d.io_bar < 0) {
         report(address + ":bar", address + ": the card has no I/O port range assigned (no I/O BAR in " + devicesDir_ +
-                                     "/" + address +
-                                     "/resource); skipped. Check the "
+                                     "/" + address + "/resource); " + left +
+                                     ". Check the "
                                      "firmware's PCI settings and the kernel log (dmesg)");
-        return;
+        return false;
     }
-    if (cards_.size() >= kMaxCards) {
-        report(address + ":max", address + ": more than " + std::to_string(kMaxCards) + " cards; skipped");
-        return;
+    char range[80];
+    std::snprintf(range, sizeof range, "I/O port range 0x%" PRIx64 "-0x%" PRIx64 " (BAR%d)", d.io_start,
+                  d.io_start + d.io_size - 1, d.io_bar);
+    if (d.io_start + d.io_size - 1 > UINT32_MAX) {
+        report(address + ":bar", address + ": the card's " + range +
+                                     " lies above 32 bits, where the bridge's 32-bit port addresses do not reach; " +
+                                     left);
+        return false;
+    }
+    if (d.io_size < kCardPorts) {
+        report(address + ":bar", address + ": the card's " + range + " has " + std::to_string(d.io_size) +
+                                     " ports, fewer than the card's " + std::to_string(kCardPorts) + "; " + left +
+                                     ". Check that CH365_PCI_IDS names the card's bridge (lspci -nn)");
+        return false;
     }
     Card c;
     c.address = address;
@@ -303,6 +344,7 @@ void SysfsBackend::admit(const ch365hw_pcidev &d)
                      cards_.size(), address.c_str(), idOf(d.vendor, d.device).c_str(), d.io_bar, c.base,
                      c.base + c.size - 1, c.file.c_str(), d.driver[0] != '\0' ? " driver " : "", d.driver);
     cards_.push_back(std::move(c));
+    return true;
 }
 
 SysfsBackend::Card *SysfsBackend::card(uint32_t index)
@@ -315,7 +357,7 @@ int32_t SysfsBackend::open(uint32_t index)
 {
     std::lock_guard<std::mutex> lock(mu_);
     Card *c = card(index);
-    if (c == nullptr)
+    if (c == nullptr || c->file.empty())
         return -1;
     if (c->opens > 0) {
         ++c->opens;
@@ -335,20 +377,15 @@ int32_t SysfsBackend::open(uint32_t index)
                    c->address + ": cannot open " + c->file + ": " + std::strerror(e));
         return -1;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int e = errno;
-        if (e == EWOULDBLOCK) {
-            const std::string holder = ch365::lockHolder(fd);
-            report(c->address + ":busy", c->address + ": " + c->file + " is in use by " +
-                                             (holder.empty() ? "another program" : holder) +
-                                             "; a card can be driven by one program at a time");
-        } else {
-            report(c->address + ":flock", c->address + ": cannot lock " + c->file + ": " + std::strerror(e));
-        }
+    c->fd = fd;
+    c->held = false;
+    // A card that another program holds opens all the same, for its
+    // identity reads: it still counts and identifies.
+    if (takeLock(*c) == Lock::Failed) {
         ::close(fd);
+        c->fd = -1;
         return -1;
     }
-    c->fd = fd;
     c->opens = 1;
     return static_cast<int32_t>(index) + 1;
 }
@@ -362,15 +399,44 @@ bool SysfsBackend::close(uint32_t index)
     if (--c->opens == 0) {
         ::close(c->fd); // drops the lock too
         c->fd = -1;
+        c->held = false;
     }
     return true;
+}
+
+SysfsBackend::Lock SysfsBackend::takeLock(Card &c)
+{
+    if (c.held)
+        return Lock::Held;
+    if (::flock(c.fd, LOCK_EX | LOCK_NB) == 0) {
+        c.held = true;
+        return Lock::Held;
+    }
+    if (errno == EWOULDBLOCK)
+        return Lock::Busy;
+    report(c.address + ":flock", c.address + ": cannot lock " + c.file + ": " + std::strerror(errno));
+    return Lock::Failed;
+}
+
+bool SysfsBackend::mayAccess(Card &c, bool identity)
+{
+    if (c.held || identity)
+        return true;
+    const Lock l = takeLock(c);
+    if (l == Lock::Busy && reported_.count(c.address + ":busy") == 0) { // the holder is looked up once
+        const std::string holder = ch365::lockHolder(c.fd);
+        report(c.address + ":busy", c.address + ": " + c.file + " is in use by " +
+                                        (holder.empty() ? "another program" : holder) +
+                                        "; a card can be driven by one program at a time");
+    }
+    return l == Lock::Held;
 }
 
 bool SysfsBackend::ioBase(uint32_t index, uint32_t &base)
 {
     std::lock_guard<std::mutex> lock(mu_);
     Card *c = card(index);
-    if (c == nullptr)
+    if (c == nullptr || c->file.empty())
         return false;
     base = static_cast<uint32_t>(c->base);
     return true;
@@ -393,24 +459,59 @@ void SysfsBackend::accessFailed(Card &c, const char *what, long done, uint32_t w
         report(c.address + ":short" + what,
                head + std::to_string(done) + " of " + std::to_string(width) + " bytes transferred");
     } else if (error == EPERM && std::strcmp(what, "write") == 0) {
-        report(c.address + ":lockdown",
-               head + std::strerror(error) +
-                   ": the kernel is locked down (see /sys/kernel/security/lockdown; Secure Boot turns it on) "
-                   "and refuses port writes from programs; reads still work");
+        bool locked = false;
+        const std::string state = lockdownState(locked);
+        if (locked)
+            report(c.address + ":lockdown", head + std::strerror(error) + ": the kernel is locked down (" + state +
+                                                "; Secure Boot turns it on) and refuses port writes from programs; "
+                                                "reads still work");
+        else
+            report(c.address + ":eperm", head + std::strerror(error) +
+                                             ": the kernel does not let this program write the card's ports (" + state +
+                                             ")");
     } else if (error == ENODEV || error == ENOENT) {
         report(c.address + ":gone", head + std::strerror(error) +
                                         ": the card is no longer there (removed or "
                                         "powered off)");
+    } else if (error == EIO) {
+        report(c.address + ":eio", head + std::strerror(error) +
+                                       ": the kernel could not make the port access (the file is not one it reads "
+                                       "and writes port by port, or the device did not answer); check the kernel "
+                                       "log (dmesg) and lspci -v -s " +
+                                       c.address);
     } else {
         report(c.address + ":" + what + std::to_string(error), head + std::strerror(error));
     }
+}
+
+std::string SysfsBackend::lockdownState(bool &locked) const
+{
+    // <sysfs root>/bus/pci -> <sysfs root>/kernel/security/lockdown
+    std::string root = sysfs_;
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    for (int up = 0; up < 2; ++up) {
+        const size_t slash = root.rfind('/');
+        root.erase(slash == std::string::npos ? 0 : slash);
+    }
+    const std::string file = root + "/kernel/security/lockdown";
+    std::ifstream in(file);
+    std::string text;
+    std::getline(in, text);
+    const size_t open = text.find('['), close = text.find(']', open);
+    locked = false;
+    if (!in || open == std::string::npos || close == std::string::npos)
+        return "whether the kernel is locked down is not known: " + file + " cannot be read";
+    const std::string mode = text.substr(open + 1, close - open - 1);
+    locked = mode != "none";
+    return file + " says " + mode;
 }
 
 bool SysfsBackend::read(uint32_t index, uint32_t address, uint32_t width, uint32_t &value)
 {
     std::lock_guard<std::mutex> lock(mu_);
     Card *c = openCard(index, address, width);
-    if (c == nullptr)
+    if (c == nullptr || !mayAccess(*c, ch365::identityRead(address - static_cast<uint32_t>(c->base), width)))
         return false;
     unsigned char buf[4] = {};
     const ssize_t n = ::pread(c->fd, buf, width, static_cast<off_t>(address - c->base));
@@ -435,7 +536,7 @@ bool SysfsBackend::write(uint32_t index, uint32_t address, uint32_t width, uint3
 {
     std::lock_guard<std::mutex> lock(mu_);
     Card *c = openCard(index, address, width);
-    if (c == nullptr)
+    if (c == nullptr || !mayAccess(*c, false))
         return false;
     unsigned char buf[4];
     if (width == 1) {

@@ -38,10 +38,14 @@ private:
         unsigned vendor = 0, device = 0;
         int bar = -1;
         uint64_t base = 0, size = 0;
-        std::string file; // .../resourceN
+        std::string file; // .../resourceN; "" for an index that does not open (an empty pinned slot)
         int fd = -1;
         int opens = 0;
+        // This process holds the card's lock.  While another program holds
+        // it, the card is open for the identity reads only.
+        bool held = false;
     };
+    enum class Lock { Held, Busy, Failed };
 
     // Which cards to take, from the environment (CH365_PCI_IDS, CH365_PCI_SLOTS).
     struct Selection {
@@ -53,21 +57,35 @@ private:
 
     SysfsBackend() = default;
     // Finds the cards, once; mu_ held.  In steps: read the selection, scan
-    // the PCI tree, choose the candidates, admit each one as a card.
+    // the PCI tree, then take every device with a card's ID in address
+    // order, or the devices of CH365_PCI_SLOTS at their indexes.
     void discover();
     Selection readSelection();
     bool scan(std::vector<ch365hw_pcidev> &devices);
     void printEnumeration(const std::vector<ch365hw_pcidev> &devices, const Selection &selection) const;
-    std::vector<ch365hw_pcidev> candidates(const std::vector<ch365hw_pcidev> &devices, const Selection &selection);
-    void admit(const ch365hw_pcidev &d);
+    void pinSlots(const std::vector<ch365hw_pcidev> &devices, const Selection &selection);
+    // Takes a device as the next card (slot: the index it is pinned to, or
+    // -1); false, with a line, when it can't be one.
+    bool admit(ch365hw_pcidev d, int slot);
     Card *card(uint32_t index);
     Card *openCard(uint32_t index, uint32_t address, uint32_t width);
+    // Takes the card's lock for this process unless another program has it;
+    // a lock that fails otherwise is reported.
+    Lock takeLock(Card &c);
+    // Whether an access may reach the card: always while this process holds
+    // it; else an identity read, or anything once the lock can be taken.  A
+    // refused access gives the "in use" line.
+    bool mayAccess(Card &c, bool identity);
     // Prints line once per key on stderr and keeps it for diagnostics().
-    // Lines about the entries of one variable (keys "ids:..", "slots:..")
-    // stop after kEntryLines; reportEntriesLeftOut() then says how many more.
+    // Lines about the entries of a list (keys "ids:..", "slots:..",
+    // "scan:..") stop after kEntryLines; reportEntriesLeftOut() then says
+    // how many more.
     void report(const std::string &key, const std::string &line);
     void reportEntriesLeftOut();
     void accessFailed(Card &c, const char *what, long done, uint32_t width, int error);
+    // Whether the kernel is locked down, as <sysfs root>/kernel/security/
+    // lockdown says, in words for a line; locked tells the answer.
+    std::string lockdownState(bool &locked) const;
 
     std::mutex mu_;
     bool discovered_ = false;
@@ -77,7 +95,7 @@ private:
     std::vector<Card> cards_;
     std::vector<std::string> lines_;
     std::set<std::string> reported_;
-    std::map<std::string, size_t> entryLines_; // per variable ("ids", "slots")
+    std::map<std::string, size_t> entryLines_; // per list ("ids", "slots", "scan")
 };
 
 } // namespace ch365hw
