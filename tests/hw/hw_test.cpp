@@ -233,6 +233,27 @@ TEST(HwBackendChoice, OnlyTheSimulatorsSetUpChoosesIt)
     }
 }
 
+// The README tells a station what a card in use and a pinned slot do, in
+// "Real cards" and in the tool's section.
+TEST(HwReadme, SaysWhatACardInUseAndAnEmptyPinnedSlotDo)
+{
+    const std::string readme = readFile(QDX_README);
+    const auto section = [&](const std::string &heading) {
+        const size_t at = readme.find(heading);
+        return at == std::string::npos ? std::string() : readme.substr(at, readme.find("\n## ", at + 1) - at);
+    };
+    const std::string real = section("## Real cards"), tool = section("## The command-line tool");
+    for (const char *text :
+         {"\"in use by process N (name)\": another program drives the card", "The card still counts and identifies",
+          "entry *i* is card *i*", "so no board ever moves to another index", "list it as `does not open`",
+          "an entry that cannot be read is left out with one line",
+          "the line names the lockdown (only when that file shows a mode other than `[none]`)"})
+        EXPECT_NE(real.find(text), std::string::npos) << "Real cards lacks: " << text;
+    for (const char *text : {"or `in use by process N (name)` when another program holds it",
+                             "every other command on it exits 3 with that line"})
+        EXPECT_NE(tool.find(text), std::string::npos) << "the tool's section lacks: " << text;
+}
+
 // ---------------------------------------------------------------------------
 // Discovery
 
