@@ -91,5 +91,4 @@ std::string lockHolder(int fd)
     return "";
 }
 
-
 } // namespace ch365
