@@ -9,8 +9,9 @@
 #       its PVH entry, much faster under TCG than the compressed image), and
 #       builds <work>/initrd.cpio.gz: busybox, systemd-udevd, the scripts of
 #       <guest dir>, the given programs and libraries in /opt/qdx/bin (debug
-#       information stripped) and every shared library they need (ldd), and
-#       the named kernel modules with the modules they depend on.
+#       information stripped) and every shared library they need (ldd), the
+#       given files that are no programs in /vm, and the named kernel
+#       modules with the modules they depend on (for modprobe).
 #   vm.sh boot <work> <test> [--q35-iommu] [--append "kernel args"] [--timeout S]
 #       Boots the guest, which runs <guest dir>/<test>.sh as root with its
 #       output on the second serial port, and exits with the script's exit
@@ -137,7 +138,13 @@ prepare() {
     done
     add_binary "$kdir/root/bin/udevadm" /bin/udevadm
     ln -s /bin/udevadm "$staging/lib/systemd/systemd-udevd"
-    for f in "$@"; do add_binary "$f" "/opt/qdx/bin/$(basename "$f")"; done
+    for f in "$@"; do
+        if [ "$(head -c 4 "$f" | od -An -c | tr -d ' ')" = '177ELF' ]; then
+            add_binary "$f" "/opt/qdx/bin/$(basename "$f")"
+        else
+            cp "$f" "$staging/vm/"
+        fi
+    done
     cp "$guest"/*.sh "$staging/vm/"
     cat >"$staging/etc/passwd" <<'EOF'
 root:x:0:0:root:/root:/bin/sh
