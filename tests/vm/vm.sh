@@ -58,6 +58,10 @@ extract_vmlinux() {
 fetch() {  # prints the cache folder of the current kernel
     local cache=$1 package version dir
     package=$(kernel_package)
+    if [ -z "$package" ] && [ "$(id -u)" = 0 ] && ! ls -d "$cache"/linux-image-* >/dev/null 2>&1; then
+        apt-get update -qq >/dev/null 2>&1 || true  # a fresh machine without package lists
+        package=$(kernel_package)
+    fi
     if [ -z "$package" ]; then
         # No package lists (apt-get update not run, or offline): the newest kernel already fetched.
         dir=$(ls -d "$cache"/linux-image-* 2>/dev/null | sort -V | tail -1)
@@ -104,21 +108,27 @@ add_binary() {
 
 # A module and those it depends on (the "depends=" of its .modinfo), and
 # modules.dep lines so that busybox's modprobe loads them in order.
+# modules.dep lists a module's dependencies all the way down; $module_deps
+# gives them for the module just added.
 add_module() {
-    local name=$1 file rel deps dep line
+    local name=$1 file rel deps dep all=""
     file=$(find "$kdir/root/lib/modules" -name "$name.ko" -o -name "${name//-/_}.ko" -o -name "${name//_/-}.ko" | head -1)
     [ -n "$file" ] || die "no kernel module $name in $kdir"
     rel=${file#"$kdir/root/lib/modules/$kver/"}
-    [ -e "$moddir/$rel" ] && return 0
+    if [ -e "$moddir/$rel" ]; then
+        module_deps="$rel $(grep "^$rel:" "$moddir/modules.dep" | cut -d: -f2)"
+        return 0
+    fi
     mkdir -p "$(dirname "$moddir/$rel")"
     cp "$file" "$moddir/$rel"
     deps=$(tr '\0' '\n' <"$file" | sed -n 's/^depends=//p' | head -1 | tr ',' ' ')
-    line="$rel:"
     for dep in $deps; do
         add_module "$dep"
-        line="$line $(grep -o "^[^:]*/$dep.ko:" "$moddir/modules.dep" | head -1 | tr -d :)"
+        all="$all $module_deps"
     done
-    echo "$line" >>"$moddir/modules.dep"
+    all=$(echo $all | tr ' ' '\n' | awk 'NF && !seen[$0]++' | tr '\n' ' ')
+    echo "$rel: $all" >>"$moddir/modules.dep"
+    module_deps="$rel $all"
 }
 
 prepare() {
@@ -209,7 +219,7 @@ boot() {
     local machine=pc append="" timeout=300 iommu=()
     while [ $# -gt 0 ]; do
         case $1 in
-        --q35-iommu) machine=q35 iommu=(-device intel-iommu) append="$append intel_iommu=on" ;;
+        --q35-iommu) machine=q35 iommu=(-device intel-iommu,intremap=off) append="$append intel_iommu=on" ;;
         --append) append="$append $2"; shift ;;
         --timeout) timeout=$2; shift ;;
         *) die "unknown option $1" ;;
