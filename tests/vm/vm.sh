@@ -7,7 +7,7 @@
 #       (nothing is installed on this machine) into <cache>/<kernel package
 #       and version>/, extracts the kernel's uncompressed ELF (booted through
 #       its PVH entry, much faster under TCG than the compressed image), and
-#       builds <work>/initrd.cpio.gz: busybox, systemd-udevd, the scripts of
+#       builds <work>/initrd.cpio: busybox, systemd-udevd, the scripts of
 #       <guest dir>, the given programs and libraries in /opt/qdx/bin (debug
 #       information stripped) and every shared library they need (ldd), the
 #       given files that are no programs in /vm, and the named kernel
@@ -186,17 +186,20 @@ chmod 1777 /tmp
 stty -F /dev/ttyS1 raw -echo
 test=$(sed -n 's/.*qdx\.test=\([^ ]*\).*/\1/p' /proc/cmdline)
 cd /tmp
+up=$(cut -d' ' -f1 /proc/uptime)
 sh "/vm/$test.sh" >/dev/ttyS1 2>&1 </dev/null
-echo "vm: exit $?" >/dev/ttyS1
+status=$?
+echo "vm: kernel up after $up s, test ended after $(cut -d' ' -f1 /proc/uptime) s" >/dev/ttyS1
+echo "vm: exit $status" >/dev/ttyS1
 sync
 poweroff -f
 EOF
     chmod 755 "$staging/init"
-    (cd "$staging" && find . | LC_ALL=C sort | cpio -o -H newc --quiet | gzip -1 >"$work/initrd.cpio.gz.partial")
-    mv "$work/initrd.cpio.gz.partial" "$work/initrd.cpio.gz"
+    (cd "$staging" && find . | LC_ALL=C sort | cpio -o -H newc --quiet >"$work/initrd.cpio.partial")
+    mv "$work/initrd.cpio.partial" "$work/initrd.cpio"
     echo "$kdir/vmlinux" >"$work/kernel"
     rm -rf "$staging"
-    echo "guest: $(basename "$kdir"), initramfs $(du -h "$work/initrd.cpio.gz" | cut -f1)"
+    echo "guest: $(basename "$kdir"), initramfs $(du -h "$work/initrd.cpio" | cut -f1)"
 }
 
 # ---------------------------------------------------------------------------
@@ -226,15 +229,16 @@ boot() {
         esac
         shift
     done
-    [ -f "$work/initrd.cpio.gz" ] && [ -f "$work/kernel" ] || die "no guest in $work: the test vm.prepare has not run"
+    [ -f "$work/initrd.cpio" ] && [ -f "$work/kernel" ] || die "no guest in $work: the test vm.prepare has not run"
     local out=$work/$test.out console=$work/$test.console start=$SECONDS
     rm -f "$out" "$console"
     trap stop_qemu EXIT
     trap 'stop_qemu; exit 130' INT TERM
     # One CPU, as TCG runs one vCPU per host thread: the tests don't need more.
-    qemu-system-x86_64 -accel tcg -machine "$machine" "${iommu[@]}" -cpu max -smp 1 -m 512 \
+    # QEMU gets SIGKILL if this script dies without its traps (SIGKILL).
+    setpriv --pdeathsig KILL -- qemu-system-x86_64 -accel tcg -machine "$machine" "${iommu[@]}" -cpu max -smp 1 -m 512 \
         -nodefaults -display none -no-reboot \
-        -kernel "$(cat "$work/kernel")" -initrd "$work/initrd.cpio.gz" \
+        -kernel "$(cat "$work/kernel")" -initrd "$work/initrd.cpio" \
         -append "console=ttyS0 quiet panic=-1 qdx.test=$test$append" \
         -serial "file:$console" -serial "file:$out" \
         -device pci-testdev </dev/null >"$work/$test.qemu" 2>&1 &
@@ -243,10 +247,10 @@ boot() {
     local timed_out=0
     kill -0 "$qemu_pid" 2>/dev/null && timed_out=1
     stop_qemu
-    tr -d '\r' <"$out" 2>/dev/null | grep -v '^vm: exit ' || true
+    tr -d '\r' <"$out" 2>/dev/null | grep -v '^vm: ' || true
     local status
     status=$(tr -d '\r' <"$out" 2>/dev/null | sed -n 's/^vm: exit \([0-9]*\)$/\1/p' | tail -1)
-    echo "vm: $test: $((SECONDS - start)) s in the guest ($machine,$append)"
+    echo "vm: $test ($machine,$append): $((SECONDS - start)) s in QEMU; $(tr -d '\r' <"$out" 2>/dev/null | sed -n 's/^vm: kernel/kernel/p')"
     if [ "$timed_out" = 1 ]; then
         echo "vm: $test: no end after $timeout s; QEMU killed. Console:" >&2
         tail -30 "$console" >&2
