@@ -47,27 +47,6 @@ std::string addressText(const char *s)
     return s[0] == '+' ? std::string(s) : std::string(buf);
 }
 
-const char *errnoName(int e)
-{
-    switch (e) {
-    case EINVAL:
-        return "EINVAL";
-    case EPERM:
-        return "EPERM";
-    case EFBIG:
-        return "EFBIG";
-    case ENODEV:
-        return "ENODEV";
-    case ENOENT:
-        return "ENOENT";
-    case EACCES:
-        return "EACCES";
-    case EIO:
-        return "EIO";
-    }
-    return "other";
-}
-
 // One access to a file, as the kernel answers it.
 void fileAccess(const char *file, bool write, off_t offset, size_t size)
 {
@@ -82,7 +61,7 @@ void fileAccess(const char *file, bool write, off_t offset, size_t size)
         ::close(fd);
     }
     std::printf("pfile %s 0x%llX %zu %s\n", write ? "w" : "r", static_cast<unsigned long long>(offset), size,
-                n >= 0 ? std::to_string(n).c_str() : errnoName(e));
+                n >= 0 ? std::to_string(n).c_str() : strerrorname_np(e));
 }
 
 // The card library's main paths on card 0: identify, I/O, counters, EEPROM.
