@@ -14,6 +14,8 @@ expect_line "discovery takes BAR1, the I/O range" \
     "ch365hw: card 0: $address 1b36:0005 BAR1 I/O ports $start-$end /sys/bus/pci/devices/$address/resource1" /tmp/err
 list_cards >/tmp/out 2>&1
 expect_line "list_cards counts the card" "cards: 1" /tmp/out
+expect_lines "the tool lists it, another model (its ID register reads 0)" "CARD *
+0 *0x00000000 *0x00000000 *other *-*" "$(qdx5120 list)"
 
 # Reads and writes of each width reach the device.  Its registers: writing
 # n to port 0 starts test 3 + n ("portio-..."), whose header reads back from
