@@ -4,8 +4,8 @@
 #
 #   vm.sh prepare <work> <cache> <guest dir> [--modules m1,m2] <file>...
 #       Fetches the kernel, busybox-static and udev with `apt-get download`
-#       (nothing is installed on this machine) into <cache>/<kernel package
-#       and version>/, extracts the kernel's uncompressed ELF (booted through
+#       (nothing is installed on this machine) into <cache>/<kernel package>/
+#       (named after the kernel's release), extracts the kernel's uncompressed ELF (booted through
 #       its PVH entry, much faster under TCG than the compressed image), and
 #       builds <work>/initrd.cpio: busybox, systemd-udevd, the scripts of
 #       <guest dir>, the given programs and libraries in /opt/qdx/bin (debug
@@ -31,12 +31,10 @@ die() {
 # ---------------------------------------------------------------------------
 # prepare
 
-kernel_package() {  # the cloud kernel that the metapackage depends on now
+# The cloud kernel that the metapackage depends on now; its name holds the
+# kernel's release (linux-image-6.1.0-58-cloud-amd64), which names the cache.
+kernel_package() {
     apt-cache depends linux-image-cloud-amd64 2>/dev/null | awk '/Depends: linux-image-/ { print $2; exit }'
-}
-
-package_version() {
-    apt-cache show --no-all-versions "$1" 2>/dev/null | awk '/^Version:/ { print $2; exit }'
 }
 
 # The uncompressed kernel inside a bzImage, as the kernel's extract-vmlinux
@@ -56,7 +54,7 @@ extract_vmlinux() {
 }
 
 fetch() {  # prints the cache folder of the current kernel
-    local cache=$1 package version dir
+    local cache=$1 package dir
     package=$(kernel_package)
     if [ -z "$package" ] && [ "$(id -u)" = 0 ] && ! ls -d "$cache"/linux-image-* >/dev/null 2>&1; then
         apt-get update -qq >/dev/null 2>&1 || true  # a fresh machine without package lists
@@ -69,8 +67,7 @@ fetch() {  # prints the cache folder of the current kernel
         echo "$dir"
         return
     fi
-    version=$(package_version "$package")
-    dir=$cache/${package}_$version
+    dir=$cache/$package
     if [ ! -f "$dir/ready" ]; then
         rm -rf "$dir" "$dir.partial"
         mkdir -p "$dir.partial/debs"
