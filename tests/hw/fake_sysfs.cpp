@@ -12,6 +12,8 @@
 //   - writes fail with EPERM while the "lockdown" switch is on, reads work;
 //   - every access fails with ENODEV once a device is pulled, and a new open
 //     of its files with ENOENT.
+// tests/vm runs the same checks (port_file.cases, faults.sh) on the real
+// kernel with QEMU's PCI test device, where these rules were seen.
 //
 //   fake_sysfs <tree file> <simulator INI> <mount point> [FUSE options]
 //

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -474,48 +475,55 @@ TEST_F(Hw, UnderLockdownWritesFailReadsWorkAndTheLibrarySaysMinus3)
     EXPECT_NE(lib.out.find("DIAll 0 "), std::string::npos) << lib.out;
 }
 
-// The fake's port file answers as the kernel's does (checked against Linux
-// 6.1 in a virtual machine): widths 1, 2 and 4 at any alignment, end of file
-// at or past the end for a read and EFBIG for a write (also under lockdown),
-// a short transfer for an access that crosses the end, EPERM for a write
-// under lockdown.  Card 0's BAR is 256 ports.
+// The fake's port file answers as the kernel's does: the rows of
+// port_file.cases, which tests/vm checks against Linux in a virtual machine
+// (widths 1, 2 and 4 at any alignment, end of file at or past the end for a
+// read and EFBIG for a write, also under lockdown, a short transfer for an
+// access that crosses the end, EPERM for a write under lockdown).  Card 0's
+// BAR is 256 ports.
 TEST_F(Hw, ThePortFileAnswersAsTheKernelsDoes)
 {
-    struct Case {
-        const char *what;
-        bool write;
-        off_t offset;
-        size_t size;
-        bool lockdown;
-        ssize_t result; // bytes transferred, or -errno
-    };
-    const Case cases[] = {
-        {"byte read", false, 0x40, 1, false, 1},
-        {"misaligned word read", false, 0x41, 2, false, 2},
-        {"misaligned dword write", true, 0x05, 4, false, 4},
-        {"three bytes", false, 0x40, 3, false, -EINVAL},
-        {"eight bytes", true, 0x10, 8, false, -EINVAL},
-        {"read at the end", false, 0x100, 1, false, 0},
-        {"read past the end", false, 0x180, 4, false, 0},
-        {"write at the end", true, 0x100, 1, false, -EFBIG},
-        {"write at the end under lockdown", true, 0x100, 4, true, -EFBIG},
-        {"dword read crossing the end, 2 fit", false, 0xFE, 4, false, 2},
-        {"dword write crossing the end, 1 fits", true, 0xFF, 4, false, 1},
-        {"dword read crossing the end, 3 fit", false, 0xFD, 4, false, -EINVAL},
-        {"write under lockdown", true, 0x04, 4, true, -EPERM},
-        {"read under lockdown", false, 0x40, 4, true, 4},
-    };
+    const std::map<std::string, int> errors = {{"EINVAL", EINVAL}, {"EFBIG", EFBIG}, {"EPERM", EPERM}};
+    std::istringstream rows(readFile(QDX_PORT_FILE_CASES));
     const std::string file = kMnt + "/devices/0000:03:00.0/resource0";
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        ASSERT_TRUE(control(c.lockdown ? "lockdown 1" : "lockdown 0"));
+    int cases = 0;
+    for (std::string row; std::getline(rows, row);) {
+        if (row.empty() || row[0] == '#')
+            continue;
+        std::istringstream fields(row);
+        int lockdown = 0;
+        std::string access, offset, result, what;
+        size_t size = 0;
+        fields >> lockdown >> access >> offset >> size >> result;
+        std::getline(fields >> std::ws, what);
+        SCOPED_TRACE(what);
+        ++cases;
+        const ssize_t expected = errors.count(result) != 0 ? -errors.at(result) : std::stol(result);
+        ASSERT_TRUE(control(lockdown != 0 ? "lockdown 1" : "lockdown 0"));
         const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
         ASSERT_GE(fd, 0) << std::strerror(errno);
         unsigned char bytes[8] = {};
-        const ssize_t n = c.write ? ::pwrite(fd, bytes, c.size, c.offset) : ::pread(fd, bytes, c.size, c.offset);
-        const ssize_t result = n < 0 ? -errno : n;
+        const off_t at = static_cast<off_t>(std::stoul(offset, nullptr, 0));
+        const ssize_t n = access == "w" ? ::pwrite(fd, bytes, size, at) : ::pread(fd, bytes, size, at);
+        const ssize_t got = n < 0 ? -errno : n;
         ::close(fd);
-        EXPECT_EQ(c.result, result) << (result < 0 ? std::strerror(int(-result)) : "");
+        EXPECT_EQ(expected, got) << (got < 0 ? std::strerror(int(-got)) : "");
+    }
+    EXPECT_EQ(cases, 16);
+}
+
+// The bridge answers the faults alike here and on the real kernel: the same
+// commands and lines (faults.sh) run in tests/vm.
+TEST_F(Hw, TheFaultsAnswerAsOnTheRealKernel)
+{
+    const std::string control = "> " + kMnt + "/control";
+    for (const char *fault : {"range", "lockdown", "inuse", "removal"}) {
+        SCOPED_TRACE(fault);
+        ASSERT_TRUE(Hw::control("reset"));
+        const Child c = run({"sh", QDX_FAULTS_SH, QDX_HW_PROBE, kMnt + "/devices/0000:03:00.0/resource0", fault},
+                            {"QDX_LOCKDOWN=echo lockdown 1 " + control, "QDX_PULL=echo pull 0000:03:00.0 " + control});
+        EXPECT_EQ(c.status, 0) << c.out << c.err;
+        EXPECT_EQ(c.out.find("FAIL"), std::string::npos) << c.out;
     }
 }
 
