@@ -13,6 +13,7 @@
 
 #include "backend.h"
 #include "pci_scan.h"
+#include "port_access.h"
 
 namespace ch365hw {
 
@@ -41,6 +42,8 @@ private:
         std::string file; // .../resourceN
         int fd = -1;
         int opens = 0;
+        const AccessMethod *access = nullptr; // null: none can drive the card (reported)
+        PortRange range;
     };
 
     // Which cards to take, from the environment (CH365_PCI_IDS, CH365_PCI_SLOTS).
