@@ -14,6 +14,7 @@ packages=(
   python3 python3-pytest python3-mypy python3-venv python3-setuptools python3-wheel
   libpci-dev libfuse3-dev fuse3
   libcli11-dev nlohmann-json3-dev
+  qemu-system-x86 cpio lz4 libkmod2
   "$@"
 )
 
