@@ -103,7 +103,8 @@ add_binary() {
 }
 
 # A module and those it depends on (the "depends=" of its .modinfo), and
-# modules.dep lines so that busybox's modprobe loads them in order.
+# modules.dep lines so that busybox's modprobe loads them in order (a line
+# names all the modules needed, as busybox loads only those of the line).
 add_module() {
     local name=$1 file rel deps dep line
     file=$(find "$kdir/root/lib/modules" -name "$name.ko" -o -name "${name//-/_}.ko" -o -name "${name//_/-}.ko" | head -1)
@@ -116,7 +117,8 @@ add_module() {
     line="$rel:"
     for dep in $deps; do
         add_module "$dep"
-        line="$line $(grep -o "^[^:]*/$dep.ko:" "$moddir/modules.dep" | head -1 | tr -d :)"
+        # As depmod writes it: every module it needs, also through another.
+        line="$line $(grep "^[^:]*/$dep.ko:" "$moddir/modules.dep" | head -1 | tr -d :)"
     done
     echo "$line" >>"$moddir/modules.dep"
 }

@@ -304,9 +304,10 @@ void SysfsBackend::admit(const ch365hw_pcidev &d)
         report(address + ":open",
                address + ": no permission to use " + c.file + ": " + std::strerror(errno) + "; " + kRemedyPermission);
     if (debug_)
-        std::fprintf(stderr, "ch365hw: card %zu: %s %s BAR%d I/O ports 0x%" PRIx64 "-0x%" PRIx64 " %s%s%s\n",
+        std::fprintf(stderr, "ch365hw: card %zu: %s %s BAR%d I/O ports 0x%" PRIx64 "-0x%" PRIx64 " %s%s%s through %s\n",
                      cards_.size(), address.c_str(), idOf(d.vendor, d.device).c_str(), d.io_bar, c.base,
-                     c.base + c.size - 1, c.file.c_str(), d.driver[0] != '\0' ? " driver " : "", d.driver);
+                     c.base + c.size - 1, c.file.c_str(), d.driver[0] != '\0' ? " driver " : "", d.driver,
+                     c.access != nullptr ? c.access->name : "none");
     cards_.push_back(std::move(c));
 }
 
