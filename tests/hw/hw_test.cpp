@@ -795,6 +795,37 @@ TEST_F(HwVfio, TheUdevRuleGivesTheGroupOnlyVfioGroupsOfCards)
     EXPECT_NE(probe({"open", "0"}, vfioEnv(), asNobody()).err.find("no permission"), std::string::npos);
 }
 
+// The launcher and the tool show a VFIO line as any other reason why there
+// is no card; the README tells the remedy of each such line.
+TEST_F(HwVfio, TheLauncherTheToolAndTheReadmeTellTheVfioCauses)
+{
+    ASSERT_TRUE(control("driver 0000:03:00.0 vfio-pci"));
+    ASSERT_TRUE(control("iommu 0"));
+    const Strings env = vfioEnv({"CH365_PCI_SLOTS=0000:03:00.0"});
+    const std::string line = "ch365hw: 0000:03:00.0: the card has no IOMMU group (no " + kMnt +
+                             "/devices/0000:03:00.0/iommu_group; /sys/kernel/iommu_groups is empty when the kernel "
+                             "runs without an IOMMU): VFIO needs one: turn on VT-d (Intel) or AMD-Vi (AMD) in the "
+                             "firmware's settings and start the kernel with intel_iommu=on (Intel)";
+    if (!std::string(QDX_HW_LAUNCHER).empty()) {
+        const std::string folder = kDir + "/program";
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        const Child launcher = run({QDX_HW_LAUNCHER, folder}, env);
+        fs::remove_all(folder);
+        EXPECT_EQ(launcher.out, "pane: No Card!\npane: " + line + "\n");
+    }
+    if (!std::string(QDX_TOOL).empty()) {
+        const Child tool = run({QDX_TOOL, "--json", "list"}, env);
+        EXPECT_NE(tool.out.find("\"diagnostics\": [\n    \"" + line + "\"\n  ]"), std::string::npos) << tool.out;
+    }
+    const std::string readme = readFile(QDX_README);
+    for (const char *text :
+         {"has no IOMMU group", "is not viable", "no permission to use /dev/vfio/N",
+          "/dev/vfio/N is in use by process N", "not bound to vfio-pci", "no longer bound to vfio-pci",
+          "driverctl set-override 0000:03:00.0 vfio-pci", "intel_iommu=on", "CH365_HW_ACCESS=vfio"})
+        EXPECT_NE(readme.find(text), std::string::npos) << text;
+}
+
 // ---------------------------------------------------------------------------
 // End to end: the same programs over real (fake) cards and over the
 // simulator directly show the same.
