@@ -707,19 +707,33 @@ TEST_F(HwVfio, AGroupThatIsNotViableNamesTheDevicesThatHostDriversHold)
                      "the card in a slot of its own IOMMU group\n");
 }
 
-// The kernel lets one process open a group: the next is told who has it.
+// The kernel lets one process open a group.  The card still opens in the
+// next program and identifies, through its port file; any other access is
+// refused with the line naming the process that has the group, until that
+// one lets it go: then the access takes the group (here up to the fake's
+// end, the kernel's VFIO calls).
 TEST_F(HwVfio, AGroupAnotherProcessHasOpenIsInUseNamingTheProcess)
 {
     ASSERT_TRUE(control("driver 0000:03:00.0 vfio-pci"));
-    const int held = ::open(groupFile(3).c_str(), O_RDWR | O_CLOEXEC);
+    int held = ::open(groupFile(3).c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(held, 0) << std::strerror(errno);
-    const Child c = probe({"open", "0"}, vfioEnv());
+    Child c = start({QDX_HW_PROBE, "open", "0", "rd", "0", "0xE040", "rd", "0", "0xE004", "wd", "0", "0xE004", "1",
+                     "hold", "rd", "0", "0xE004"},
+                    vfioEnv());
+    const bool waited = waitFor(c, "held");
     ::close(held);
-    EXPECT_EQ(c.out, "open 0 -1\n");
+    finish(c);
+    ASSERT_TRUE(waited);
+    EXPECT_EQ(c.out, "open 0 1\nrd 0 0xE040 1 0x5120E6B1\nrd 0 0xE004 0 0xFFFFFFFF\nwd 0 0xE004 0x1 0\nheld\n"
+                     "rd 0 0xE004 0 0xFFFFFFFF\n");
     std::string self;
     std::getline(std::ifstream("/proc/self/comm"), self);
     EXPECT_EQ(c.err, "ch365hw: 0000:03:00.0: " + groupFile(3) + " is in use by process " + std::to_string(::getpid()) +
-                         " (" + self + "); a card can be driven by one program at a time\n");
+                         " (" + self +
+                         "); a card can be driven by one program at a time\n"
+                         "ch365hw: 0000:03:00.0: VFIO_GET_API_VERSION on " +
+                         kMnt + "/vfio/vfio failed: Inappropriate ioctl for device\n");
+    EXPECT_EQ(trace(), "R 0000:03:00.0 resource0 0x40 4 0x5120e6b1 ok\n") << "only the identity read reached the card";
 }
 
 // Which method drives a card: VFIO for a card bound to vfio-pci, else the

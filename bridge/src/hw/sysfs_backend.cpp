@@ -145,6 +145,11 @@ void SysfsBackend::report(const std::string &key, const std::string &line)
     lines_.push_back(text);
 }
 
+Report SysfsBackend::reporter()
+{
+    return [this](const std::string &key, const std::string &line) { report(key, line); };
+}
+
 void SysfsBackend::reportEntriesLeftOut()
 {
     for (const auto &[variable, count] : entryLines_)
@@ -293,9 +298,10 @@ void SysfsBackend::admit(const ch365hw_pcidev &d)
     c.file = devicesDir_ + "/" + address + "/resource" + std::to_string(d.io_bar);
     c.range.address = address;
     c.range.folder = devicesDir_ + "/" + address;
+    c.range.portFile = c.file;
     c.range.bar = d.io_bar;
     c.range.size = d.io_size;
-    c.access = chooseAccess(address, d.driver, [this](const std::string &k, const std::string &l) { report(k, l); });
+    c.access = chooseAccess(address, d.driver, reporter());
     if (d.driver[0] != '\0' && !isVfioDriver(d.driver))
         report(address + ":driver", address + ": kernel driver \"" + d.driver +
                                         "\" is bound to the card and may drive it too; unbind it: echo " + address +
@@ -330,10 +336,9 @@ int32_t SysfsBackend::open(uint32_t index)
     if (c->access == nullptr)
         return -1;
     if (c->access->open != nullptr) { // VFIO: the kernel keeps the group to one process
-        if (!c->access->open(c->range, [this](const std::string &k, const std::string &l) { report(k, l); }))
+        if (!c->access->open(c->range, reporter()))
             return -1;
         c->fd = c->range.fd;
-        c->file = c->range.file;
         c->opens = 1;
         return static_cast<int32_t>(index) + 1;
     }
@@ -405,7 +410,7 @@ SysfsBackend::Card *SysfsBackend::openCard(uint32_t index, uint32_t address, uin
 
 void SysfsBackend::accessFailed(Card &c, const char *what, long done, uint32_t width, int error)
 {
-    const std::string head = c.address + ": " + what + " of " + c.file + " failed: ";
+    const std::string head = c.address + ": " + what + " of " + c.range.file + " failed: ";
     if (done >= 0) {
         report(c.address + ":short" + what,
                head + std::to_string(done) + " of " + std::to_string(width) + " bytes transferred");
@@ -431,6 +436,9 @@ bool SysfsBackend::read(uint32_t index, uint32_t address, uint32_t width, uint32
     if (c == nullptr)
         return false;
     unsigned char buf[4] = {};
+    if (c->access->claim != nullptr && !ch365::identityRead(address - static_cast<uint32_t>(c->base), width) &&
+        !c->access->claim(c->range, reporter()))
+        return false;
     const ssize_t n = c->access->read(c->range, buf, width, address - c->base);
     if (n != static_cast<ssize_t>(width)) {
         accessFailed(*c, "read", n < 0 ? -1 : static_cast<long>(n), width, errno);
@@ -464,6 +472,8 @@ bool SysfsBackend::write(uint32_t index, uint32_t address, uint32_t width, uint3
     } else {
         std::memcpy(buf, &value, 4);
     }
+    if (c->access->claim != nullptr && !c->access->claim(c->range, reporter()))
+        return false;
     const ssize_t n = c->access->write(c->range, buf, width, address - c->base);
     if (n != static_cast<ssize_t>(width)) {
         accessFailed(*c, "write", n < 0 ? -1 : static_cast<long>(n), width, errno);

@@ -69,6 +69,7 @@ private:
     // Lines about the entries of one variable (keys "ids:..", "slots:..")
     // stop after kEntryLines; reportEntriesLeftOut() then says how many more.
     void report(const std::string &key, const std::string &line);
+    Report reporter(); // report(), for the access methods
     void reportEntriesLeftOut();
     void accessFailed(Card &c, const char *what, long done, uint32_t width, int error);
 

@@ -78,10 +78,27 @@ std::string notViable(const PortRange &r, const std::vector<std::string> &others
     for (const std::string &o : others)
         names += (names.empty() ? "" : ", ") + o;
     return r.address + ": IOMMU group " + std::to_string(r.group) + " of the card is not viable for VFIO: " +
-           (names.empty() ? "a device of the group is bound to a host driver (see " + r.folder +
-                                "/iommu_group/devices/*/driver)"
-                          : "other devices of the group are bound to host drivers: " + names) +
+           (names.empty()
+                ? "a device of the group is bound to a host driver (see " + r.folder + "/iommu_group/devices/*/driver)"
+                : "other devices of the group are bound to host drivers: " + names) +
            "; bind them to vfio-pci too, or put the card in a slot of its own IOMMU group";
+}
+
+std::string groupFile(const PortRange &r)
+{
+    return env("CH365_VFIO_DEV", kDefaultVfioDev) + "/" + std::to_string(r.group);
+}
+
+// The "in use" line, once per card.
+void tellBusy(PortRange &r, const Report &report)
+{
+    if (r.toldBusy)
+        return;
+    r.toldBusy = true;
+    const std::string holder = ch365::openedBy(groupFile(r));
+    report(r.address + ":busy", r.address + ": " + groupFile(r) + " is in use by " +
+                                    (holder.empty() ? "another program" : holder) +
+                                    "; a card can be driven by one program at a time");
 }
 
 // The group files this process holds, shared by the cards of a group.
@@ -102,40 +119,37 @@ void closeGroup(int number)
     g_groups.erase(it);
 }
 
+enum class Take { Done, Busy, Failed };
+
 // Opens the group of r (or takes it, when another card opened it) and sets
-// its container up; false after reporting why not.
-bool openGroup(PortRange &r, const Report &report)
+// its container up: Busy (nothing reported) when another process has the
+// group open, Failed after reporting why.
+Take openGroup(PortRange &r, const Report &report)
 {
     const auto held = g_groups.find(r.group);
     if (held != g_groups.end()) {
         ++held->second.users;
-        return true;
+        return Take::Done;
     }
-    const std::string dev = env("CH365_VFIO_DEV", kDefaultVfioDev);
-    const std::string file = dev + "/" + std::to_string(r.group);
-    const std::string containerFile = dev + "/vfio";
+    const std::string file = groupFile(r);
+    const std::string containerFile = env("CH365_VFIO_DEV", kDefaultVfioDev) + "/vfio";
     const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         const int e = errno;
-        if (e == EBUSY) {
-            const std::string holder = ch365::openedBy(file);
-            report(r.address + ":busy", r.address + ": " + file + " is in use by " +
-                                            (holder.empty() ? "another program" : holder) +
-                                            "; a card can be driven by one program at a time");
-        } else if (e == EACCES || e == EPERM) {
+        if (e == EBUSY)
+            return Take::Busy;
+        if (e == EACCES || e == EPERM)
             report(r.address + ":open",
                    r.address + ": no permission to use " + file + ": " + std::strerror(e) +
                        "; install the udev rule 60-qdx5120.rules, add the user to group qdx5120 and log in again "
                        "(README, \"Real cards\")");
-        } else if (e == ENOENT) {
+        else if (e == ENOENT)
             report(r.address + ":unbound", r.address + ": cannot open " + file + ": " + std::strerror(e) +
-                                               ": the card is no longer bound to vfio-pci; " +
-                                               bindCommand(r.address));
-        } else {
+                                               ": the card is no longer bound to vfio-pci; " + bindCommand(r.address));
+        else
             report(r.address + ":open" + std::to_string(e),
                    r.address + ": cannot open " + file + ": " + std::strerror(e));
-        }
-        return false;
+        return Take::Failed;
     }
     const auto fail = [&](const std::string &what, const std::string &on, int e) {
         report(r.address + ":vfio", r.address + ": " + what + " on " + on + " failed: " + std::strerror(e));
@@ -158,19 +172,54 @@ bool openGroup(PortRange &r, const Report &report)
     } else if (::ioctl(g.fd, VFIO_GROUP_SET_CONTAINER, &g.container) != 0) {
         ok = fail("VFIO_GROUP_SET_CONTAINER", file, errno);
     } else {
-        const int type = ::ioctl(g.container, VFIO_CHECK_EXTENSION, VFIO_TYPE1v2_IOMMU) > 0 ? VFIO_TYPE1v2_IOMMU
-                                                                                              : VFIO_TYPE1_IOMMU;
+        const int type =
+            ::ioctl(g.container, VFIO_CHECK_EXTENSION, VFIO_TYPE1v2_IOMMU) > 0 ? VFIO_TYPE1v2_IOMMU : VFIO_TYPE1_IOMMU;
         ok = ::ioctl(g.container, VFIO_SET_IOMMU, type) == 0 || fail("VFIO_SET_IOMMU", containerFile, errno);
     }
     if (!ok) {
         if (g.container >= 0)
             ::close(g.container);
         ::close(g.fd);
-        return false;
+        return Take::Failed;
     }
     g.users = 1;
     g_groups[r.group] = g;
-    return true;
+    return Take::Done;
+}
+
+// The group, the device and its region of the I/O BAR, into r.
+Take take(PortRange &r, const Report &report)
+{
+    const Take group = openGroup(r, report);
+    if (group != Take::Done)
+        return group;
+    const std::string file = groupFile(r);
+    const int fd = ::ioctl(g_groups[r.group].fd, VFIO_GROUP_GET_DEVICE_FD, r.address.c_str());
+    if (fd < 0) {
+        report(r.address + ":vfio",
+               r.address + ": VFIO_GROUP_GET_DEVICE_FD on " + file + " failed: " + std::strerror(errno));
+        closeGroup(r.group);
+        return Take::Failed;
+    }
+    vfio_region_info region{};
+    region.argsz = sizeof region;
+    region.index = VFIO_PCI_BAR0_REGION_INDEX + static_cast<uint32_t>(r.bar);
+    const uint32_t rw = VFIO_REGION_INFO_FLAG_READ | VFIO_REGION_INFO_FLAG_WRITE;
+    errno = 0;
+    if (::ioctl(fd, VFIO_DEVICE_GET_REGION_INFO, &region) != 0 || (region.flags & rw) != rw || region.size < r.size) {
+        report(r.address + ":region",
+               r.address + ": the VFIO device of " + file + " gives no read-write region of BAR" +
+                   std::to_string(r.bar) + " with " + std::to_string(r.size) + " ports" +
+                   (errno != 0 ? std::string(" (") + std::strerror(errno) + ")" : std::string()));
+        ::close(fd);
+        closeGroup(r.group);
+        return Take::Failed;
+    }
+    r.fd = fd;
+    r.offset = region.offset;
+    r.file = file + " (VFIO device " + r.address + ", BAR" + std::to_string(r.bar) + ")";
+    r.busy = false;
+    return Take::Done;
 }
 
 bool vfioOpen(PortRange &r, const Report &report)
@@ -193,42 +242,43 @@ bool vfioOpen(PortRange &r, const Report &report)
         report(r.address + ":viable", notViable(r, others));
         return false;
     }
-    if (!openGroup(r, report))
-        return false;
-    const Group &g = g_groups[r.group];
-    const std::string file = env("CH365_VFIO_DEV", kDefaultVfioDev) + "/" + std::to_string(r.group);
-    const int fd = ::ioctl(g.fd, VFIO_GROUP_GET_DEVICE_FD, r.address.c_str());
-    if (fd < 0) {
-        report(r.address + ":vfio",
-               r.address + ": VFIO_GROUP_GET_DEVICE_FD on " + file + " failed: " + std::strerror(errno));
-        closeGroup(r.group);
-        return false;
-    }
-    vfio_region_info region{};
-    region.argsz = sizeof region;
-    region.index = VFIO_PCI_BAR0_REGION_INDEX + static_cast<uint32_t>(r.bar);
-    const uint32_t rw = VFIO_REGION_INFO_FLAG_READ | VFIO_REGION_INFO_FLAG_WRITE;
-    errno = 0;
-    if (::ioctl(fd, VFIO_DEVICE_GET_REGION_INFO, &region) != 0 || (region.flags & rw) != rw || region.size < r.size) {
-        report(r.address + ":region",
-               r.address + ": the VFIO device of " + file + " gives no read-write region of BAR" +
-                   std::to_string(r.bar) + " with " + std::to_string(r.size) + " ports" +
-                   (errno != 0 ? std::string(" (") + std::strerror(errno) + ")" : std::string()));
-        ::close(fd);
-        closeGroup(r.group);
+    const Take taken = take(r, report);
+    if (taken != Take::Busy)
+        return taken == Take::Done;
+    // Another program has the group: the card's identity is read through
+    // its port file until this program may take the group.
+    r.fd = ::open(r.portFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (r.fd < 0) {
+        tellBusy(r, report);
         return false;
     }
-    r.fd = fd;
-    r.offset = region.offset;
-    r.file = file + " (VFIO device " + r.address + ", BAR" + std::to_string(r.bar) + ")";
+    r.offset = 0;
+    r.file = r.portFile;
+    r.busy = true;
     return true;
+}
+
+bool vfioClaim(PortRange &r, const Report &report)
+{
+    if (!r.busy)
+        return true;
+    const int portFd = r.fd;
+    const Take taken = take(r, report);
+    if (taken == Take::Done)
+        ::close(portFd);
+    else if (taken == Take::Busy)
+        tellBusy(r, report);
+    return taken == Take::Done;
 }
 
 void vfioClose(PortRange &r)
 {
     ::close(r.fd);
     r.fd = -1;
-    closeGroup(r.group);
+    if (r.busy)
+        r.busy = false;
+    else
+        closeGroup(r.group);
 }
 
 void portFileClose(PortRange &r)
@@ -249,8 +299,8 @@ ssize_t writeAt(const PortRange &r, const void *buf, size_t width, uint64_t offs
 
 } // namespace
 
-const AccessMethod kSysfsAccess = {"sysfs", nullptr, portFileClose, readAt, writeAt};
-const AccessMethod kVfioAccess = {"vfio", vfioOpen, vfioClose, readAt, writeAt};
+const AccessMethod kSysfsAccess = {"sysfs", nullptr, nullptr, portFileClose, readAt, writeAt};
+const AccessMethod kVfioAccess = {"vfio", vfioOpen, vfioClaim, vfioClose, readAt, writeAt};
 
 bool isVfioDriver(const std::string &driver) { return driver == kVfioDriver; }
 

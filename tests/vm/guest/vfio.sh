@@ -64,16 +64,18 @@ expect_line "and the lockdown line points to VFIO" \
     "the kernel is locked down (see /sys/kernel/security/lockdown; Secure Boot turns it on) and refuses port writes from programs; reads still work; a Secure Boot station drives the card through VFIO instead" \
     /tmp/err
 
-# A second program is refused, and told which process has the group.
+# A second program is refused, and told which process has the group; it
+# still reads the card's identity, as for a card held through its port file.
 rm -f /tmp/fifo && mkfifo /tmp/fifo && chmod 666 /tmp/fifo
 as op "hw_probe open 0 hold close 0 </tmp/fifo >/tmp/holder.out 2>&1" &
 exec 3>/tmp/fifo
 i=0
 until grep -q '^held$' /tmp/holder.out 2>/dev/null || [ $i -ge 200 ]; do sleep 0.1; i=$((i + 1)); done
 holder=$(pidof hw_probe)
-expect_lines "in use: a second program's accesses are refused" "*
+expect_lines "in use: a second program identifies the card (through the port file), its other accesses are refused" "open 0 1
+rd 0 +0x40 1 *
 rd 0 +0x4 0 0xFFFFFFFF
-wd 0 +0x4 0x1 0" "$(as op 'hw_probe open 0 rd 0 +0x4 wd 0 +0x4 1' 2>/tmp/err)"
+wd 0 +0x4 0x1 0" "$(as op 'hw_probe open 0 rd 0 +0x40 rd 0 +0x4 wd 0 +0x4 1' 2>/tmp/err)"
 expect_line "in use: the line names the program that holds the group" \
     "ch365hw: $address: /dev/vfio/$group is in use by process $holder (hw_probe); a card can be driven by one program at a time" \
     /tmp/err
