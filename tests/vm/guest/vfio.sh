@@ -26,27 +26,13 @@ expect_lines "the udev rule gives the VFIO group file to group qdx5120, and the 
 666 root" "$(stat -c '%a %G' "/dev/vfio/$group" /dev/vfio/vfio)"
 
 # An operator drives the card through VFIO, without any setting: the same
-# register sequence as through the port file (tests/vm/guest/sysfs.sh), whose
-# writes the locked-down kernel would refuse there.
+# register accesses as through the port file in sysfs.sh, whose writes the
+# locked-down kernel would refuse.
 as() { su "$1" -c "PATH=/opt/qdx/bin:/bin CH365_PCI_IDS=1b36:0005 $2"; }
-out=$(as op "CH365_DEBUG=1 hw_probe count base 0 open 0 wb 0 +0x0 0 rd 0 +0x0 rb 0 +0x4 rb 0 +0x8 wb 0 +0x83 0xFA \
-    rd 0 +0xC rw 0 +0x10 rd 0 +0x10 ww 0 +0x0 1 rb 0 +0x0 wd 0 +0x0 2 rb 0 +0x0 close 0 diag" 2>/tmp/err)
+out=$(as op "CH365_DEBUG=1 hw_probe count base 0 $portio diag" 2>/tmp/err)
 expect_lines "an operator reads and writes the card's ports through VFIO under lockdown" "count 1
 base 0 1 $base
-open 0 1
-wb 0 +0x0 0x0 1
-rd 0 +0x0 1 0x103
-rb 0 +0x4 1 0x83
-rb 0 +0x8 1 0xFA
-wb 0 +0x83 0xFA 1
-rd 0 +0xC 1 0x1
-rw 0 +0x10 1 0x6F70
-rd 0 +0x10 1 0x74726F70
-ww 0 +0x0 0x1 1
-rb 0 +0x0 1 0x4
-wd 0 +0x0 0x2 1
-rb 0 +0x0 1 0x5
-close 0 1
+$portio_out
 diag 0" "$out"
 expect_line "the card goes through VFIO" "/resource1 driver vfio-pci through vfio" /tmp/err
 as op "list_cards" >/tmp/out 2>&1
