@@ -408,6 +408,15 @@ SysfsBackend::Card *SysfsBackend::openCard(uint32_t index, uint32_t address, uin
     return c;
 }
 
+bool SysfsBackend::claim(Card &c)
+{
+    if (c.access->claim == nullptr)
+        return true;
+    const bool claimed = c.access->claim(c.range, reporter());
+    c.fd = c.range.fd;
+    return claimed;
+}
+
 void SysfsBackend::accessFailed(Card &c, const char *what, long done, uint32_t width, int error)
 {
     const std::string head = c.address + ": " + what + " of " + c.range.file + " failed: ";
@@ -436,8 +445,7 @@ bool SysfsBackend::read(uint32_t index, uint32_t address, uint32_t width, uint32
     if (c == nullptr)
         return false;
     unsigned char buf[4] = {};
-    if (c->access->claim != nullptr && !ch365::identityRead(address - static_cast<uint32_t>(c->base), width) &&
-        !c->access->claim(c->range, reporter()))
+    if (!ch365::identityRead(address - static_cast<uint32_t>(c->base), width) && !claim(*c))
         return false;
     const ssize_t n = c->access->read(c->range, buf, width, address - c->base);
     if (n != static_cast<ssize_t>(width)) {
@@ -472,7 +480,7 @@ bool SysfsBackend::write(uint32_t index, uint32_t address, uint32_t width, uint3
     } else {
         std::memcpy(buf, &value, 4);
     }
-    if (c->access->claim != nullptr && !c->access->claim(c->range, reporter()))
+    if (!claim(*c))
         return false;
     const ssize_t n = c->access->write(c->range, buf, width, address - c->base);
     if (n != static_cast<ssize_t>(width)) {

@@ -71,6 +71,9 @@ private:
     void report(const std::string &key, const std::string &line);
     Report reporter(); // report(), for the access methods
     void reportEntriesLeftOut();
+    // Takes an open card for this program before an access beyond its
+    // identity (the access method's claim); false when it can't (reported).
+    bool claim(Card &c);
     void accessFailed(Card &c, const char *what, long done, uint32_t width, int error);
 
     std::mutex mu_;
