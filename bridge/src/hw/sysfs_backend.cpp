@@ -145,6 +145,11 @@ void SysfsBackend::report(const std::string &key, const std::string &line)
     lines_.push_back(text);
 }
 
+Report SysfsBackend::reporter()
+{
+    return [this](const std::string &key, const std::string &line) { report(key, line); };
+}
+
 void SysfsBackend::reportEntriesLeftOut()
 {
     for (const auto &[variable, count] : entryLines_)
@@ -291,17 +296,24 @@ void SysfsBackend::admit(const ch365hw_pcidev &d)
     c.base = d.io_start;
     c.size = d.io_size;
     c.file = devicesDir_ + "/" + address + "/resource" + std::to_string(d.io_bar);
-    if (d.driver[0] != '\0')
+    c.range.address = address;
+    c.range.folder = devicesDir_ + "/" + address;
+    c.range.portFile = c.file;
+    c.range.bar = d.io_bar;
+    c.range.size = d.io_size;
+    c.access = chooseAccess(address, d.driver, reporter());
+    if (d.driver[0] != '\0' && !isVfioDriver(d.driver))
         report(address + ":driver", address + ": kernel driver \"" + d.driver +
                                         "\" is bound to the card and may drive it too; unbind it: echo " + address +
                                         " > /sys/bus/pci/drivers/" + d.driver + "/unbind");
-    if (::access(c.file.c_str(), R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM))
+    if (c.access == &kSysfsAccess && ::access(c.file.c_str(), R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM))
         report(address + ":open",
                address + ": no permission to use " + c.file + ": " + std::strerror(errno) + "; " + kRemedyPermission);
     if (debug_)
-        std::fprintf(stderr, "ch365hw: card %zu: %s %s BAR%d I/O ports 0x%" PRIx64 "-0x%" PRIx64 " %s%s%s\n",
+        std::fprintf(stderr, "ch365hw: card %zu: %s %s BAR%d I/O ports 0x%" PRIx64 "-0x%" PRIx64 " %s%s%s through %s\n",
                      cards_.size(), address.c_str(), idOf(d.vendor, d.device).c_str(), d.io_bar, c.base,
-                     c.base + c.size - 1, c.file.c_str(), d.driver[0] != '\0' ? " driver " : "", d.driver);
+                     c.base + c.size - 1, c.file.c_str(), d.driver[0] != '\0' ? " driver " : "", d.driver,
+                     c.access != nullptr ? c.access->name : "none");
     cards_.push_back(std::move(c));
 }
 
@@ -319,6 +331,15 @@ int32_t SysfsBackend::open(uint32_t index)
         return -1;
     if (c->opens > 0) {
         ++c->opens;
+        return static_cast<int32_t>(index) + 1;
+    }
+    if (c->access == nullptr)
+        return -1;
+    if (c->access->open != nullptr) { // VFIO: the kernel keeps the group to one process
+        if (!c->access->open(c->range, reporter()))
+            return -1;
+        c->fd = c->range.fd;
+        c->opens = 1;
         return static_cast<int32_t>(index) + 1;
     }
     const int fd = ::open(c->file.c_str(), O_RDWR | O_CLOEXEC);
@@ -348,7 +369,8 @@ int32_t SysfsBackend::open(uint32_t index)
         ::close(fd);
         return -1;
     }
-    c->fd = fd;
+    c->fd = c->range.fd = fd;
+    c->range.file = c->file;
     c->opens = 1;
     return static_cast<int32_t>(index) + 1;
 }
@@ -360,7 +382,7 @@ bool SysfsBackend::close(uint32_t index)
     if (c == nullptr || c->opens == 0)
         return false;
     if (--c->opens == 0) {
-        ::close(c->fd); // drops the lock too
+        c->access->close(c->range);
         c->fd = -1;
     }
     return true;
@@ -386,9 +408,18 @@ SysfsBackend::Card *SysfsBackend::openCard(uint32_t index, uint32_t address, uin
     return c;
 }
 
+bool SysfsBackend::claim(Card &c)
+{
+    if (c.access->claim == nullptr)
+        return true;
+    const bool claimed = c.access->claim(c.range, reporter());
+    c.fd = c.range.fd;
+    return claimed;
+}
+
 void SysfsBackend::accessFailed(Card &c, const char *what, long done, uint32_t width, int error)
 {
-    const std::string head = c.address + ": " + what + " of " + c.file + " failed: ";
+    const std::string head = c.address + ": " + what + " of " + c.range.file + " failed: ";
     if (done >= 0) {
         report(c.address + ":short" + what,
                head + std::to_string(done) + " of " + std::to_string(width) + " bytes transferred");
@@ -396,7 +427,8 @@ void SysfsBackend::accessFailed(Card &c, const char *what, long done, uint32_t w
         report(c.address + ":lockdown",
                head + std::strerror(error) +
                    ": the kernel is locked down (see /sys/kernel/security/lockdown; Secure Boot turns it on) "
-                   "and refuses port writes from programs; reads still work");
+                   "and refuses port writes from programs; reads still work; " +
+                   lockdownRemedy());
     } else if (error == ENODEV || error == ENOENT) {
         report(c.address + ":gone", head + std::strerror(error) +
                                         ": the card is no longer there (removed or "
@@ -413,7 +445,9 @@ bool SysfsBackend::read(uint32_t index, uint32_t address, uint32_t width, uint32
     if (c == nullptr)
         return false;
     unsigned char buf[4] = {};
-    const ssize_t n = ::pread(c->fd, buf, width, static_cast<off_t>(address - c->base));
+    if (!ch365::identityRead(address - static_cast<uint32_t>(c->base), width) && !claim(*c))
+        return false;
+    const ssize_t n = c->access->read(c->range, buf, width, address - c->base);
     if (n != static_cast<ssize_t>(width)) {
         accessFailed(*c, "read", n < 0 ? -1 : static_cast<long>(n), width, errno);
         return false;
@@ -446,7 +480,9 @@ bool SysfsBackend::write(uint32_t index, uint32_t address, uint32_t width, uint3
     } else {
         std::memcpy(buf, &value, 4);
     }
-    const ssize_t n = ::pwrite(c->fd, buf, width, static_cast<off_t>(address - c->base));
+    if (!claim(*c))
+        return false;
+    const ssize_t n = c->access->write(c->range, buf, width, address - c->base);
     if (n != static_cast<ssize_t>(width)) {
         accessFailed(*c, "write", n < 0 ? -1 : static_cast<long>(n), width, errno);
         return false;

@@ -13,6 +13,7 @@
 
 #include "backend.h"
 #include "pci_scan.h"
+#include "port_access.h"
 
 namespace ch365hw {
 
@@ -41,6 +42,8 @@ private:
         std::string file; // .../resourceN
         int fd = -1;
         int opens = 0;
+        const AccessMethod *access = nullptr; // null: none can drive the card (reported)
+        PortRange range;
     };
 
     // Which cards to take, from the environment (CH365_PCI_IDS, CH365_PCI_SLOTS).
@@ -66,7 +69,11 @@ private:
     // Lines about the entries of one variable (keys "ids:..", "slots:..")
     // stop after kEntryLines; reportEntriesLeftOut() then says how many more.
     void report(const std::string &key, const std::string &line);
+    Report reporter(); // report(), for the access methods
     void reportEntriesLeftOut();
+    // Takes an open card for this program before an access beyond its
+    // identity (the access method's claim); false when it can't (reported).
+    bool claim(Card &c);
     void accessFailed(Card &c, const char *what, long done, uint32_t width, int error);
 
     std::mutex mu_;

@@ -17,28 +17,8 @@ expect_line "list_cards counts the card" "cards: 1" /tmp/out
 expect_lines "the tool lists it, another model (its ID register reads 0)" "CARD *
 0 *0x00000000 *0x00000000 *other *-*" "$(qdx5120 list)"
 
-# Reads and writes of each width reach the device.  Its registers: writing
-# n to port 0 starts test 3 + n ("portio-..."), whose header reads back from
-# port 0: test number, width 1, 2 pad bytes, the port to write (0x80 + test),
-# the byte that counts (0xFA, written alone), 3 pad bytes, the count, then
-# the test's name.
-out=$(hw_probe open 0 wb 0 +0x0 0 rd 0 +0x0 rb 0 +0x4 rb 0 +0x8 wb 0 +0x83 0xFA rd 0 +0xC rw 0 +0xC \
-    rw 0 +0x10 rd 0 +0x10 ww 0 +0x0 1 rb 0 +0x0 wd 0 +0x0 2 rb 0 +0x0 close 0)
-expect_lines "1, 2 and 4-byte reads and writes reach the device" "open 0 1
-wb 0 +0x0 0x0 1
-rd 0 +0x0 1 0x103
-rb 0 +0x4 1 0x83
-rb 0 +0x8 1 0xFA
-wb 0 +0x83 0xFA 1
-rd 0 +0xC 1 0x1
-rw 0 +0xC 1 0x1
-rw 0 +0x10 1 0x6F70
-rd 0 +0x10 1 0x74726F70
-ww 0 +0x0 0x1 1
-rb 0 +0x0 1 0x4
-wd 0 +0x0 0x2 1
-rb 0 +0x0 1 0x5
-close 0 1" "$out"
+# Reads and writes of each width reach the device (common.sh).
+expect_lines "1, 2 and 4-byte reads and writes reach the device" "$portio_out" "$(hw_probe $portio)"
 
 # The udev rule, with the test device's ID, under a real systemd-udevd: the
 # I/O range's file goes to group qdx5120 (mode 0660), the memory range's
