@@ -6,7 +6,11 @@
 # unbinding the card from vfio-pci gives clear lines.
 . /vm/common.sh
 expect_lines "the kernel is locked down" "none [integrity] confidentiality" "$(cat /sys/kernel/security/lockdown)"
-modprobe vfio-pci && modprobe vfio_iommu_type1 || echo "FAIL: modprobe vfio-pci vfio_iommu_type1"
+# The emulated IOMMU runs without interrupt remapping (with it the kernel's
+# timer check fails under emulation when the machine is busy), which the
+# type1 IOMMU driver refuses unless told: a station's IOMMU remaps them.
+modprobe vfio-pci && modprobe vfio_iommu_type1 allow_unsafe_interrupts=1 ||
+    echo "FAIL: modprobe vfio-pci vfio_iommu_type1"
 group=$(basename "$(readlink "$dev/iommu_group")")
 [ -n "$group" ] || echo "FAIL: the test device has no IOMMU group: $(ls /sys/kernel/iommu_groups)"
 echo "test device $address, IOMMU group $group: $(ls "$dev/iommu_group/devices")"
