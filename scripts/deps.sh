@@ -2,7 +2,9 @@
 # Installs the Debian packages that the build, the tests and the test program
 # need, when any of them is missing.  Runs apt-get as root, or through sudo.
 # Further packages may be named as arguments (the screenshot scripts add
-# openbox and imagemagick).
+# openbox and imagemagick).  The tests in a virtual machine (tests/vm) need
+# QEMU, cpio and lz4, and the libraries of udev's udevadm (libkmod2, libcap2)
+# that they copy into the guest.
 set -euo pipefail
 
 packages=(
@@ -14,6 +16,7 @@ packages=(
   python3 python3-pytest python3-mypy python3-venv python3-setuptools python3-wheel
   libfuse3-dev fuse3
   libcli11-dev nlohmann-json3-dev
+  qemu-system-x86 cpio lz4 libkmod2 libcap2
   "$@"
 )
 

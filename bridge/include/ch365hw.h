@@ -12,15 +12,21 @@
  *                          ch365sim.h), real cards else.
  *
  * Real cards are found in the PCI device tree of sysfs and reached through
- * the kernel's resource file of their I/O port range; no driver of our own
- * is needed.  Environment:
+ * the kernel's resource file of their I/O port range, or, for a card bound
+ * to the kernel's vfio-pci driver, through its VFIO device (which works
+ * where the kernel's lockdown refuses port writes); no driver of our own is
+ * needed.  Environment:
  *
  *   CH365_PCI_IDS=vvvv:dddd[,...]      PCI vendor:device IDs of the bridge
  *                                      (hexadecimal; default 4348:5049)
  *   CH365_PCI_SLOTS=DDDD:BB:DD.F[,...] only these cards, numbered in this
  *                                      order (default: every matching card,
  *                                      in PCI address order)
+ *   CH365_HW_ACCESS=sysfs|vfio         drive every card through that
+ *                                      method (default: VFIO for a card
+ *                                      bound to vfio-pci, else sysfs)
  *   CH365_PCI_SYSFS=/sys/bus/pci       the PCI folder of sysfs
+ *   CH365_VFIO_DEV=/dev/vfio           the folder of the VFIO files
  *   CH365_DEBUG=1                      print the enumeration on stderr
  *
  * Every problem that keeps a card from working (no card, no permission, the

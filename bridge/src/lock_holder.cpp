@@ -52,6 +52,15 @@ std::string fileHolder(const struct stat &st)
     return found;
 }
 
+// "process N (name)".
+std::string describe(const std::string &pid)
+{
+    std::string name;
+    std::ifstream comm("/proc/" + pid + "/comm");
+    std::getline(comm, name);
+    return "process " + pid + (name.empty() ? std::string() : " (" + name + ")");
+}
+
 } // namespace
 
 std::string lockHolder(int fd)
@@ -81,15 +90,18 @@ std::string lockHolder(int fd)
         // file may be another (the parent may have gone).
         if (!holdsFile(pid, st))
             pid = fileHolder(st);
-        if (pid.empty())
-            return "";
-        std::string name;
-        std::ifstream comm("/proc/" + pid + "/comm");
-        std::getline(comm, name);
-        return "process " + pid + (name.empty() ? std::string() : " (" + name + ")");
+        return pid.empty() ? "" : describe(pid);
     }
     return "";
 }
 
+std::string openedBy(const std::string &path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return "";
+    const std::string pid = fileHolder(st);
+    return pid.empty() ? "" : describe(pid);
+}
 
 } // namespace ch365

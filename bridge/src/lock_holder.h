@@ -13,6 +13,10 @@ namespace ch365 {
 // that took the lock and may have gone.
 std::string lockHolder(int fd);
 
+// Another process that has the file at path open, as "process N (name)";
+// "" when none is seen (a process of another user is seen by root only).
+std::string openedBy(const std::string &path);
+
 } // namespace ch365
 
 #endif

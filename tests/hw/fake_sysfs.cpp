@@ -12,27 +12,39 @@
 //   - writes fail with EPERM while the "lockdown" switch is on, reads work;
 //   - every access fails with ENODEV once a device is pulled, and a new open
 //     of its files with ENOENT.
+// tests/vm runs the same checks (port_file.cases, faults.sh) on the real
+// kernel with QEMU's PCI test device, where these rules were seen.
 //
 //   fake_sysfs <tree file> <simulator INI> <mount point> [FUSE options]
 //
 // The mount is a sysfs root: bus/pci/devices/ (and bus/pci/drivers/, the
 // targets of the devices' "driver" links), kernel/security/lockdown
 // ("[none] integrity confidentiality", the mode in brackets following the
-// "lockdown" switch), and two files of its own:
+// "lockdown" switch), and what VFIO looks at, as far as a file system can:
+//   - each device with a group has an "iommu_group" link to
+//     kernel/iommu_groups/<group>, whose devices/ links back to the group's
+//     devices; "iommu 0" takes all of them away, as a kernel without IOMMU;
+//   - vfio/vfio, the container (mode 0666), and vfio/<group>, there while a
+//     device of the group is bound to vfio-pci (mode 0600, root's), which
+//     one open at a time may hold (EBUSY for the next, as the kernel's group
+//     file); they take no ioctl (ENOTTY), so a program gets no further (the
+//     folder stands for /dev/vfio: CH365_VFIO_DEV=<mount>/vfio);
+// and two files of its own:
 //   control  write one command: "reset" (the tree, switches and cards as
 //            loaded), "lockdown 0|1", "pull <address>", "plug <address>",
 //            "pull <address> after <n>" (the device is pulled at its n+1st
 //            port access from now on: n more go through), "clear" (the
 //            trace), "add <tree line>" (one more device), "refuse EPERM|EIO"
 //            (port writes fail with EPERM without a lockdown, or every port
-//            access with EIO), "refuse none"
+//            access with EIO), "refuse none", "driver <address> <name>|-"
+//            (bind or unbind a driver), "iommu 0|1"
 //   trace    every access to a resource file, one line each:
 //            "R|W <address> resource<N> <offset> <size> <value> <result>"
 //
 // Tree file, one device a line ('#' starts a comment):
 //   <DDDD:BB:DD.F> <vendor:device> [class=0xCCCCCC] [subsys=vvvv:dddd]
 //       [bar<N>=io|mem:<start>:<size>] ... [card=<simulated card index>]
-//       [driver=<name>] [fault=<how the entry breaks>]
+//       [driver=<name>] [group=<IOMMU group>] [fault=<how the entry breaks>]
 // A fault breaks the device's entry as a scan of the tree may meet it:
 //   novendor    it has no vendor file
 //   unreadable  its vendor file can't be opened (EACCES)
@@ -51,6 +63,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,6 +85,7 @@ struct Device {
     std::map<int, Bar> bars;
     int card = -1;
     std::string driver;
+    int group = -1;
     bool pulled = false;
     long pullAfter = -1; // port accesses left before it is pulled; -1: none pending
     std::string fault;   // see the tree file's fault=
@@ -90,6 +104,8 @@ struct State {
     std::map<std::string, Perm> perms; // by path
     bool lockdown = false;
     int refuse = 0; // -EPERM or -EIO: port accesses refused so ("refuse")
+    bool iommu = true;
+    std::map<int, int> groupOpens; // open files of vfio/<group>
     std::string trace;
     std::mutex mu;
 } g;
@@ -116,6 +132,8 @@ bool parseDevice(std::string line, Device &d, bool &wrong)
             d.card = std::atoi(value.c_str());
         } else if (key == "driver") {
             d.driver = value;
+        } else if (key == "group") {
+            d.group = std::atoi(value.c_str());
         } else if (key == "fault") {
             d.fault = value;
         } else if (key.rfind("bar", 0) == 0) {
@@ -159,6 +177,7 @@ bool resetAll()
     g.perms.clear();
     g.lockdown = false;
     g.refuse = 0;
+    g.iommu = true;
     g.trace.clear();
     if (ch365sim_load_config_file(g.iniPath.c_str()) != 0)
         return false;
@@ -238,11 +257,19 @@ struct Node {
         DriverDir,
         Lockdown,
         Control,
-        Trace
+        Trace,
+        IommuLink,       // devices/<address>/iommu_group
+        KernelDir,       // kernel/iommu_groups
+        GroupDir,        // kernel/iommu_groups/<group>, its devices/
+        GroupDeviceLink, // kernel/iommu_groups/<group>/devices/<address>
+        VfioDir,
+        VfioContainer,
+        VfioGroup
     } kind = None;
     Device *dev = nullptr;
     std::string attr;
     int bar = -1;
+    int group = -1;
 };
 
 const char *const kAttrs[] = {"vendor", "device", "subsystem_vendor", "subsystem_device",
@@ -252,16 +279,67 @@ const char *const kAttrs[] = {"vendor", "device", "subsystem_vendor", "subsystem
 std::vector<std::string> dirEntries(const std::string &path)
 {
     if (path == "/")
-        return {"bus", "kernel", "control", "trace"};
+        return {"bus", "kernel", "control", "trace", "vfio"};
     if (path == "/bus")
         return {"pci"};
     if (path == "/bus/pci")
         return {"devices", "drivers"};
     if (path == "/kernel")
-        return {"security"};
+        return {"security", "iommu_groups"};
     if (path == "/kernel/security")
         return {"lockdown"};
     return {};
+}
+
+// Whether IOMMU group `group` has a device (bound to vfio-pci when `vfio`).
+bool groupHas(int group, bool vfio)
+{
+    if (!g.iommu || group < 0)
+        return false;
+    for (const Device &d : g.devices)
+        if (!d.pulled && d.group == group && (!vfio || d.driver == "vfio-pci"))
+            return true;
+    return false;
+}
+
+// The IOMMU groups that have a device (bound to vfio-pci when `vfio`).
+std::set<int> groups(bool vfio)
+{
+    std::set<int> found;
+    for (const Device &d : g.devices)
+        if (groupHas(d.group, vfio))
+            found.insert(d.group);
+    return found;
+}
+
+// The nodes of kernel/ and vfio/.
+Node resolveIommu(const std::string &path)
+{
+    Node n;
+    if (path == "/kernel/iommu_groups")
+        return n.kind = Node::KernelDir, n;
+    if (path == "/vfio")
+        return n.kind = Node::VfioDir, n;
+    if (path == "/vfio/vfio")
+        return n.kind = Node::VfioContainer, n;
+    int group = -1, used = 0;
+    if (std::sscanf(path.c_str(), "/vfio/%d%n", &group, &used) == 1 && used == static_cast<int>(path.size()) &&
+        groupHas(group, true))
+        return n.kind = Node::VfioGroup, n.group = group, n;
+    const std::string prefix = "/kernel/iommu_groups/";
+    if (path.rfind(prefix, 0) != 0 || std::sscanf(path.c_str() + prefix.size(), "%d%n", &group, &used) != 1 ||
+        !groupHas(group, false))
+        return n;
+    const std::string rest = path.substr(prefix.size() + static_cast<size_t>(used));
+    n.group = group;
+    if (rest.empty() || rest == "/devices")
+        return n.kind = Node::GroupDir, n.attr = rest, n;
+    if (rest.rfind("/devices/", 0) == 0) {
+        n.dev = findDevice(rest.substr(9));
+        if (n.dev != nullptr && n.dev->group == group)
+            return n.kind = Node::GroupDeviceLink, n;
+    }
+    return n;
 }
 
 Node resolve(const std::string &path)
@@ -275,6 +353,8 @@ Node resolve(const std::string &path)
         return n.kind = Node::Trace, n;
     if (path == "/kernel/security/lockdown")
         return n.kind = Node::Lockdown, n;
+    if (path.rfind("/kernel/iommu_groups", 0) == 0 || path.rfind("/vfio", 0) == 0)
+        return resolveIommu(path);
     const std::string pci = "/bus/pci";
     if (path.rfind(pci + "/", 0) != 0)
         return n;
@@ -306,6 +386,8 @@ Node resolve(const std::string &path)
             return n.kind = Node::Attr, n;
     if (n.attr == "driver" && !n.dev->driver.empty())
         return n.kind = Node::DriverLink, n;
+    if (n.attr == "iommu_group" && g.iommu && n.dev->group >= 0)
+        return n.kind = Node::IommuLink, n;
     if (n.attr.rfind("resource", 0) == 0 && n.attr.size() == 9 && n.attr[8] >= '0' && n.attr[8] <= '5') {
         const int bar = n.attr[8] - '0';
         if (n.dev->bars.count(bar) != 0 && n.dev->bars[bar].size != 0)
@@ -346,6 +428,9 @@ int statPath(const char *path, struct stat *st)
     case Node::DeviceDir:
     case Node::DriversDir:
     case Node::DriverDir:
+    case Node::KernelDir:
+    case Node::GroupDir:
+    case Node::VfioDir:
         st->st_mode = S_IFDIR | 0755;
         st->st_nlink = 2;
         break;
@@ -359,11 +444,19 @@ int statPath(const char *path, struct stat *st)
         break;
     case Node::DriverLink:
     case Node::DeviceLoop:
+    case Node::IommuLink:
+    case Node::GroupDeviceLink:
         st->st_mode = S_IFLNK | 0777;
         break;
     case Node::Lockdown:
         st->st_mode = S_IFREG | 0444;
         st->st_size = 4096;
+        break;
+    case Node::VfioContainer:
+        st->st_mode = S_IFREG | 0666;
+        break;
+    case Node::VfioGroup:
+        st->st_mode = S_IFREG | 0600;
         break;
     case Node::Control:
         st->st_mode = S_IFREG | 0200;
@@ -397,6 +490,10 @@ int fsReadlink(const char *path, char *buf, size_t size)
         std::snprintf(buf, size, "%s", n.dev->address.c_str()); // itself
     else if (n.kind == Node::DriverLink)
         std::snprintf(buf, size, "../../drivers/%s", n.dev->driver.c_str()); // as /sys/bus/pci/drivers/<name>
+    else if (n.kind == Node::IommuLink)
+        std::snprintf(buf, size, "../../../../kernel/iommu_groups/%d", n.dev->group);
+    else if (n.kind == Node::GroupDeviceLink)
+        std::snprintf(buf, size, "../../../../bus/pci/devices/%s", n.dev->address.c_str());
     else
         return -EINVAL;
     return 0;
@@ -415,6 +512,20 @@ int fsReaddir(const char *path, void *buf, fuse_fill_dir_t fill, off_t, struct f
     if (n.kind == Node::Dir) {
         for (const std::string &name : dirEntries(path))
             add(name);
+    } else if (n.kind == Node::KernelDir) {
+        for (int group : groups(false))
+            add(std::to_string(group));
+    } else if (n.kind == Node::GroupDir) {
+        if (n.attr.empty())
+            add("devices");
+        else
+            for (const Device &d : g.devices)
+                if (!d.pulled && d.group == n.group)
+                    add(d.address);
+    } else if (n.kind == Node::VfioDir) {
+        add("vfio");
+        for (int group : groups(true))
+            add(std::to_string(group));
     } else if (n.kind == Node::DriversDir) {
         for (const Device &d : g.devices)
             if (!d.driver.empty())
@@ -433,6 +544,8 @@ int fsReaddir(const char *path, void *buf, fuse_fill_dir_t fill, off_t, struct f
                 add("resource" + std::to_string(i));
         if (!n.dev->driver.empty())
             add("driver");
+        if (g.iommu && n.dev->group >= 0)
+            add("iommu_group");
     } else {
         return -ENOTDIR;
     }
@@ -451,10 +564,14 @@ int fsOpen(const char *path, struct fuse_file_info *fi)
     if (n.kind == Node::None)
         return -ENOENT;
     if (n.kind == Node::Dir || n.kind == Node::DevicesDir || n.kind == Node::DeviceDir || n.kind == Node::DriversDir ||
-        n.kind == Node::DriverDir)
+        n.kind == Node::DriverDir || n.kind == Node::KernelDir || n.kind == Node::GroupDir || n.kind == Node::VfioDir)
         return -EISDIR;
     if (n.kind == Node::Attr && n.attr == "vendor" && n.dev->fault == "unreadable")
         return -EACCES;
+    if (n.kind == Node::VfioGroup && g.groupOpens[n.group]++ > 0) {
+        --g.groupOpens[n.group];
+        return -EBUSY; // the kernel lets one open hold a group
+    }
     fi->fh = reinterpret_cast<uint64_t>(new Open{n});
     fi->direct_io = 1; // every read and write reaches us with its own size
     return 0;
@@ -462,7 +579,11 @@ int fsOpen(const char *path, struct fuse_file_info *fi)
 
 int fsRelease(const char *, struct fuse_file_info *fi)
 {
-    delete reinterpret_cast<Open *>(fi->fh);
+    std::lock_guard<std::mutex> lock(g.mu);
+    const Open *open = reinterpret_cast<Open *>(fi->fh);
+    if (open->node.kind == Node::VfioGroup)
+        --g.groupOpens[open->node.group];
+    delete open;
     return 0;
 }
 
@@ -604,6 +725,15 @@ int control(const std::string &command)
         if (!parseDevice(command.substr(command.find("add") + 3), d, wrong))
             return -EINVAL;
         g.devices.push_back(d);
+        return 0;
+    }
+    if (verb == "iommu")
+        return g.iommu = arg == "1", 0;
+    if (verb == "driver") {
+        Device *d = findDevice(arg);
+        if (d == nullptr)
+            return -ENOENT;
+        d->driver = after == "-" ? "" : after;
         return 0;
     }
     if (verb == "pull" || verb == "plug") {

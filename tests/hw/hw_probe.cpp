@@ -5,11 +5,19 @@
 //   sim-ask (ch365sim_has_card 0, a question to the simulator) |
 //   sim-reset (ch365sim_reset, a set-up of the simulator) |
 //   fork (the rest runs in a child; the parent prints "forked PID" and ends)
+//   pfile FILE r|w OFFSET SIZE (one pread or pwrite of SIZE zero bytes on the
+//   file itself, no bridge: prints the bytes moved or the errno's name)
+// An ADDR written "+OFFSET" is the card's I/O base plus OFFSET, and is
+// printed as written, so that one expected line fits any base.
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,6 +29,40 @@
 namespace {
 
 uint32_t num(const char *s) { return static_cast<uint32_t>(std::strtoul(s, nullptr, 0)); }
+
+// A register address: a number, or "+OFFSET" from the card's I/O base.
+uint32_t address(uint32_t card, const char *s)
+{
+    if (s[0] != '+')
+        return num(s);
+    uint32_t base = 0;
+    CH365mGetIoBaseAddr(card, &base);
+    return base + num(s + 1);
+}
+
+std::string addressText(const char *s)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%X", num(s));
+    return s[0] == '+' ? std::string(s) : std::string(buf);
+}
+
+// One access to a file, as the kernel answers it.
+void fileAccess(const char *file, bool write, off_t offset, size_t size)
+{
+    const int fd = ::open(file, O_RDWR | O_CLOEXEC);
+    ssize_t n = -1;
+    int e = errno;
+    if (fd >= 0) {
+        unsigned char bytes[16] = {};
+        size = std::min(size, sizeof bytes);
+        n = write ? ::pwrite(fd, bytes, size, offset) : ::pread(fd, bytes, size, offset);
+        e = errno;
+        ::close(fd);
+    }
+    std::printf("pfile %s 0x%llX %zu %s\n", write ? "w" : "r", static_cast<unsigned long long>(offset), size,
+                n >= 0 ? std::to_string(n).c_str() : strerrorname_np(e));
+}
 
 // The card library's main paths on card 0: identify, I/O, counters, EEPROM.
 void libraryPaths()
@@ -72,6 +114,8 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         const std::string c = argv[i];
         const auto arg = [&](int k) { return i + k < argc ? num(argv[i + k]) : 0u; };
+        const auto addr = [&] { return i + 2 < argc ? address(arg(1), argv[i + 2]) : 0u; };
+        const auto addrText = [&] { return i + 2 < argc ? addressText(argv[i + 2]) : std::string("0x0"); };
         if (c == "count") {
             int n = 0;
             while (CH365mOpenDevice(static_cast<uint32_t>(n), 0, 0) != -1)
@@ -93,22 +137,22 @@ int main(int argc, char **argv)
             int r = 0;
             if (c == "rb") {
                 uint8_t b = 0;
-                r = CH365mReadIoByte(arg(1), arg(2), &b);
+                r = CH365mReadIoByte(arg(1), addr(), &b);
                 v = b;
             } else if (c == "rw") {
                 uint16_t w = 0;
-                r = CH365mReadIoWord(arg(1), arg(2), &w);
+                r = CH365mReadIoWord(arg(1), addr(), &w);
                 v = w;
             } else {
-                r = CH365mReadIoDword(arg(1), arg(2), &v);
+                r = CH365mReadIoDword(arg(1), addr(), &v);
             }
-            std::printf("%s %u 0x%X %d 0x%X\n", c.c_str(), arg(1), arg(2), r, v);
+            std::printf("%s %u %s %d 0x%X\n", c.c_str(), arg(1), addrText().c_str(), r, v);
             i += 2;
         } else if (c == "wb" || c == "ww" || c == "wd") {
-            const int r = c == "wb"   ? CH365mWriteIoByte(arg(1), arg(2), arg(3))
-                          : c == "ww" ? CH365mWriteIoWord(arg(1), arg(2), arg(3))
-                                      : CH365mWriteIoDword(arg(1), arg(2), arg(3));
-            std::printf("%s %u 0x%X 0x%X %d\n", c.c_str(), arg(1), arg(2), arg(3), r);
+            const int r = c == "wb"   ? CH365mWriteIoByte(arg(1), addr(), arg(3))
+                          : c == "ww" ? CH365mWriteIoWord(arg(1), addr(), arg(3))
+                                      : CH365mWriteIoDword(arg(1), addr(), arg(3));
+            std::printf("%s %u %s 0x%X %d\n", c.c_str(), arg(1), addrText().c_str(), arg(3), r);
             i += 3;
         } else if (c == "diag") {
             const size_t n = ch365hw_diagnostics(nullptr, 0);
@@ -129,6 +173,9 @@ int main(int argc, char **argv)
                 std::fflush(stdout);
                 ::_exit(0);
             }
+        } else if (c == "pfile" && i + 4 < argc) {
+            fileAccess(argv[i + 1], std::string(argv[i + 2]) == "w", static_cast<off_t>(arg(3)), arg(4));
+            i += 4;
         } else if (c == "lib") {
             libraryPaths();
         } else if (c == "sim-ask") {

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -594,7 +595,9 @@ TEST_F(Hw, ARefusedAccessIsToldForWhatItIs)
          {"wd", "0", "0xE004", "5"},
          "wd 0 0xE004 0x5 0\n",
          "Operation not permitted: the kernel is locked down (" + lockdown +
-             " says integrity; Secure Boot turns it on) and refuses port writes from programs; reads still work"},
+             " says integrity; Secure Boot turns it on) and refuses port writes from programs; reads still work; a "
+             "Secure Boot station drives the card through VFIO instead, which the lockdown allows: bind it to "
+             "vfio-pci (README, \"Real cards\")"},
         {"refuse EPERM",
          {"wd", "0", "0xE004", "5"},
          "wd 0 0xE004 0x5 0\n",
@@ -623,48 +626,55 @@ TEST_F(Hw, ARefusedAccessIsToldForWhatItIs)
     }
 }
 
-// The fake's port file answers as the kernel's does (checked against Linux
-// 6.1 in a virtual machine): widths 1, 2 and 4 at any alignment, end of file
-// at or past the end for a read and EFBIG for a write (also under lockdown),
-// a short transfer for an access that crosses the end, EPERM for a write
-// under lockdown.  Card 0's BAR is 256 ports.
+// The fake's port file answers as the kernel's does: the rows of
+// port_file.cases, which tests/vm checks against Linux in a virtual machine
+// (widths 1, 2 and 4 at any alignment, end of file at or past the end for a
+// read and EFBIG for a write, also under lockdown, a short transfer for an
+// access that crosses the end, EPERM for a write under lockdown).  Card 0's
+// BAR is 256 ports.
 TEST_F(Hw, ThePortFileAnswersAsTheKernelsDoes)
 {
-    struct Case {
-        const char *what;
-        bool write;
-        off_t offset;
-        size_t size;
-        bool lockdown;
-        ssize_t result; // bytes transferred, or -errno
-    };
-    const Case cases[] = {
-        {"byte read", false, 0x40, 1, false, 1},
-        {"misaligned word read", false, 0x41, 2, false, 2},
-        {"misaligned dword write", true, 0x05, 4, false, 4},
-        {"three bytes", false, 0x40, 3, false, -EINVAL},
-        {"eight bytes", true, 0x10, 8, false, -EINVAL},
-        {"read at the end", false, 0x100, 1, false, 0},
-        {"read past the end", false, 0x180, 4, false, 0},
-        {"write at the end", true, 0x100, 1, false, -EFBIG},
-        {"write at the end under lockdown", true, 0x100, 4, true, -EFBIG},
-        {"dword read crossing the end, 2 fit", false, 0xFE, 4, false, 2},
-        {"dword write crossing the end, 1 fits", true, 0xFF, 4, false, 1},
-        {"dword read crossing the end, 3 fit", false, 0xFD, 4, false, -EINVAL},
-        {"write under lockdown", true, 0x04, 4, true, -EPERM},
-        {"read under lockdown", false, 0x40, 4, true, 4},
-    };
+    const std::map<std::string, int> errors = {{"EINVAL", EINVAL}, {"EFBIG", EFBIG}, {"EPERM", EPERM}};
+    std::istringstream rows(readFile(QDX_PORT_FILE_CASES));
     const std::string file = kMnt + "/devices/0000:03:00.0/resource0";
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        ASSERT_TRUE(control(c.lockdown ? "lockdown 1" : "lockdown 0"));
+    int cases = 0;
+    for (std::string row; std::getline(rows, row);) {
+        if (row.empty() || row[0] == '#')
+            continue;
+        std::istringstream fields(row);
+        int lockdown = 0;
+        std::string access, offset, result, what;
+        size_t size = 0;
+        fields >> lockdown >> access >> offset >> size >> result;
+        std::getline(fields >> std::ws, what);
+        SCOPED_TRACE(what);
+        ++cases;
+        const ssize_t expected = errors.count(result) != 0 ? -errors.at(result) : std::stol(result);
+        ASSERT_TRUE(control(lockdown != 0 ? "lockdown 1" : "lockdown 0"));
         const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
         ASSERT_GE(fd, 0) << std::strerror(errno);
         unsigned char bytes[8] = {};
-        const ssize_t n = c.write ? ::pwrite(fd, bytes, c.size, c.offset) : ::pread(fd, bytes, c.size, c.offset);
-        const ssize_t result = n < 0 ? -errno : n;
+        const off_t at = static_cast<off_t>(std::stoul(offset, nullptr, 0));
+        const ssize_t n = access == "w" ? ::pwrite(fd, bytes, size, at) : ::pread(fd, bytes, size, at);
+        const ssize_t got = n < 0 ? -errno : n;
         ::close(fd);
-        EXPECT_EQ(c.result, result) << (result < 0 ? std::strerror(int(-result)) : "");
+        EXPECT_EQ(expected, got) << (got < 0 ? std::strerror(int(-got)) : "");
+    }
+    EXPECT_EQ(cases, 16);
+}
+
+// The bridge answers the faults alike here and on the real kernel: the same
+// commands and lines (faults.sh) run in tests/vm.
+TEST_F(Hw, TheFaultsAnswerAsOnTheRealKernel)
+{
+    const std::string control = "> " + kRoot + "/control";
+    for (const char *fault : {"range", "lockdown", "inuse", "removal"}) {
+        SCOPED_TRACE(fault);
+        ASSERT_TRUE(Hw::control("reset"));
+        const Child c = run({"sh", QDX_FAULTS_SH, QDX_HW_PROBE, kMnt + "/devices/0000:03:00.0/resource0", fault},
+                            {"QDX_LOCKDOWN=echo lockdown 1 " + control, "QDX_PULL=echo pull 0000:03:00.0 " + control});
+        EXPECT_EQ(c.status, 0) << c.out << c.err;
+        EXPECT_EQ(c.out.find("FAIL"), std::string::npos) << c.out;
     }
 }
 
@@ -765,6 +775,228 @@ TEST_F(HwPermissions, TheUdevRuleLetsTheGroupInAndNobodyElse)
     EXPECT_EQ(member.out, "open 0 1\nrd 0 0xE040 1 0x5120E6B1\nwb 0 0xE0FA 0x7 1\nopen 1 2\n");
     EXPECT_EQ(member.err.find("permission"), std::string::npos) << member.err;
     EXPECT_EQ(probe({"open", "0"}, hwEnv(), asNobody()).out, "open 0 -1\n") << "others stay out";
+}
+
+// ---------------------------------------------------------------------------
+// VFIO, as far as the fake goes: which cards take it, and every step before
+// the kernel's ioctls (those the fake does not take) that can fail with its
+// line.  Card 0 (0000:03:00.0) has IOMMU group 3 to itself; card 1
+// (0000:05:00.0) shares group 5 with 0000:04:00.0, which parport_pc holds.
+
+class HwVfio : public HwPermissions {
+protected:
+    static Strings vfioEnv(const Strings &extra = {})
+    {
+        Strings env = hwEnv(
+            {"CH365_VFIO_DEV=" + kRoot + "/vfio", "CH365_HW_ACCESS", "CH365_PCI_SLOTS=0000:03:00.0,0000:05:00.0"});
+        env.insert(env.end(), extra.begin(), extra.end());
+        return env;
+    }
+    static std::string groupFile(int group) { return kRoot + "/vfio/" + std::to_string(group); }
+};
+
+TEST_F(HwVfio, EachStepThatFailsSaysWhyNamingTheCardTheFileAndTheRemedy)
+{
+    const std::string card0 = "ch365hw: 0000:03:00.0: ";
+    const std::string remedyBind = "bind it: driverctl set-override 0000:03:00.0 vfio-pci (README, \"Real cards\")";
+    struct Case {
+        const char *what;
+        Strings controls;
+        Strings env;
+        bool asOperator; // user 65534, not in the file's group
+        std::string line;
+    };
+    const Case cases[] = {
+        {"no IOMMU",
+         {"driver 0000:03:00.0 vfio-pci", "iommu 0"},
+         {},
+         false,
+         card0 + "the card has no IOMMU group (no " + kMnt +
+             "/devices/0000:03:00.0/iommu_group; /sys/kernel/iommu_groups is empty when the kernel runs without an "
+             "IOMMU): VFIO needs one: turn on VT-d (Intel) or AMD-Vi (AMD) in the firmware's settings and start the "
+             "kernel with intel_iommu=on (Intel)\n"},
+        {"no permission",
+         {"driver 0000:03:00.0 vfio-pci"},
+         {},
+         true,
+         card0 + "no permission to use " + groupFile(3) +
+             ": Permission denied; install the udev rule 60-qdx5120.rules, add the user to group qdx5120 and log in "
+             "again (README, \"Real cards\")\n"},
+        {"the group file opens: the fake takes no ioctl",
+         {"driver 0000:03:00.0 vfio-pci"},
+         {},
+         false,
+         card0 + "VFIO_GET_API_VERSION on " + kRoot + "/vfio/vfio failed: Inappropriate ioctl for device\n"},
+        {"forced, but no driver",
+         {},
+         {"CH365_HW_ACCESS=vfio"},
+         false,
+         card0 + "CH365_HW_ACCESS=vfio, but the card is not bound to vfio-pci (no driver is bound); " + remedyBind +
+             "\n"},
+        {"forced, another driver",
+         {"driver 0000:03:00.0 parport_pc"},
+         {"CH365_HW_ACCESS=vfio"},
+         false,
+         card0 + "CH365_HW_ACCESS=vfio, but the card is not bound to vfio-pci (driver \"parport_pc\" is bound); " +
+             remedyBind + "\n"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        ASSERT_TRUE(control("reset"));
+        for (const std::string &command : k.controls)
+            ASSERT_TRUE(control(command)) << command;
+        const Child c = probe({"open", "0", "diag"}, vfioEnv(k.env), k.asOperator ? asNobody() : Strings{});
+        EXPECT_EQ(c.out.substr(0, 10), "open 0 -1\n") << c.out;
+        EXPECT_EQ(occurrences(c.err, k.line), 1u) << c.err;
+        EXPECT_NE(c.out.find(k.line), std::string::npos) << "the diagnostics give the line too:\n" << c.out;
+        EXPECT_EQ(c.err.find("kernel driver \"vfio-pci\""), std::string::npos) << c.err;
+        EXPECT_EQ(trace(), "") << "no port file touched";
+    }
+}
+
+// A group that a host driver shares with the card is named with the driver;
+// the kernel would give it to no program.
+TEST_F(HwVfio, AGroupThatIsNotViableNamesTheDevicesThatHostDriversHold)
+{
+    ASSERT_TRUE(control("driver 0000:05:00.0 vfio-pci"));
+    const Child c = probe({"open", "1", "open", "0"}, vfioEnv());
+    EXPECT_EQ(c.out, "open 1 -1\nopen 0 1\n");
+    EXPECT_EQ(c.err, "ch365hw: 0000:05:00.0: IOMMU group 5 of the card is not viable for VFIO: other devices of the "
+                     "group are bound to host drivers: 0000:04:00.0 (parport_pc); bind them to vfio-pci too, or put "
+                     "the card in a slot of its own IOMMU group\n");
+}
+
+// The kernel lets one process open a group.  The card still opens in the
+// next program and identifies, through its port file; any other access is
+// refused with the line naming the process that has the group, until that
+// one lets it go: then the access takes the group (here up to the fake's
+// end, the kernel's VFIO calls).
+TEST_F(HwVfio, AGroupAnotherProcessHasOpenIsInUseNamingTheProcess)
+{
+    ASSERT_TRUE(control("driver 0000:03:00.0 vfio-pci"));
+    int held = ::open(groupFile(3).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0) << std::strerror(errno);
+    Child c = start({QDX_HW_PROBE, "open", "0", "rd", "0", "0xE040", "rd", "0", "0xE004", "wd", "0", "0xE004", "1",
+                     "hold", "rd", "0", "0xE004"},
+                    vfioEnv());
+    const bool waited = waitFor(c, "held");
+    ::close(held);
+    finish(c);
+    ASSERT_TRUE(waited);
+    EXPECT_EQ(c.out, "open 0 1\nrd 0 0xE040 1 0x5120E6B1\nrd 0 0xE004 0 0xFFFFFFFF\nwd 0 0xE004 0x1 0\nheld\n"
+                     "rd 0 0xE004 0 0xFFFFFFFF\n");
+    std::string self;
+    std::getline(std::ifstream("/proc/self/comm"), self);
+    EXPECT_EQ(c.err, "ch365hw: 0000:03:00.0: " + groupFile(3) + " is in use by process " + std::to_string(::getpid()) +
+                         " (" + self +
+                         "); a card can be driven by one program at a time\n"
+                         "ch365hw: 0000:03:00.0: VFIO_GET_API_VERSION on " +
+                         kRoot + "/vfio/vfio failed: Inappropriate ioctl for device\n");
+    EXPECT_EQ(trace(), "R 0000:03:00.0 resource0 0x40 4 0x5120e6b1 ok\n") << "only the identity read reached the card";
+}
+
+// Which method drives a card: VFIO for a card bound to vfio-pci, else the
+// port file, unless CH365_HW_ACCESS names one; a card unbound from vfio-pci
+// after the program found it says so.
+TEST_F(HwVfio, TheCardsDriverChoosesTheMethodUnlessCH365HwAccessDoes)
+{
+    ASSERT_TRUE(control("driver 0000:03:00.0 vfio-pci"));
+    const Child forced = probe({"open", "0", "rd", "0", "0xE040"}, vfioEnv({"CH365_HW_ACCESS=sysfs"}));
+    EXPECT_EQ(forced.out, "open 0 1\nrd 0 0xE040 1 0x5120E6B1\n");
+    EXPECT_EQ(forced.err, "");
+    EXPECT_EQ(trace(), "R 0000:03:00.0 resource0 0x40 4 0x5120e6b1 ok\n");
+
+    const Child bad = probe({"open", "1", "open", "0"}, vfioEnv({"CH365_HW_ACCESS=pci"}));
+    EXPECT_EQ(bad.out, "open 1 2\nopen 0 -1\n") << "card 1 through its port file, card 0 through VFIO";
+    EXPECT_EQ(occurrences(bad.err, "ch365hw: CH365_HW_ACCESS: \"pci\" is neither sysfs nor vfio; ignored\n"), 1u)
+        << bad.err;
+    EXPECT_NE(bad.err.find("ch365hw: 0000:03:00.0: VFIO_GET_API_VERSION"), std::string::npos) << bad.err;
+
+    Child unbound = start({QDX_HW_PROBE, "base", "0", "hold", "open", "0"}, vfioEnv());
+    ASSERT_TRUE(waitFor(unbound, "held"));
+    ASSERT_TRUE(control("driver 0000:03:00.0 -"));
+    finish(unbound);
+    EXPECT_EQ(unbound.out, "base 0 1 0xE000\nheld\nopen 0 -1\n");
+    EXPECT_EQ(unbound.err, "ch365hw: 0000:03:00.0: cannot open " + groupFile(3) +
+                               ": No such file or directory: the card is no longer bound to vfio-pci; bind it: "
+                               "driverctl set-override 0000:03:00.0 vfio-pci (README, \"Real cards\")\n");
+}
+
+TEST_F(HwVfio, UnderLockdownTheLineOfARefusedPortWritePointsToVfio)
+{
+    ASSERT_TRUE(control("lockdown 1"));
+    const Child c = probe({"open", "0", "wb", "0", "0xE0FA", "7"}, vfioEnv());
+    EXPECT_EQ(c.out, "open 0 1\nwb 0 0xE0FA 0x7 0\n");
+    EXPECT_NE(c.err.find("reads still work; a Secure Boot station drives the card through VFIO instead, which the "
+                         "lockdown allows: bind it to vfio-pci (README, \"Real cards\")\n"),
+              std::string::npos)
+        << c.err;
+}
+
+// The rule's second line gives the group the VFIO group file of an IOMMU
+// group that holds cards (and bridges) only: its PROGRAM, run on the fake's
+// groups as udev would (%k: the group; $$ and %%: $ and %), says which.
+TEST_F(HwVfio, TheUdevRuleGivesTheGroupOnlyVfioGroupsOfCards)
+{
+    const std::string rule = readFile(QDX_UDEV_RULE);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(rule, m,
+                                  std::regex("SUBSYSTEM==\"vfio\", KERNEL==\"\\[0-9\\]\\*\", "
+                                             "PROGRAM=\"([^\"]*)\", GROUP=\"qdx5120\", MODE=\"0660\"")))
+        << rule;
+    std::string program = std::regex_replace(std::string(m[1]), std::regex("/sys/"), kRoot + "/");
+    program = std::regex_replace(program, std::regex("\\$\\$"), "$$"); // "$$" puts one "$"
+    program = std::regex_replace(program, std::regex("%%"), "%");
+    const struct {
+        int group;
+        int status;
+    } cases[] = {{3, 0}, {5, 1}, {0, 1}, {6, 0}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE("group " + std::to_string(k.group));
+        const std::string command = std::regex_replace(program, std::regex("%k"), std::to_string(k.group));
+        EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), k.status) << command;
+    }
+
+    // What the rule's GROUP and MODE do: the operator gets the group file.
+    ASSERT_TRUE(control("driver 0000:03:00.0 vfio-pci"));
+    ASSERT_EQ(::chown(groupFile(3).c_str(), 0, 54321), 0);
+    ASSERT_EQ(::chmod(groupFile(3).c_str(), 0660), 0);
+    const Child member = probe({"open", "0"}, vfioEnv(), asNobody("54321"));
+    EXPECT_NE(member.err.find("VFIO_GET_API_VERSION on " + kRoot + "/vfio/vfio failed"), std::string::npos)
+        << "the group file opened:\n"
+        << member.err;
+    EXPECT_NE(probe({"open", "0"}, vfioEnv(), asNobody()).err.find("no permission"), std::string::npos);
+}
+
+// The launcher and the tool show a VFIO line as any other reason why there
+// is no card; the README tells the remedy of each such line.
+TEST_F(HwVfio, TheLauncherTheToolAndTheReadmeTellTheVfioCauses)
+{
+    ASSERT_TRUE(control("driver 0000:03:00.0 vfio-pci"));
+    ASSERT_TRUE(control("iommu 0"));
+    const Strings env = vfioEnv({"CH365_PCI_SLOTS=0000:03:00.0"});
+    const std::string line = "ch365hw: 0000:03:00.0: the card has no IOMMU group (no " + kMnt +
+                             "/devices/0000:03:00.0/iommu_group; /sys/kernel/iommu_groups is empty when the kernel "
+                             "runs without an IOMMU): VFIO needs one: turn on VT-d (Intel) or AMD-Vi (AMD) in the "
+                             "firmware's settings and start the kernel with intel_iommu=on (Intel)";
+    if (!std::string(QDX_HW_LAUNCHER).empty()) {
+        const std::string folder = kDir + "/program";
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        const Child launcher = run({QDX_HW_LAUNCHER, folder}, env);
+        fs::remove_all(folder);
+        EXPECT_EQ(launcher.out, "pane: No Card!\npane: " + line + "\n");
+    }
+    if (!std::string(QDX_TOOL).empty()) {
+        const Child tool = run({QDX_TOOL, "--json", "list"}, env);
+        EXPECT_NE(tool.out.find("\"diagnostics\": [\n    \"" + line + "\"\n  ]"), std::string::npos) << tool.out;
+    }
+    const std::string readme = readFile(QDX_README);
+    for (const char *text :
+         {"has no IOMMU group", "is not viable", "no permission to use /dev/vfio/N",
+          "/dev/vfio/N is in use by process N", "not bound to vfio-pci", "no longer bound to vfio-pci",
+          "driverctl set-override 0000:03:00.0 vfio-pci", "intel_iommu=on", "CH365_HW_ACCESS=vfio"})
+        EXPECT_NE(readme.find(text), std::string::npos) << text;
 }
 
 // ---------------------------------------------------------------------------

@@ -49,6 +49,8 @@ done
 man -w QDX5120_VC >/dev/null 2>&1 || [ -f /usr/share/man/man1/QDX5120_VC.1.gz ] || fail "no man page"
 
 [ -f /usr/lib/udev/rules.d/60-qdx5120.rules ] || fail "no udev rule"
+grep -q '^SUBSYSTEM=="vfio",.* GROUP="qdx5120", MODE="0660"$' /usr/lib/udev/rules.d/60-qdx5120.rules ||
+    fail "the udev rule has no line for the VFIO group files"
 
 step "qdx5120 list"
 [ -f /usr/share/man/man1/qdx5120.1.gz ] || fail "no man page qdx5120(1)"

@@ -131,8 +131,8 @@ SysfsBackend &SysfsBackend::instance()
 SysfsBackend::~SysfsBackend()
 {
     for (Card &c : cards_)
-        if (c.fd >= 0)
-            ::close(c.fd);
+        if (c.range.fd >= 0)
+            ::close(c.range.fd);
 }
 
 void SysfsBackend::report(const std::string &key, const std::string &line)
@@ -145,6 +145,11 @@ void SysfsBackend::report(const std::string &key, const std::string &line)
     const std::string text = "ch365hw: " + line;
     std::fprintf(stderr, "%s\n", text.c_str());
     lines_.push_back(text);
+}
+
+Report SysfsBackend::reporter()
+{
+    return [this](const std::string &key, const std::string &line) { report(key, line); };
 }
 
 void SysfsBackend::reportEntriesLeftOut()
@@ -332,17 +337,24 @@ bool SysfsBackend::admit(ch365hw_pcidev d, int slot)
     c.base = d.io_start;
     c.size = d.io_size;
     c.file = devicesDir_ + "/" + address + "/resource" + std::to_string(d.io_bar);
-    if (d.driver[0] != '\0')
+    c.range.address = address;
+    c.range.folder = devicesDir_ + "/" + address;
+    c.range.portFile = c.file;
+    c.range.bar = d.io_bar;
+    c.range.size = d.io_size;
+    c.access = chooseAccess(address, d.driver, reporter());
+    if (d.driver[0] != '\0' && !isVfioDriver(d.driver))
         report(address + ":driver", address + ": kernel driver \"" + d.driver +
                                         "\" is bound to the card and may drive it too; unbind it: echo " + address +
                                         " > /sys/bus/pci/drivers/" + d.driver + "/unbind");
-    if (::access(c.file.c_str(), R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM))
+    if (c.access == &kSysfsAccess && ::access(c.file.c_str(), R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM))
         report(address + ":open",
                address + ": no permission to use " + c.file + ": " + std::strerror(errno) + "; " + kRemedyPermission);
     if (debug_)
-        std::fprintf(stderr, "ch365hw: card %zu: %s %s BAR%d I/O ports 0x%" PRIx64 "-0x%" PRIx64 " %s%s%s\n",
+        std::fprintf(stderr, "ch365hw: card %zu: %s %s BAR%d I/O ports 0x%" PRIx64 "-0x%" PRIx64 " %s%s%s through %s\n",
                      cards_.size(), address.c_str(), idOf(d.vendor, d.device).c_str(), d.io_bar, c.base,
-                     c.base + c.size - 1, c.file.c_str(), d.driver[0] != '\0' ? " driver " : "", d.driver);
+                     c.base + c.size - 1, c.file.c_str(), d.driver[0] != '\0' ? " driver " : "", d.driver,
+                     c.access != nullptr ? c.access->name : "none");
     cards_.push_back(std::move(c));
     return true;
 }
@@ -357,35 +369,44 @@ int32_t SysfsBackend::open(uint32_t index)
 {
     std::lock_guard<std::mutex> lock(mu_);
     Card *c = card(index);
-    if (c == nullptr || c->file.empty())
+    if (c == nullptr || c->access == nullptr) // an empty pinned slot, or no method can drive the card (reported)
         return -1;
     if (c->opens > 0) {
         ++c->opens;
         return static_cast<int32_t>(index) + 1;
     }
-    const int fd = ::open(c->file.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-        const int e = errno;
-        if (e == EACCES || e == EPERM)
-            report(c->address + ":open",
-                   c->address + ": cannot open " + c->file + ": " + std::strerror(e) + "; " + kRemedyPermission);
-        else if (e == ENOENT || e == ENODEV)
-            report(c->address + ":gone", c->address + ": cannot open " + c->file + ": " + std::strerror(e) +
-                                             ": the card is no longer there (removed or powered off)");
-        else
-            report(c->address + ":open" + std::to_string(e),
-                   c->address + ": cannot open " + c->file + ": " + std::strerror(e));
-        return -1;
-    }
-    c->fd = fd;
-    c->held = false;
-    // A card that another program holds opens all the same, for its
+    // A card that another program holds opens all the same (Busy), for its
     // identity reads: it still counts and identifies.
-    if (takeLock(*c) == Lock::Failed) {
-        ::close(fd);
-        c->fd = -1;
+    Claim got = Claim::Failed;
+    if (c->access->open != nullptr) { // VFIO: the kernel keeps the group to one process
+        got = c->access->open(c->range, reporter());
+    } else {
+        const int fd = ::open(c->file.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) {
+            const int e = errno;
+            if (e == EACCES || e == EPERM)
+                report(c->address + ":open",
+                       c->address + ": cannot open " + c->file + ": " + std::strerror(e) + "; " + kRemedyPermission);
+            else if (e == ENOENT || e == ENODEV)
+                report(c->address + ":gone", c->address + ": cannot open " + c->file + ": " + std::strerror(e) +
+                                                 ": the card is no longer there (removed or powered off)");
+            else
+                report(c->address + ":open" + std::to_string(e),
+                       c->address + ": cannot open " + c->file + ": " + std::strerror(e));
+            return -1;
+        }
+        c->range.fd = fd;
+        c->range.file = c->range.heldFile = c->file;
+        got = c->access->claim(c->range, reporter());
+        if (got == Claim::Failed)
+            c->access->close(c->range);
+    }
+    if (got == Claim::Busy && c->range.fd < 0) { // not even the identity can be read
+        tellBusy(*c);
         return -1;
     }
+    if (got == Claim::Failed)
+        return -1;
     c->opens = 1;
     return static_cast<int32_t>(index) + 1;
 }
@@ -396,40 +417,29 @@ bool SysfsBackend::close(uint32_t index)
     Card *c = card(index);
     if (c == nullptr || c->opens == 0)
         return false;
-    if (--c->opens == 0) {
-        ::close(c->fd); // drops the lock too
-        c->fd = -1;
-        c->held = false;
-    }
+    if (--c->opens == 0)
+        c->access->close(c->range); // lets another program have the card
     return true;
-}
-
-SysfsBackend::Lock SysfsBackend::takeLock(Card &c)
-{
-    if (c.held)
-        return Lock::Held;
-    if (::flock(c.fd, LOCK_EX | LOCK_NB) == 0) {
-        c.held = true;
-        return Lock::Held;
-    }
-    if (errno == EWOULDBLOCK)
-        return Lock::Busy;
-    report(c.address + ":flock", c.address + ": cannot lock " + c.file + ": " + std::strerror(errno));
-    return Lock::Failed;
 }
 
 bool SysfsBackend::mayAccess(Card &c, bool identity)
 {
-    if (c.held || identity)
+    if (!c.range.busy || identity)
         return true;
-    const Lock l = takeLock(c);
-    if (l == Lock::Busy && reported_.count(c.address + ":busy") == 0) { // the holder is looked up once
-        const std::string holder = ch365::lockHolder(c.fd);
-        report(c.address + ":busy", c.address + ": " + c.file + " is in use by " +
-                                        (holder.empty() ? "another program" : holder) +
-                                        "; a card can be driven by one program at a time");
-    }
-    return l == Lock::Held;
+    const Claim got = c.access->claim(c.range, reporter());
+    if (got == Claim::Busy)
+        tellBusy(c);
+    return got == Claim::Taken;
+}
+
+void SysfsBackend::tellBusy(Card &c)
+{
+    if (reported_.count(c.address + ":busy") != 0) // the holder is looked up once
+        return;
+    const std::string holder = c.access->holder(c.range);
+    report(c.address + ":busy", c.address + ": " + c.range.heldFile + " is in use by " +
+                                    (holder.empty() ? "another program" : holder) +
+                                    "; a card can be driven by one program at a time");
 }
 
 bool SysfsBackend::ioBase(uint32_t index, uint32_t &base)
@@ -445,7 +455,7 @@ bool SysfsBackend::ioBase(uint32_t index, uint32_t &base)
 SysfsBackend::Card *SysfsBackend::openCard(uint32_t index, uint32_t address, uint32_t width)
 {
     Card *c = card(index);
-    if (c == nullptr || c->fd < 0)
+    if (c == nullptr || c->opens == 0)
         return nullptr;
     if (address < c->base || static_cast<uint64_t>(address) + width > c->base + c->size)
         return nullptr;
@@ -454,7 +464,7 @@ SysfsBackend::Card *SysfsBackend::openCard(uint32_t index, uint32_t address, uin
 
 void SysfsBackend::accessFailed(Card &c, const char *what, long done, uint32_t width, int error)
 {
-    const std::string head = c.address + ": " + what + " of " + c.file + " failed: ";
+    const std::string head = c.address + ": " + what + " of " + c.range.file + " failed: ";
     if (done >= 0) {
         report(c.address + ":short" + what,
                head + std::to_string(done) + " of " + std::to_string(width) + " bytes transferred");
@@ -464,7 +474,8 @@ void SysfsBackend::accessFailed(Card &c, const char *what, long done, uint32_t w
         if (locked)
             report(c.address + ":lockdown", head + std::strerror(error) + ": the kernel is locked down (" + state +
                                                 "; Secure Boot turns it on) and refuses port writes from programs; "
-                                                "reads still work");
+                                                "reads still work; " +
+                                                lockdownRemedy());
         else
             report(c.address + ":eperm", head + std::strerror(error) +
                                              ": the kernel does not let this program write the card's ports (" + state +
@@ -514,7 +525,7 @@ bool SysfsBackend::read(uint32_t index, uint32_t address, uint32_t width, uint32
     if (c == nullptr || !mayAccess(*c, ch365::identityRead(address - static_cast<uint32_t>(c->base), width)))
         return false;
     unsigned char buf[4] = {};
-    const ssize_t n = ::pread(c->fd, buf, width, static_cast<off_t>(address - c->base));
+    const ssize_t n = c->access->read(c->range, buf, width, address - c->base);
     if (n != static_cast<ssize_t>(width)) {
         accessFailed(*c, "read", n < 0 ? -1 : static_cast<long>(n), width, errno);
         return false;
@@ -547,7 +558,7 @@ bool SysfsBackend::write(uint32_t index, uint32_t address, uint32_t width, uint3
     } else {
         std::memcpy(buf, &value, 4);
     }
-    const ssize_t n = ::pwrite(c->fd, buf, width, static_cast<off_t>(address - c->base));
+    const ssize_t n = c->access->write(c->range, buf, width, address - c->base);
     if (n != static_cast<ssize_t>(width)) {
         accessFailed(*c, "write", n < 0 ? -1 : static_cast<long>(n), width, errno);
         return false;

@@ -13,6 +13,7 @@
 
 #include "backend.h"
 #include "pci_scan.h"
+#include "port_access.h"
 
 namespace ch365hw {
 
@@ -39,13 +40,10 @@ private:
         int bar = -1;
         uint64_t base = 0, size = 0;
         std::string file; // .../resourceN; "" for an index that does not open (an empty pinned slot)
-        int fd = -1;
         int opens = 0;
-        // This process holds the card's lock.  While another program holds
-        // it, the card is open for the identity reads only.
-        bool held = false;
+        const AccessMethod *access = nullptr; // null: none can drive the card (reported), or an empty pinned slot
+        PortRange range;                      // range.fd: the open card
     };
-    enum class Lock { Held, Busy, Failed };
 
     // Which cards to take, from the environment (CH365_PCI_IDS, CH365_PCI_SLOTS).
     struct Selection {
@@ -69,18 +67,17 @@ private:
     bool admit(ch365hw_pcidev d, int slot);
     Card *card(uint32_t index);
     Card *openCard(uint32_t index, uint32_t address, uint32_t width);
-    // Takes the card's lock for this process unless another program has it;
-    // a lock that fails otherwise is reported.
-    Lock takeLock(Card &c);
     // Whether an access may reach the card: always while this process holds
-    // it; else an identity read, or anything once the lock can be taken.  A
-    // refused access gives the "in use" line.
+    // it; else an identity read, or anything once the access method takes
+    // the card.  A refused access gives the "in use" line.
     bool mayAccess(Card &c, bool identity);
+    void tellBusy(Card &c);
     // Prints line once per key on stderr and keeps it for diagnostics().
     // Lines about the entries of a list (keys "ids:..", "slots:..",
     // "scan:..") stop after kEntryLines; reportEntriesLeftOut() then says
     // how many more.
     void report(const std::string &key, const std::string &line);
+    Report reporter(); // report(), for the access methods
     void reportEntriesLeftOut();
     void accessFailed(Card &c, const char *what, long done, uint32_t width, int error);
     // Whether the kernel is locked down, as <sysfs root>/kernel/security/
