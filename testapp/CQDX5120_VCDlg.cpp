@@ -11,6 +11,7 @@
 #include "CAboutDlg.h"
 #include "gbk.h"
 #include "resource.h"
+#include "station/bridge_diagnostics.h"
 #include "station/identity.h"
 #include "station/loopback.h"
 
@@ -148,8 +149,18 @@ bool CQDX5120_VCDlg::OnInitDialog()
 
 bool CQDX5120_VCDlg::OpenCard()
 {
-    // 6. Open the card.
+    // 6. Open the card.  A card that another program holds opens for its
+    // identity only (the bridge refuses the rest, the first refusal with its
+    // "in use" line): this window does not take it.
+    station::TransferWatch opening;
     m_hCard = QDX5120_OpenDevice(m_nCardNo);
+    for (const std::string &line : opening.NewLines()) {
+        if (m_hCard != nullptr && station::InUseBy(line)) {
+            QDX5120_CloseDevice(m_hCard);
+            m_hCard = nullptr;
+            emit logLine(QString::fromStdString(line));
+        }
+    }
     m_dlgCounter.SetCard(m_hCard);
     if (m_hCard == nullptr) {
         emit logLine(QString::asprintf("CardNo:%d,QDX5120_OpenDevice error", int(m_nCardNo)));

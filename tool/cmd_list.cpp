@@ -61,7 +61,7 @@ int runList(Context &ctx)
             CardHandle card = QDX5120_OpenDevice(uint32_t(i));
             std::optional<std::string> holder;
             for (const std::string &line : opening.NewLines())
-                holder = holder ? holder : inUseBy(line);
+                holder = holder ? holder : station::InUseBy(line);
             if (card == nullptr) {
                 entry["error"] = "cannot be opened";
                 base = "cannot be opened";

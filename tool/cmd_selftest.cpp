@@ -180,7 +180,7 @@ int runSelftest(Context &ctx, const Args &args)
         } catch (const Failure &failure) {
             board["verdict"] = "error";
             board["error"] = failure.what();
-            if (const std::optional<std::string> holder = inUseBy(failure.what()))
+            if (const std::optional<std::string> holder = station::InUseBy(failure.what()))
                 board["in_use_by"] = *holder;
             ctx.say("card " + std::to_string(i) + ": not tested: " + failure.what());
             if (ctx.json)

@@ -338,16 +338,6 @@ Failure whyNotOpen(uint32_t index)
     return Failure(kNoCard, "card " + std::to_string(index) + " cannot be opened");
 }
 
-std::optional<std::string> inUseBy(const std::string &line)
-{
-    static const std::string marker = " is in use by ";
-    const size_t at = line.find(marker);
-    if (at == std::string::npos)
-        return std::nullopt;
-    const size_t from = at + marker.size();
-    return line.substr(from, line.find(';', from) - from);
-}
-
 int lastCardIndex(int count)
 {
     int last = count - 1;
@@ -367,7 +357,7 @@ Card::Card(uint32_t index) : index_(index), watch_(), handle_(nullptr)
     if (handle_ == nullptr)
         throw whyNotOpen(index);
     for (const std::string &line : opening.NewLines())
-        if (inUseBy(line)) {
+        if (station::InUseBy(line)) {
             QDX5120_CloseDevice(handle_);
             throw Failure(kNoCard, "card " + std::to_string(index) + " cannot be used: " + line);
         }

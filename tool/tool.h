@@ -180,13 +180,6 @@ private:
     CardHandle handle_;
 };
 
-/* Who holds a card that another program drives, "process 4242 (QDX5120_VC)"
- * (or "another program"), from the bridge's line that says so ("... is in use
- * by process 4242 (QDX5120_VC); a card can be driven by one program at a
- * time"); nullopt when the line is about something else.  Such a card counts
- * and identifies, and every other access to it is refused. */
-std::optional<std::string> inUseBy(const std::string &line);
-
 /* The last index a command over every card looks at.  The library counts
  * the indexes that open one after the other from 0 (count); past an index
  * that does not open a later one may (CH365_PCI_SLOTS keeps each board at

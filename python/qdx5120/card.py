@@ -129,7 +129,15 @@ def open(index: int) -> "Card":  # noqa: A001 - the package's verb, like io.open
     :meth:`Card.close`.
     """
     _index(index, MAX_CARDS, "card index")
+    # A card that another program holds opens for its identity only: the
+    # bridge refuses the rest, the library's first write on opening among
+    # it, with a line that says who holds the card.
+    seen = len(_native.diagnostics())
     handle = _lib().QDX5120_OpenDevice(index)
+    in_use = [line for line in _native.diagnostics()[seen:] if " is in use by " in line]
+    if handle and in_use:
+        _close(_lib(), handle)
+        raise NoCardError(f"card {index} cannot be used: {in_use[0]}", in_use)
     if not handle:
         try:
             info = device_info(index)

@@ -63,4 +63,14 @@ std::vector<std::string> TransferWatch::NewLines()
     return lines(added);
 }
 
+std::optional<std::string> InUseBy(const std::string &line)
+{
+    static const std::string marker = " is in use by ";
+    const size_t at = line.find(marker);
+    if (at == std::string::npos)
+        return std::nullopt;
+    const size_t from = at + marker.size();
+    return line.substr(from, line.find(';', from) - from);
+}
+
 } // namespace station

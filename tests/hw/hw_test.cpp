@@ -520,6 +520,11 @@ TEST_F(Hw, ACardInUseCountsAndIdentifiesAndNothingElseReachesIt)
     EXPECT_EQ(lib.out.substr(0, lib.out.find("info 2")), "cards 2\ninfo 0: 0 5120E6B1 00000001\n"
                                                          "info 1: 0 5120E6B1 00000001\n");
     EXPECT_NE(lib.out.find("open ok base E000\nDOAll -3\n"), std::string::npos) << lib.out;
+    const Child again = probe(
+        {"open", "0", "wd", "0", "0xE004", "1", "close", "0", "open", "0", "wd", "0", "0xE004", "1", "close", "0"});
+    EXPECT_EQ(occurrences(again.err, " is in use by process "), 2u)
+        << "each opening that meets the holder is told, so a program can tell it each time:\n"
+        << again.err;
 
     finish(holder);
     EXPECT_EQ(holder.out, "open 0 1\nheld\nclose 0 1\n");

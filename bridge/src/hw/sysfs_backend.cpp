@@ -407,6 +407,10 @@ int32_t SysfsBackend::open(uint32_t index)
     }
     if (got == Claim::Failed)
         return -1;
+    // Each opening that meets the holder is told so at its first refused
+    // access: a program that opens the card again sees the line again.
+    if (got == Claim::Busy)
+        reported_.erase(c->address + ":busy");
     c->opens = 1;
     return static_cast<int32_t>(index) + 1;
 }

@@ -15,6 +15,7 @@
 #define STATION_BRIDGE_DIAGNOSTICS_H
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,14 @@ public:
 private:
     std::size_t m_seen; // length of the diagnostic text already seen
 };
+
+/* Who holds a card that another program drives, "process 4242 (QDX5120_VC)"
+ * (or "another program"), from the bridge's line that says so ("... is in use
+ * by process 4242 (QDX5120_VC); a card can be driven by one program at a
+ * time"); nullopt when the line is about something else.  Such a card counts
+ * and identifies, and every other access to it is refused: the card
+ * library's first write on opening it brings the line. */
+std::optional<std::string> InUseBy(const std::string &line);
 
 } // namespace station
 
