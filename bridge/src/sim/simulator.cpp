@@ -59,6 +59,8 @@ void Simulator::dropCards()
             c->letGo(clockOf(*c).now());
         c.reset();
     }
+    lines_.clear(); // they were about these cards
+    reported_.clear();
 }
 
 void Simulator::report(const std::string &line)
