@@ -186,8 +186,10 @@ Card::Take Card::take(Nanos now)
     if (held_)
         return Take::Held;
     const auto fail = [&](const char *what) {
+        const int error = errno;
+        dropFile(); // and with it the lock, if taken
         report_("ch365sim: card " + std::to_string(index_) + ": cannot " + what + " its state file " + statePath_ +
-                ": " + std::strerror(errno));
+                ": " + std::strerror(error));
         return Take::Failed;
     };
     if (fd_ < 0) {
@@ -302,9 +304,15 @@ bool Card::reachable(uint32_t off, uint32_t width, bool write, Nanos now)
         return true;
     if (!write && ch365::identityRead(off, width))
         return true;
-    if (take(now) == Take::Held)
+    switch (take(now)) {
+    case Take::Held:
         return true;
-    refuseInUse();
+    case Take::Busy:
+        refuseInUse();
+        break;
+    case Take::Failed:
+        break;
+    }
     return false;
 }
 
