@@ -17,7 +17,6 @@
 #include <thread>
 
 #include "ch365hw.h"
-#include "qdx5120.h"
 #include "sim_fixture.h"
 
 namespace simtest {
@@ -106,6 +105,21 @@ private:
     int up_[2] = {-1, -1}, down_[2] = {-1, -1};
 };
 
+// A child's body: it opens card 0, sets its outputs to word and holds it
+// until the test says go.
+std::function<int(Child &)> holdCard0(uint32_t word)
+{
+    return [word](Child &self) {
+        CardHandle h = QDX5120_OpenDevice(0);
+        if (h == nullptr || QDX5120_DOAll(h, word) != 0)
+            return 1;
+        self.ready();
+        self.waitForGo();
+        QDX5120_CloseDevice(h);
+        return 0;
+    };
+}
+
 class SharedStateTest : public SimTest {
 protected:
     void SetUp() override
@@ -115,23 +129,11 @@ protected:
     }
     void TearDown() override
     {
-        for (CardHandle h : open_)
-            QDX5120_CloseDevice(h);
+        cards_.closeAll();
         SimTest::TearDown();
     }
-    CardHandle open(uint32_t index)
-    {
-        CardHandle h = QDX5120_OpenDevice(index);
-        if (h != nullptr)
-            open_.push_back(h);
-        return h;
-    }
-    void closeAll()
-    {
-        for (CardHandle h : open_)
-            QDX5120_CloseDevice(h);
-        open_.clear();
-    }
+    CardHandle open(uint32_t index) { return cards_.open(index); }
+    void closeAll() { cards_.closeAll(); }
     // In a child: the simulator afresh, on the configuration the test loaded.
     int reload(const std::string &ini = kIni) const
     {
@@ -146,7 +148,7 @@ protected:
         return word;
     }
 
-    std::vector<CardHandle> open_;
+    OpenCards cards_;
 };
 
 // Another process sets the outputs and the counter block and ends; the next
@@ -200,9 +202,9 @@ TEST_F(SharedStateTest, TheNextProcessFindsTheCardAsTheLastOneLeftIt)
 // nothing that is powered.
 struct PowerCase {
     const char *name;
-    std::string ini;    // the configuration loaded afterwards
-    bool otherBoot;     // the state file is from another boot
-    bool afresh;        // the card starts afresh
+    std::string ini; // the configuration loaded afterwards
+    bool otherBoot;  // the state file is from another boot
+    bool afresh;     // the card starts afresh
 };
 
 std::ostream &operator<<(std::ostream &os, const PowerCase &c) { return os << c.name; }
@@ -241,15 +243,12 @@ TEST_P(PowerCycle, ARebootOrAnotherCardStartsAfreshWithItsEeprom)
 
 INSTANTIATE_TEST_SUITE_P(
     Sim, PowerCycle,
-    ::testing::Values(PowerCase{"reboot", kIni, true, true},
-                      PowerCase{"wiring", "[sim]\nstate_dir = state\n[card.0]\neeprom_write_us = 0\nwiring = open\n",
-                                false, true},
-                      PowerCase{"model",
-                                "[sim]\nstate_dir = state\n[card.0]\neeprom_write_us = 0\nsub_device_id = 9\n",
-                                false, true},
-                      PowerCase{"serial", "[sim]\nstate_dir = state\n[card.0]\neeprom_write_us = 0\nserial = X1\n",
-                                false, false},
-                      PowerCase{"same", kIni, false, false}),
+    ::testing::Values(
+        PowerCase{"reboot", kIni, true, true},
+        PowerCase{"wiring", "[sim]\nstate_dir = state\n[card.0]\neeprom_write_us = 0\nwiring = open\n", false, true},
+        PowerCase{"model", "[sim]\nstate_dir = state\n[card.0]\neeprom_write_us = 0\nsub_device_id = 9\n", false, true},
+        PowerCase{"serial", "[sim]\nstate_dir = state\n[card.0]\neeprom_write_us = 0\nserial = X1\n", false, false},
+        PowerCase{"same", kIni, false, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // While one process has the card open, another counts and identifies it
@@ -258,15 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SharedStateTest, OneProcessAtATimeDrivesACard)
 {
     load(kIni);
-    Child holder([&](Child &self) {
-        CardHandle h = QDX5120_OpenDevice(0);
-        if (h == nullptr || QDX5120_DOAll(h, 0x0000FFFF) != 0)
-            return 1;
-        self.ready();
-        self.waitForGo();
-        QDX5120_CloseDevice(h);
-        return 0;
-    });
+    Child holder(holdCard0(0x0000FFFF));
     ASSERT_TRUE(holder.awaitReady());
 
     testing::internal::CaptureStderr();
@@ -342,14 +333,7 @@ TEST_F(SharedStateTest, WithoutAStateFolderOrOnAVirtualClockEachProcessHasItsOwn
         ch365sim_reset();
         ch365sim_use_virtual_clock(virtualClock ? 1 : 0);
         load(virtualClock ? kIni : "[card.0]\n");
-        Child other([&](Child &self) {
-            CardHandle h = QDX5120_OpenDevice(0);
-            if (h == nullptr || QDX5120_DOAll(h, 0x12345678) != 0)
-                return 1;
-            self.ready();
-            self.waitForGo();
-            return 0;
-        });
+        Child other(holdCard0(0x12345678));
         ASSERT_TRUE(other.awaitReady());
         CardHandle h = open(0);
         ASSERT_NE(nullptr, h);
