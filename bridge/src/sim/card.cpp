@@ -48,7 +48,8 @@ Card::Card(const CardConfig &cfg, const std::string &imagePath, const std::strin
       wiring_(cfg.wiring), stuckLow_(cfg.stuckLow), stuckHigh_(cfg.stuckHigh), refuse_(cfg.refuseWrite),
       gone_(cfg.vanishes && cfg.vanishAfter == 0), vanishIn_(cfg.vanishes ? cfg.vanishAfter : 0),
       vanishes_(cfg.vanishes), externalHz_(cfg.externalHz), own_(powerOn(now)), eeprom_(cfg.eepromSize, timingOf(cfg)),
-      imagePath_(imagePath), statePath_(statePath), print_(configurationPrint(cfg)), report_(std::move(report))
+      imagePath_(imagePath), statePath_(statePath), shared_(!statePath.empty()), print_(configurationPrint(cfg)),
+      report_(std::move(report))
 {
     point(own_);
     eeprom_.setNeverReady(cfg.eeprom == EepromMode::NeverReady);
@@ -255,6 +256,7 @@ void Card::keepStateInProcess(Nanos now)
 {
     release(now);
     statePath_.clear();
+    shared_ = false;
 }
 
 void Card::tellFound(StateFound found, const std::string &why)
@@ -298,10 +300,8 @@ void Card::refuseInUse()
             (holder.empty() ? "another program" : holder) + "; a card can be driven by one program at a time");
 }
 
-bool Card::reachable(uint32_t off, uint32_t width, bool write, Nanos now)
+bool Card::reachableElsewhere(uint32_t off, uint32_t width, bool write, Nanos now)
 {
-    if (held_ || !shared())
-        return true;
     if (!write && ch365::identityRead(off, width))
         return true;
     switch (take(now)) {
@@ -362,11 +362,15 @@ bool Card::busRead(uint32_t address, uint32_t width, const Clock &clock, uint32_
     bool ok = accessible() && inWindow;
     if (gone_)
         tellGone();
-    if (ok && !held_ && shared() && ch365::identityRead(off, width)) {
+    if (ok && !held_ && shared_ && ch365::identityRead(off, width)) {
         value = off == kRegDeviceId ? deviceId_ : subDeviceId_; // the card's state is another program's
     } else if (ok && reachable(off, width, false, now)) {
-        StateUpdate update(guardFor(false, off, width, now));
-        value = readAt(off, width, now);
+        if (file_ == nullptr) {
+            value = readAt(off, width, now);
+        } else {
+            StateUpdate update(fileGuardFor(false, off, width, now));
+            value = readAt(off, width, now);
+        }
     } else {
         ok = false;
     }
@@ -385,8 +389,10 @@ bool Card::busWrite(uint32_t address, uint32_t width, uint32_t value, const Cloc
     const bool ok = accessible() && inWindow && !refuse_.test(off) && reachable(off, width, true, now);
     if (gone_)
         tellGone();
-    if (ok) {
-        StateUpdate update(guardFor(true, off, width, now));
+    if (ok && file_ == nullptr) {
+        writeAt(off, width, value, now);
+    } else if (ok) {
+        StateUpdate update(fileGuardFor(true, off, width, now));
         writeAt(off, width, value, now);
     }
     countTowardsVanishing();
@@ -395,10 +401,8 @@ bool Card::busWrite(uint32_t address, uint32_t width, uint32_t value, const Cloc
 
 // Most accesses change one field at most (the output word, a latch), which a
 // killed process stores whole or not at all; the others are guarded.
-StateFile *Card::guardFor(bool write, uint32_t off, uint32_t width, Nanos now) const
+StateFile *Card::fileGuardFor(bool write, uint32_t off, uint32_t width, Nanos now) const
 {
-    if (file_ == nullptr)
-        return nullptr;
     if (eeprom_.due(now) || st_->counters.due(now))
         return file_;
     if (!write)

@@ -52,7 +52,7 @@ public:
     bool gone() const { return gone_; }
 
     // Whether the card keeps its state in a state file.
-    bool shared() const { return !statePath_.empty(); }
+    bool shared() const { return shared_; }
     // Runs f() on the card's state: for a card with a state file, held for
     // the call when this process does not hold it already, as one update.
     // false (f not run) when another process holds it or its file fails.
@@ -114,11 +114,15 @@ private:
 
     uint32_t readAt(uint32_t off, uint32_t width, Nanos now, bool peek = false);
     void writeAt(uint32_t off, uint32_t width, uint32_t value, Nanos now);
-    // The state file when an access at now needs an update guard.
-    StateFile *guardFor(bool write, uint32_t off, uint32_t width, Nanos now) const;
+    // The state file when an access at now needs an update guard (file_ set).
+    StateFile *fileGuardFor(bool write, uint32_t off, uint32_t width, Nanos now) const;
     // Whether this process may reach the card's registers now (it holds the
     // card, or takes it); refuses with the "in use" line when not.
-    bool reachable(uint32_t off, uint32_t width, bool write, Nanos now);
+    bool reachable(uint32_t off, uint32_t width, bool write, Nanos now)
+    {
+        return held_ || !shared_ || reachableElsewhere(off, width, write, now);
+    }
+    bool reachableElsewhere(uint32_t off, uint32_t width, bool write, Nanos now);
     // What the card holds as it powers up at now.
     CardState powerOn(Nanos now) const;
     Take take(Nanos now);
@@ -155,6 +159,7 @@ private:
     ino_t imageIno_ = 0;
 
     std::string statePath_;
+    bool shared_;               // statePath_ is set
     uint64_t print_ = 0;        // configurationPrint()
     int fd_ = -1;               // the state file, while the card is open (or borrowed)
     StateFile *file_ = nullptr; // mapped while held
