@@ -2,12 +2,20 @@
 // plugged-in cards do, in the steps the README and sim/README.md show.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
+#include "ch365sim.h"
+#include "qdx5120.h"
+#include "station/bridge_diagnostics.h"
 #include "tool_run.h"
 
 namespace {
@@ -69,6 +77,63 @@ TEST_F(StateTest, ACounterStartedByOneCallCountsOnForTheNext)
     // The internal clock: one count per millisecond since the start.
     EXPECT_GE(count, least - 1) << r.out;
     EXPECT_LE(count, most + 1) << r.out;
+}
+
+// The process that holds a flock on the file at path, from the kernel's
+// list of locks; 0 while none does.
+pid_t flockHolder(const std::string &path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return 0;
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream in(line);
+        std::string number, kind, mode, access, pid, where;
+        in >> number >> kind >> mode >> access >> pid >> where;
+        if (kind == "FLOCK" && where.size() > 1 && std::stoull(where.substr(where.rfind(':') + 1)) == st.st_ino)
+            return static_cast<pid_t>(std::stol(pid));
+    }
+    return 0;
+}
+
+// The tool and another program on one card refuse each other, the one that
+// came second meeting the "in use" line that names the holder.
+TEST_F(StateTest, TheToolAndAnotherProgramRefuseEachOther)
+{
+    ASSERT_EQ(0, ch365sim_load_config_file(ini_.c_str())) << ch365sim_last_error();
+    const std::string inUse = "ch365sim: card 0: " + dir_ + "/state/card0.state is in use by process ";
+
+    // This process holds the card: the tool lists it and is refused the rest.
+    CardHandle h = QDX5120_OpenDevice(0);
+    ASSERT_NE(nullptr, h);
+    ASSERT_EQ(QDX5120_OK, QDX5120_DOAll(h, 0x0000FFFF));
+    const Result di = runTool({"di"}, ini_, dir_);
+    EXPECT_NE(0, di.exitCode);
+    EXPECT_NE(std::string::npos, di.err.find(inUse + std::to_string(::getpid()) + " (")) << di.err;
+    EXPECT_EQ(std::string::npos, di.out.find("FFFF0000")) << di.out;
+    EXPECT_NE(std::string::npos, run({"list"}).out.find("0     0x5120E6B1  0x00000001  QDX5120"));
+    QDX5120_CloseDevice(h);
+    EXPECT_EQ("FFFF0000\n", run({"di"}).out) << "the tool takes the card once it is free";
+
+    // The tool holds the card for its test: this process is refused.
+    std::thread tool([&] { run({"selftest", "--rounds", "1500", "--log-dir", "logs"}); });
+    pid_t holder = 0;
+    for (int i = 0; i < 2000 && holder == 0; ++i) {
+        holder = flockHolder(dir_ + "/state/card0.state");
+        if (holder == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_NE(0, holder);
+    h = QDX5120_OpenDevice(0);
+    EXPECT_NE(nullptr, h) << "the card opens and identifies";
+    EXPECT_EQ(QDX5120_ERR_WRITE, QDX5120_DOAll(h, 0));
+    const std::vector<std::string> lines = station::BridgeDiagnostics();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(inUse + std::to_string(holder) + " (qdx5120); a card can be driven by one program at a time",
+              lines.back());
+    tool.join();
+    QDX5120_CloseDevice(h);
 }
 
 // Both READMEs show these steps as separate calls.
