@@ -1,10 +1,17 @@
 // One register access of a simulated card, through the bridge functions the
 // card library calls.  Target: under 100 ns median per access.  Each case
-// runs 9 repetitions and reports their mean, median and spread.
+// runs 9 repetitions and reports their mean, median and spread.  The cases
+// named ".../state_file" run on a card whose state lives in its state file
+// (a state folder: the state a later program finds), the others on a card
+// whose state lives in the process.
 #include <benchmark/benchmark.h>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "ch365_bridge.h"
 #include "ch365sim.h"
@@ -13,11 +20,31 @@ namespace {
 
 constexpr uint32_t kBase = 0xE000;
 
+// The state folder of the ".../state_file" cases, removed at exit.
+const std::string &stateFolder()
+{
+    static const std::string folder = [] {
+        std::string templ = (std::filesystem::temp_directory_path() / "bench_sim-XXXXXX").string();
+        if (::mkdtemp(templ.data()) == nullptr) {
+            std::perror("bench_sim: mkdtemp");
+            std::exit(1);
+        }
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(stateFolder(), ec);
+        });
+        return templ;
+    }();
+    return folder;
+}
+
 // Card 0 on the real clock, opened, with all sixteen counters running.
-void setUpCard()
+void setUpCard(bool stateFile)
 {
     ch365sim_reset();
-    if (ch365sim_load_config_string("[card.0]\nexternal_hz = 1000\n[card.1]\n", nullptr) != 0) {
+    const std::string ini = (stateFile ? "[sim]\nstate_dir = " + stateFolder() + "\n" : std::string()) +
+                            "[card.0]\nexternal_hz = 1000\n[card.1]\n";
+    if (ch365sim_load_config_string(ini.c_str(), nullptr) != 0) {
         std::fprintf(stderr, "bench_sim: %s\n", ch365sim_last_error());
         std::exit(1);
     }
@@ -31,7 +58,8 @@ void setUpCard()
     CH365mWriteIoWord(0, kBase + 0x30, 0xFFFF);
 }
 
-void Setup(const benchmark::State &) { setUpCard(); }
+void Setup(const benchmark::State &) { setUpCard(false); }
+void SetupStateFile(const benchmark::State &) { setUpCard(true); }
 
 void BM_ReadInputWord(benchmark::State &state)
 {
@@ -95,6 +123,11 @@ void configure(benchmark::internal::Benchmark *b)
     b->Setup(Setup)->Repetitions(9)->ReportAggregatesOnly(true)->Unit(benchmark::kNanosecond);
 }
 
+void configureStateFile(benchmark::internal::Benchmark *b)
+{
+    b->Setup(SetupStateFile)->Repetitions(9)->ReportAggregatesOnly(true)->Unit(benchmark::kNanosecond);
+}
+
 } // namespace
 
 BENCHMARK(BM_ReadInputWord)->Apply(configure);
@@ -103,5 +136,9 @@ BENCHMARK(BM_ReadDeviceIdByte)->Apply(configure);
 BENCHMARK(BM_ReadCounterRunning)->Apply(configure);
 BENCHMARK(BM_ReadEepromStatus)->Apply(configure);
 BENCHMARK(BM_ReadInputWordTwoThreads)->Apply(configure)->Threads(2)->UseRealTime();
+BENCHMARK(BM_ReadInputWord)->Name("BM_ReadInputWord/state_file")->Apply(configureStateFile);
+BENCHMARK(BM_WriteOutputWord)->Name("BM_WriteOutputWord/state_file")->Apply(configureStateFile);
+BENCHMARK(BM_ReadCounterRunning)->Name("BM_ReadCounterRunning/state_file")->Apply(configureStateFile);
+BENCHMARK(BM_ReadEepromStatus)->Name("BM_ReadEepromStatus/state_file")->Apply(configureStateFile);
 
 BENCHMARK_MAIN();

@@ -33,6 +33,14 @@
  * Calls are thread-safe: one lock guards the whole simulator.  Every call
  * other than the loaders and ch365sim_reset() first loads CH365_SIM_CONFIG if
  * nothing has been loaded yet.
+ *
+ * With a state_dir (and the real clock), a card's state is shared with the
+ * other processes that use the same folder, one at a time (sim/README.md,
+ * "State between programs"): the functions that reach a card's state (the
+ * register and EEPROM peeks and pokes, ch365sim_counter,
+ * ch365sim_set_external_hz, ch365sim_set_fault) take the card for the call
+ * when this process has not opened it, and return -1 while another process
+ * holds it.  On the virtual clock every card keeps its state in the process.
  */
 #ifndef CH365SIM_H
 #define CH365SIM_H

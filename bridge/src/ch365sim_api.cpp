@@ -58,7 +58,7 @@ int ch365sim_reg_peek(uint32_t index, uint32_t offset, uint32_t width, uint32_t 
 {
     if (value == nullptr || !validWidth(width) || !inWindow(offset, width))
         return -1;
-    return sim().withCard(index, [&](Card &c, const Clock &clock) {
+    return sim().withState(index, [&](Card &c, const Clock &clock) {
         *value = c.readRegister(offset, width, clock, true);
         return 0;
     });
@@ -70,7 +70,7 @@ int ch365sim_reg_poke(uint32_t index, uint32_t offset, uint32_t width, uint32_t 
         return -1;
     if (width < 4)
         value &= (1u << (8 * width)) - 1;
-    return sim().withCard(index, [&](Card &c, const Clock &clock) {
+    return sim().withState(index, [&](Card &c, const Clock &clock) {
         c.writeRegister(offset, width, value, clock);
         return 0;
     });
@@ -80,7 +80,7 @@ int ch365sim_eeprom_peek(uint32_t index, uint32_t address, uint8_t *bytes, size_
 {
     if (bytes == nullptr && count > 0)
         return -1;
-    return sim().withCard(index, [&](Card &c, const Clock &clock) {
+    return sim().withState(index, [&](Card &c, const Clock &clock) {
         c.settle(clock.now());
         const auto &mem = c.eeprom().bytes();
         for (size_t i = 0; i < count; ++i)
@@ -93,7 +93,7 @@ int ch365sim_eeprom_poke(uint32_t index, uint32_t address, const uint8_t *bytes,
 {
     if (bytes == nullptr && count > 0)
         return -1;
-    return sim().withCard(index, [&](Card &c, const Clock &clock) {
+    return sim().withState(index, [&](Card &c, const Clock &clock) {
         c.settle(clock.now());
         auto &mem = c.eeprom().bytes();
         for (size_t i = 0; i < count; ++i)
@@ -118,7 +118,7 @@ int ch365sim_counter(uint32_t index, uint32_t counter, ch365sim_counter_info *in
 {
     if (counter >= kCounters || info == nullptr)
         return -1;
-    return sim().withCard(index, [&](Card &c, const Clock &clock) {
+    return sim().withState(index, [&](Card &c, const Clock &clock) {
         CounterBlock &b = c.counters();
         c.settle(clock.now());
         const CounterBlock::Counter &ct = b.counter(counter);
@@ -143,7 +143,7 @@ int ch365sim_set_external_hz(uint32_t index, uint32_t counter, uint32_t hz)
 {
     if (counter >= kCounters || hz > kMaxExternalHz)
         return -1;
-    return sim().withCard(index, [&](Card &c, const Clock &clock) {
+    return sim().withState(index, [&](Card &c, const Clock &clock) {
         c.counters().setExternalHz(counter, hz, clock.now());
         return 0;
     });
@@ -163,7 +163,7 @@ int ch365sim_set_inputs(uint32_t index, int wiring, uint32_t stuck_low, uint32_t
 
 int ch365sim_set_fault(uint32_t index, int fault, int on)
 {
-    return sim().withCard(index, [&](Card &c, const Clock &clock) {
+    return sim().withState(index, [&](Card &c, const Clock &clock) {
         c.settle(clock.now()); // a command whose time is up completes first
         switch (fault) {
         case CH365SIM_FAULT_GONE:

@@ -23,8 +23,7 @@ protected:
     }
     void TearDown() override
     {
-        for (CardHandle h : open_)
-            QDX5120_CloseDevice(h);
+        cards_.closeAll();
         SimTest::TearDown();
     }
     // Loads sim/demo.ini with its state folder in the test's own folder.
@@ -35,19 +34,8 @@ protected:
         testing::internal::GetCapturedStderr();
         ASSERT_EQ(0, r) << ch365sim_last_error();
     }
-    CardHandle open(uint32_t index)
-    {
-        CardHandle h = QDX5120_OpenDevice(index);
-        if (h != nullptr)
-            open_.push_back(h);
-        return h;
-    }
-    void closeAll()
-    {
-        for (CardHandle h : open_)
-            QDX5120_CloseDevice(h);
-        open_.clear();
-    }
+    CardHandle open(uint32_t index) { return cards_.open(index); }
+    void closeAll() { cards_.closeAll(); }
     static std::string readSerial(CardHandle h, int *result = nullptr)
     {
         char buf[QDX5120_IDSTR_BUFSIZE + 1] = {};
@@ -66,7 +54,7 @@ protected:
     }
 
     std::string demo_;
-    std::vector<CardHandle> open_;
+    OpenCards cards_;
 };
 
 TEST_F(EndToEndTest, TheDemoCardsAreCountedIdentifiedAndOnlyTheQdx5120sOpen)

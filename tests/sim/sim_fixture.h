@@ -11,6 +11,7 @@
 
 #include "ch365_bridge.h"
 #include "ch365sim.h"
+#include "qdx5120.h"
 
 namespace simtest {
 
@@ -39,6 +40,29 @@ protected:
 
 private:
     std::string dir_;
+};
+
+// Cards opened through the card library, closed when done.
+class OpenCards {
+public:
+    ~OpenCards() { closeAll(); }
+    // QDX5120_OpenDevice's handle (null when the card does not open).
+    CardHandle open(uint32_t index)
+    {
+        CardHandle h = QDX5120_OpenDevice(index);
+        if (h != nullptr)
+            open_.push_back(h);
+        return h;
+    }
+    void closeAll()
+    {
+        for (CardHandle h : open_)
+            QDX5120_CloseDevice(h);
+        open_.clear();
+    }
+
+private:
+    std::vector<CardHandle> open_;
 };
 
 } // namespace simtest

@@ -586,7 +586,8 @@ TEST_F(ToolTest, IoJsonGivesWordsAsNumbers)
     EXPECT_EQ(0xFFFFFFFFu, runJson({"di"})["inputs"]);
     EXPECT_EQ(0, runJson({"di", "4", "-c", "1"})["state"]);
     EXPECT_EQ(0x55AA00FFu, runJson({"do", "55AA00FF"})["outputs"]);
-    EXPECT_EQ(0x80000000u, runJson({"do", "--bit", "31", "1"})["outputs"]);
+    EXPECT_EQ(0xD5AA00FFu, runJson({"do", "--bit", "31", "1"})["outputs"])
+        << "the card kept the word of the call before";
 
     const json walk = runJson({"walk", "-c", "3"}, 1);
     EXPECT_FALSE(walk["passed"]);

@@ -2,25 +2,39 @@
 // faults and access counts.  Bridge accesses arrive as (address, width);
 // reads and writes inside the 256-byte window are dispatched per offset,
 // width first.  The simulator's lock is held around every call.
+//
+// What the card holds while powered (CardState) lives in the process, or,
+// for a card with a state file, in that file while this process holds the
+// card: from its first open to its last close, under a lock on the file that
+// keeps every other process to the card's identity (state_file.h).
 #ifndef CH365SIM_CARD_H
 #define CH365SIM_CARD_H
+
+#include <sys/types.h>
 
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "clock.h"
 #include "config.h"
 #include "counters.h"
 #include "eeprom.h"
+#include "state_file.h"
 
 namespace ch365sim {
 
 class Card {
 public:
+    // Hands a diagnostic line (without its line end) to the simulator.
+    using Report = std::function<void(const std::string &)>;
+
     // imagePath: the EEPROM image file, or empty without persistence.
-    Card(const CardConfig &cfg, const std::string &imagePath, Nanos now);
+    // statePath: the state file, or empty to keep the state in the process.
+    Card(const CardConfig &cfg, const std::string &imagePath, const std::string &statePath, Nanos now, Report report);
+    ~Card();
     Card(const Card &) = delete;
     Card &operator=(const Card &) = delete;
 
@@ -28,21 +42,58 @@ public:
     uint32_t ioBase() const { return ioBase_; }
 
     // The bridge.  width in bytes (1, 2, 4).  A failing read leaves value
-    // as it was.
-    bool open();
-    bool close();
+    // as it was.  clock: the card's clock (the shared one for a card with a
+    // state file).
+    bool open(const Clock &clock);
+    bool close(const Clock &clock);
     bool busRead(uint32_t address, uint32_t width, const Clock &clock, uint32_t &value);
     bool busWrite(uint32_t address, uint32_t width, uint32_t value, const Clock &clock);
     bool accessible() const { return !gone_ && opens_ > 0; }
     bool gone() const { return gone_; }
+
+    // Whether the card keeps its state in a state file.
+    bool shared() const { return shared_; }
+    // Runs f() on the card's state: for a card with a state file, held for
+    // the call when this process does not hold it already, as one update.
+    // false (f not run) when another process holds it or its file fails.
+    template <class F>
+    bool withState(const Clock &clock, F &&f)
+    {
+        const bool borrowed = shared() && !held_;
+        if (borrowed && take(clock.now()) != Take::Held) {
+            if (opens_ == 0)
+                dropFile();
+            return false;
+        }
+        {
+            StateUpdate update(file_);
+            f();
+        }
+        if (borrowed && opens_ == 0)
+            release(clock.now());
+        return true;
+    }
+    // When the simulator lets the card go (a new configuration, the end of the
+    // process): an EEPROM write whose cycle has ended is stored, the state
+    // file let go.
+    void letGo(Nanos now);
+    // From now on the state stays in the process (a test's virtual clock
+    // took over): what the card holds now is kept, its file let go.
+    void keepStateInProcess(Nanos now);
 
     // Brings the time-driven state (EEPROM operations, counters) up to now.
     void settle(Nanos now);
 
     // The register file itself, offset relative to the base.  peek also
     // shows the contents of write-only registers.  Both settle first.
-    uint32_t readRegister(uint32_t off, uint32_t width, const Clock &clock, bool peek = false);
-    void writeRegister(uint32_t off, uint32_t width, uint32_t value, const Clock &clock);
+    uint32_t readRegister(uint32_t off, uint32_t width, const Clock &clock, bool peek = false)
+    {
+        return readAt(off, width, clock.now(), peek);
+    }
+    void writeRegister(uint32_t off, uint32_t width, uint32_t value, const Clock &clock)
+    {
+        writeAt(off, width, value, clock.now());
+    }
 
     uint32_t inputs() const;
     void setInputs(Wiring w, uint32_t stuckLow, uint32_t stuckHigh);
@@ -50,7 +101,7 @@ public:
     void setRefuseWrite(uint32_t off, bool on) { refuse_.set(off, on); }
 
     Eeprom &eeprom() { return eeprom_; }
-    CounterBlock &counters() { return counters_; }
+    CounterBlock &counters() { return st_->counters; }
     // Saves the EEPROM image now (after a direct poke).
     void storeImage();
 
@@ -59,8 +110,31 @@ public:
     void clearAccessCounts();
 
 private:
+    enum class Take { Held, Busy, Failed };
+
+    uint32_t readAt(uint32_t off, uint32_t width, Nanos now, bool peek = false);
+    void writeAt(uint32_t off, uint32_t width, uint32_t value, Nanos now);
+    // The state file when an access at now needs an update guard (file_ set).
+    StateFile *fileGuardFor(bool write, uint32_t off, uint32_t width, Nanos now) const;
+    // Whether this process may reach the card's registers now (it holds the
+    // card, or takes it); refuses with the "in use" line when not.
+    bool reachable(uint32_t off, uint32_t width, bool write, Nanos now)
+    {
+        return held_ || !shared_ || reachableElsewhere(off, width, write, now);
+    }
+    bool reachableElsewhere(uint32_t off, uint32_t width, bool write, Nanos now);
+    // What the card holds as it powers up at now.
+    CardState powerOn(Nanos now) const;
+    Take take(Nanos now);
+    void release(Nanos now);
+    void dropFile();
+    void point(CardState &state);
+    void tellFound(StateFound found, const std::string &why);
+    void refuseInUse();
     void imageStored(const std::vector<uint8_t> &bytes);
+    bool readImage(bool blankWhenDamaged);
     void loadEeprom(const CardConfig &cfg);
+    void noteImage();
     void countTowardsVanishing();
     void tellGone();
 
@@ -76,11 +150,22 @@ private:
     bool goneTold_ = false; // the "no longer there" line is out
     int opens_ = 0;
 
-    uint32_t outputs_ = 0;
-    uint8_t opened_ = 0; // last value written to 0xFA
-    CounterBlock counters_;
+    std::array<uint32_t, kCounters> externalHz_;
+    CardState own_; // the state while it lives in the process
+    CardState *st_ = &own_;
     Eeprom eeprom_;
     std::string imagePath_;
+    dev_t imageDev_ = 0; // the image file last read or written here
+    ino_t imageIno_ = 0;
+
+    std::string statePath_;
+    bool shared_;               // statePath_ is set
+    uint64_t print_ = 0;        // configurationPrint()
+    int fd_ = -1;               // the state file, while the card is open (or borrowed)
+    StateFile *file_ = nullptr; // mapped while held
+    bool held_ = false;         // this process holds the card
+    bool inUseTold_ = false;    // this open's "in use" line is out
+    Report report_;
 
     // [0] reads, [1] writes; per window offset, and in total.
     std::array<std::array<uint64_t, kWindowSize>, 2> perOffset_{};

@@ -1,5 +1,7 @@
-// The one clock of a simulator: monotonic real time, or a virtual time that
-// only moves when a test advances it.  Switching keeps the time monotonic.
+// The one clock of a simulator: real time since the machine booted (the same
+// in every process, so a card's state can pass from one to the next), or a
+// virtual time that only moves when a test advances it.  Switching keeps the
+// time monotonic.
 #ifndef CH365SIM_CLOCK_H
 #define CH365SIM_CLOCK_H
 
@@ -43,7 +45,7 @@ private:
     static Nanos monotonic()
     {
         timespec ts{};
-        clock_gettime(CLOCK_MONOTONIC, &ts);
+        clock_gettime(CLOCK_BOOTTIME, &ts);
         return static_cast<Nanos>(ts.tv_sec) * kNsPerSec + ts.tv_nsec;
     }
 

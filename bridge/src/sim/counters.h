@@ -1,5 +1,5 @@
 // The counter block: sixteen 16-bit up-counters, computed lazily from the
-// clock.  A counter with terminal value T counts 0, 1, ..., T, 0, ... : its
+// clock.  Plain data, so that it can live in a card's state file.  A counter with terminal value T counts 0, 1, ..., T, 0, ... : its
 // period is T + 1 ticks, and the tick after T is a wrap.
 #ifndef CH365SIM_COUNTERS_H
 #define CH365SIM_COUNTERS_H
@@ -30,6 +30,9 @@ public:
 
     // Brings all counts up to now.  Every other operation does this first.
     void advance(Nanos now);
+    // Whether advance(now) would change more than the time it has seen: a
+    // pulse has come since, or the next one is not known yet.
+    bool due(Nanos now) const { return now > last_ && (nextPulse_ == 0 || now >= nextPulse_); }
 
     uint16_t readCount(unsigned i, Nanos now); // latched value while locked
     void writeTerminal(unsigned i, uint16_t v, Nanos now);

@@ -6,40 +6,49 @@ namespace ch365sim {
 
 void Eeprom::settle(Nanos now)
 {
-    while (op_ != Op::Idle && !stuck_ && now >= due_) {
-        if (op_ == Op::Writing) {
-            mem_[running_.addr] = running_.data;
+    while (r_->op != Op::Idle && !r_->stuck && now >= r_->due) {
+        if (r_->op == Op::Writing) {
+            mem_[r_->running.addr] = r_->running.data;
             if (onStored_)
                 onStored_(mem_);
         } else {
-            readLatch_ = mem_[running_.addr];
-            ready_ = true;
+            r_->readLatch = mem_[r_->running.addr];
+            r_->ready = true;
         }
-        op_ = Op::Idle;
-        if (waiting_) {
-            waiting_ = false;
-            start(next_, due_); // the waiting command starts as the cycle ends
+        r_->op = Op::Idle;
+        if (r_->waiting) {
+            r_->waiting = false;
+            start(r_->next, r_->due); // the waiting command starts as the cycle ends
         }
     }
 }
 
 uint8_t Eeprom::status() const
 {
-    return static_cast<uint8_t>((op_ == Op::Writing ? kRomStBusy : 0) | (ready_ ? kRomStReady : 0));
+    return static_cast<uint8_t>((r_->op == Op::Writing ? kRomStBusy : 0) | (r_->ready ? kRomStReady : 0));
 }
 
 void Eeprom::start(const Command &c, Nanos at)
 {
-    running_ = c;
+    r_->running = c;
     if (c.cmd == kRomCmdWrite) {
-        op_ = Op::Writing;
-        stuck_ = alwaysBusy_;
-        due_ = at + timing_.write;
+        r_->op = Op::Writing;
+        r_->stuck = alwaysBusy_;
+        r_->due = at + timing_.write;
     } else {
-        op_ = Op::Reading;
-        stuck_ = neverReady_;
-        due_ = at + timing_.read;
+        r_->op = Op::Reading;
+        r_->stuck = neverReady_;
+        r_->due = at + timing_.read;
     }
+}
+
+bool Eeprom::sane(const Regs &regs) const
+{
+    const auto known = [&](const Command &c) {
+        return (c.cmd == kRomCmdWrite || c.cmd == kRomCmdRead) && c.addr < capacity();
+    };
+    const bool opKnown = regs.op == Op::Idle || regs.op == Op::Writing || regs.op == Op::Reading;
+    return opKnown && (regs.op == Op::Idle || known(regs.running)) && (!regs.waiting || known(regs.next));
 }
 
 // Any other command byte is ignored.
@@ -48,11 +57,11 @@ void Eeprom::command(uint8_t cmd, Nanos now)
     settle(now);
     if (cmd != kRomCmdWrite && cmd != kRomCmdRead)
         return;
-    ready_ = false;
-    const Command c{cmd, addr_ % capacity(), writeLatch_};
-    if (op_ == Op::Writing) {
-        next_ = c;
-        waiting_ = true;
+    r_->ready = false;
+    const Command c{cmd, r_->addr % capacity(), r_->writeLatch};
+    if (r_->op == Op::Writing) {
+        r_->next = c;
+        r_->waiting = true;
     } else {
         start(c, now); // a running read is abandoned
     }
@@ -62,19 +71,19 @@ void Eeprom::command(uint8_t cmd, Nanos now)
 // the status clears and nothing is stored.
 void Eeprom::abandon()
 {
-    op_ = Op::Idle;
-    stuck_ = false;
-    waiting_ = false;
+    r_->op = Op::Idle;
+    r_->stuck = false;
+    r_->waiting = false;
 }
 
 void Eeprom::setNeverReady(bool on)
 {
     neverReady_ = on;
-    if (op_ != Op::Reading)
+    if (r_->op != Op::Reading)
         return;
     if (on) {
-        stuck_ = true;
-    } else if (stuck_) {
+        r_->stuck = true;
+    } else if (r_->stuck) {
         abandon();
     }
 }
@@ -82,11 +91,11 @@ void Eeprom::setNeverReady(bool on)
 void Eeprom::setAlwaysBusy(bool on)
 {
     alwaysBusy_ = on;
-    if (op_ != Op::Writing)
+    if (r_->op != Op::Writing)
         return;
     if (on) {
-        stuck_ = true;
-    } else if (stuck_) {
+        r_->stuck = true;
+    } else if (r_->stuck) {
         abandon();
     }
 }

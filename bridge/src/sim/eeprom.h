@@ -37,10 +37,10 @@ public:
     void settle(Nanos now);
     uint8_t status() const;
     void command(uint8_t cmd, Nanos now);
-    void writeAddress(uint16_t a) { addr_ = a; }
-    void writeData(uint8_t d) { writeLatch_ = d; }
-    uint16_t address() const { return addr_; }
-    uint8_t readData() const { return readLatch_; }
+    void writeAddress(uint16_t a) { r_->addr = a; }
+    void writeData(uint8_t d) { r_->writeLatch = d; }
+    uint16_t address() const { return r_->addr; }
+    uint8_t readData() const { return r_->readLatch; }
 
     void setNeverReady(bool on);
     void setAlwaysBusy(bool on);
@@ -51,29 +51,41 @@ public:
     std::vector<uint8_t> &bytes() { return mem_; }
     void setOnStored(OnStored f) { onStored_ = std::move(f); }
 
-private:
-    enum class Op { Idle, Writing, Reading };
+    // What the controller holds while powered: the registers, the command
+    // running and the one waiting.  Plain data of a fixed layout, so that it
+    // can live in a card's state file; bind() says where it is.
+    enum class Op : uint8_t { Idle, Writing, Reading };
     struct Command {
         uint8_t cmd;
         uint32_t addr; // already taken modulo the capacity
         uint8_t data;
     };
+    struct Regs {
+        uint16_t addr = 0;
+        uint8_t writeLatch = 0; // 0x16 as written by the host
+        uint8_t readLatch = 0;  // 0x16 as read: the byte of the last completed read
+        bool ready = false;     // status bit 0
+        Op op = Op::Idle;       // operation in progress
+        bool stuck = false;     // held up by a fault: never completes
+        bool waiting = false;   // a command given during a write cycle
+        Nanos due = 0;
+        Command running{};
+        Command next{};
+    };
+    void bind(Regs *regs) { r_ = regs; }
+    // Whether regs may drive this EEPROM (commands inside it, a known state).
+    bool sane(const Regs &regs) const;
+    // Whether settle(now) would complete something.
+    bool due(Nanos now) const { return r_->op != Op::Idle && !r_->stuck && now >= r_->due; }
 
+private:
     void start(const Command &c, Nanos at);
     void abandon();
 
     std::vector<uint8_t> mem_;
     Timing timing_;
-    uint16_t addr_ = 0;
-    uint8_t writeLatch_ = 0; // 0x16 as written by the host
-    uint8_t readLatch_ = 0;  // 0x16 as read: the byte of the last completed read
-    bool ready_ = false;     // status bit 0
-    Op op_ = Op::Idle;       // operation in progress
-    bool stuck_ = false;     // held up by a fault: never completes
-    Nanos due_ = 0;
-    Command running_{};
-    bool waiting_ = false; // a command given during a write cycle
-    Command next_{};
+    Regs own_;
+    Regs *r_ = &own_;
     bool neverReady_ = false, alwaysBusy_ = false;
     OnStored onStored_;
 };

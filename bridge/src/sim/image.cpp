@@ -3,9 +3,11 @@
 #include "file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace ch365sim {
@@ -118,12 +120,14 @@ bool saveImage(const std::string &path, const std::vector<uint8_t> &bytes, std::
     putU32(file, crc32(bytes.data(), bytes.size()));
     file.insert(file.end(), bytes.begin(), bytes.end());
 
-    const std::string tmp = path + ".tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A name of its own for each save, so saves at the same time never meet.
+    std::string tmp = path + ".XXXXXX";
+    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) {
         problem = sysError(("cannot create " + tmp).c_str());
         return false;
     }
+    ::fchmod(fd, 0644);
     const bool written = writeAll(fd, file.data(), file.size()) && ::fsync(fd) == 0;
     const std::string writeProblem = written ? std::string() : sysError(("cannot write " + tmp).c_str());
     if (::close(fd) != 0 && written) {

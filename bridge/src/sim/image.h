@@ -4,8 +4,9 @@
 //  12  u32 size     EEPROM capacity in bytes
 //  16  u32 crc      CRC-32 (IEEE) of the data
 //  20  size bytes   the EEPROM
-// It is written to "<file>.tmp", flushed to disk and renamed over the file,
-// so a reader finds the old or the new image, never a torn one.
+// It is written to a temporary file of its own ("<file>.XXXXXX"), flushed to
+// disk and renamed over the file, so a reader finds the old or the new image,
+// never a torn one, also while other processes save.
 #ifndef CH365SIM_IMAGE_H
 #define CH365SIM_IMAGE_H
 

@@ -54,12 +54,21 @@ Simulator::~Simulator() { dropCards(); }
 
 void Simulator::dropCards()
 {
-    const Nanos now = clock_.now();
     for (auto &c : cards_) {
         if (c)
-            c->settle(now);
+            c->letGo(clockOf(*c).now());
         c.reset();
     }
+    lines_.clear(); // they were about these cards
+    reported_.clear();
+}
+
+void Simulator::report(const std::string &line)
+{
+    if (!reported_.insert(line).second)
+        return;
+    std::fprintf(stderr, "%s\n", line.c_str());
+    lines_.push_back(line);
 }
 
 void Simulator::loadConfiguration()
@@ -92,11 +101,14 @@ int Simulator::loadText(const std::string &text, const std::string &source, cons
                             shownText(cfg.stateDir, kShownPath) + ": " + problem + "; no simulated cards");
     }
     dropCards(); // store finished writes before the new cards read the images
-    const Nanos now = clock_.now();
+    // On a test's virtual clock every card keeps its state in the process.
+    const bool stateFiles = !cfg.stateDir.empty() && !clock_.isVirtual();
     for (const CardConfig &cc : cfg.cards) {
-        const std::string image =
-            cfg.stateDir.empty() ? std::string() : cfg.stateDir + "/card" + std::to_string(cc.index) + ".eeprom";
-        cards_[cc.index] = std::make_unique<Card>(cc, image, now);
+        const std::string stem = cfg.stateDir + "/card" + std::to_string(cc.index);
+        const std::string image = cfg.stateDir.empty() ? std::string() : stem + ".eeprom";
+        const std::string state = stateFiles ? stem + ".state" : std::string();
+        cards_[cc.index] = std::make_unique<Card>(cc, image, state, (stateFiles ? sharedClock_ : clock_).now(),
+                                                  [this](const std::string &line) { report(line); });
     }
     lastError_.clear();
     return 0;
@@ -170,6 +182,8 @@ std::string Simulator::diagnostics()
         if (c && c->gone())
             text += "ch365sim: card " + std::to_string(c->index()) +
                     ": the card is no longer there (removed or powered off)\n";
+    for (const std::string &line : lines_)
+        text += line + "\n";
     return text;
 }
 
@@ -177,6 +191,10 @@ void Simulator::useVirtualClock(bool on)
 {
     std::lock_guard<std::mutex> lock(mu_);
     ensureLoaded();
+    if (on && !clock_.isVirtual())
+        for (auto &c : cards_)
+            if (c)
+                c->keepStateInProcess(clockOf(*c).now());
     clock_.useVirtual(on);
 }
 
@@ -209,7 +227,7 @@ int32_t Simulator::open(uint32_t index)
     std::lock_guard<std::mutex> lock(mu_);
     ensureLoaded();
     Card *c = find(index);
-    if (c == nullptr || !c->open())
+    if (c == nullptr || !c->open(clockOf(*c)))
         return -1;
     return static_cast<int32_t>(index) + 1;
 }
@@ -219,7 +237,7 @@ bool Simulator::close(uint32_t index)
     std::lock_guard<std::mutex> lock(mu_);
     ensureLoaded();
     Card *c = find(index);
-    return c != nullptr && c->close();
+    return c != nullptr && c->close(clockOf(*c));
 }
 
 bool Simulator::ioBase(uint32_t index, uint32_t &base)
@@ -241,7 +259,7 @@ bool Simulator::read(uint32_t index, uint32_t address, uint32_t width, uint32_t 
     if (c == nullptr)
         return false;
     clock_.onAccess();
-    return c->busRead(address, width, clock_, value);
+    return c->busRead(address, width, clockOf(*c), value);
 }
 
 bool Simulator::write(uint32_t index, uint32_t address, uint32_t width, uint32_t value)
@@ -252,7 +270,7 @@ bool Simulator::write(uint32_t index, uint32_t address, uint32_t width, uint32_t
     if (c == nullptr)
         return false;
     clock_.onAccess();
-    return c->busWrite(address, width, value, clock_);
+    return c->busWrite(address, width, value, clockOf(*c));
 }
 
 } // namespace ch365sim

@@ -1,13 +1,17 @@
 // The simulator: up to 50 cards at bridge indexes, one clock, one lock.
 // The bridge functions (as a backend) and the ch365sim_ control functions
-// both come here.
+// both come here.  Cards with a state file run on the real clock that all
+// processes share; the others on the simulator's clock, which a test may
+// make virtual (and which then keeps every card's state in the process).
 #ifndef CH365SIM_SIMULATOR_H
 #define CH365SIM_SIMULATOR_H
 
 #include <array>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "backend.h"
 #include "card.h"
@@ -48,12 +52,29 @@ public:
         std::lock_guard<std::mutex> lock(mu_);
         ensureLoaded();
         Card *c = find(index);
-        return c == nullptr ? -1 : f(*c, static_cast<const Clock &>(clock_));
+        return c == nullptr ? -1 : f(*c, clockOf(*c));
+    }
+    // The same for an f that reaches the card's state (Card::withState):
+    // also -1 when another process holds the card.
+    template <class F>
+    int withState(uint32_t index, F &&f)
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        ensureLoaded();
+        Card *c = find(index);
+        if (c == nullptr)
+            return -1;
+        const Clock &clock = clockOf(*c);
+        int result = -1;
+        return c->withState(clock, [&] { result = f(*c, clock); }) ? result : -1;
     }
 
 private:
     Simulator() = default;
     Card *find(uint32_t index) { return index < ch365::kMaxCards ? cards_[index].get() : nullptr; }
+    const Clock &clockOf(const Card &c) const { return c.shared() ? sharedClock_ : clock_; }
+    // Keeps a line for diagnostics() and prints it, once; mu_ held.
+    void report(const std::string &line);
     // Every call but the loaders' and reset's first loads CH365_SIM_CONFIG
     // when nothing is loaded yet; mu_ held.
     void ensureLoaded()
@@ -70,8 +91,11 @@ private:
     std::mutex mu_;
     bool loaded_ = false; // a configuration (or none) is in place
     Clock clock_;
+    const Clock sharedClock_{}; // never virtual, never offset: the same in every process
     std::array<std::unique_ptr<Card>, ch365::kMaxCards> cards_;
     std::string lastError_;
+    std::vector<std::string> lines_; // what cards told, in order (report())
+    std::set<std::string> reported_;
 };
 
 } // namespace ch365sim

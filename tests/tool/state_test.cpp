@@ -1,0 +1,155 @@
+// The demo cards keep their state from one tool call to the next, as
+// plugged-in cards do, in the steps the README and sim/README.md show.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "ch365sim.h"
+#include "qdx5120.h"
+#include "station/bridge_diagnostics.h"
+#include "tool_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::steady_clock;
+using tooltest::Result;
+using tooltest::runTool;
+
+class StateTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string templ = (fs::temp_directory_path() / "qdx5120-state-XXXXXX").string();
+        ASSERT_NE(nullptr, mkdtemp(templ.data()));
+        dir_ = templ;
+        // The demo configuration, with its state folder in the test's folder.
+        ini_ = dir_ + "/demo.ini";
+        tooltest::writeFile(ini_, tooltest::readFile(QDX_DEMO_INI));
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    Result run(const std::vector<std::string> &args)
+    {
+        const Result r = runTool(args, ini_, dir_);
+        EXPECT_EQ(0, r.exitCode) << r.err;
+        return r;
+    }
+
+    std::string dir_, ini_;
+};
+
+int64_t msSince(steady_clock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - t).count();
+}
+
+TEST_F(StateTest, OutputsSetByOneCallAreReadByTheNext)
+{
+    run({"do", "0x12345678"});
+    EXPECT_EQ("EDCBA987\n", run({"di"}).out);
+    EXPECT_EQ("12345678\n", run({"do"}).out);
+    EXPECT_EQ("00000000\n", run({"di", "-c", "1"}).out) << "card 1's inputs are open";
+}
+
+TEST_F(StateTest, ACounterStartedByOneCallCountsOnForTheNext)
+{
+    const auto before = steady_clock::now();
+    run({"counter", "start", "--counter", "0", "--terminal", "60000"});
+    const auto started = steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int64_t least = msSince(started);
+    const Result r = run({"counter", "read", "--counter", "0"});
+    const int64_t most = msSince(before);
+    const long count = std::strtol(r.out.c_str(), nullptr, 10);
+    // The internal clock: one count per millisecond since the start.
+    EXPECT_GE(count, least - 1) << r.out;
+    EXPECT_LE(count, most + 1) << r.out;
+}
+
+// The process that holds a flock on the file at path, from the kernel's
+// list of locks; 0 while none does.
+pid_t flockHolder(const std::string &path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return 0;
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream in(line);
+        std::string number, kind, mode, access, pid, where;
+        in >> number >> kind >> mode >> access >> pid >> where;
+        if (kind == "FLOCK" && where.size() > 1 && std::stoull(where.substr(where.rfind(':') + 1)) == st.st_ino)
+            return static_cast<pid_t>(std::stol(pid));
+    }
+    return 0;
+}
+
+// The tool and another program on one card refuse each other, the one that
+// came second meeting the "in use" line that names the holder.
+TEST_F(StateTest, TheToolAndAnotherProgramRefuseEachOther)
+{
+    ASSERT_EQ(0, ch365sim_load_config_file(ini_.c_str())) << ch365sim_last_error();
+    const std::string inUse = "ch365sim: card 0: " + dir_ + "/state/card0.state is in use by process ";
+
+    // This process holds the card: the tool lists it and is refused the rest.
+    CardHandle h = QDX5120_OpenDevice(0);
+    ASSERT_NE(nullptr, h);
+    ASSERT_EQ(QDX5120_OK, QDX5120_DOAll(h, 0x0000FFFF));
+    const Result di = runTool({"di"}, ini_, dir_);
+    EXPECT_NE(0, di.exitCode);
+    EXPECT_NE(std::string::npos, di.err.find(inUse + std::to_string(::getpid()) + " (")) << di.err;
+    EXPECT_EQ(std::string::npos, di.out.find("FFFF0000")) << di.out;
+    EXPECT_NE(std::string::npos, run({"list"}).out.find("0     0x5120E6B1  0x00000001  QDX5120"));
+    QDX5120_CloseDevice(h);
+    EXPECT_EQ("FFFF0000\n", run({"di"}).out) << "the tool takes the card once it is free";
+
+    // The tool holds the card for its test: this process is refused.
+    std::thread tool([&] { run({"selftest", "--rounds", "1500", "--log-dir", "logs"}); });
+    pid_t holder = 0;
+    for (int i = 0; i < 2000 && holder == 0; ++i) {
+        holder = flockHolder(dir_ + "/state/card0.state");
+        if (holder == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_NE(0, holder);
+    h = QDX5120_OpenDevice(0);
+    EXPECT_NE(nullptr, h) << "the card opens and identifies";
+    EXPECT_EQ(QDX5120_ERR_WRITE, QDX5120_DOAll(h, 0));
+    const std::vector<std::string> lines = station::BridgeDiagnostics();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(inUse + std::to_string(holder) + " (qdx5120); a card can be driven by one program at a time",
+              lines.back());
+    tool.join();
+    QDX5120_CloseDevice(h);
+}
+
+// Both READMEs show these steps as separate calls.
+TEST_F(StateTest, TheReadmesShowTheStateKeptBetweenCalls)
+{
+    for (const char *name : {"/README.md", "/sim/README.md"}) {
+        SCOPED_TRACE(name);
+        const std::string text = tooltest::readFile(std::string(QDX_SOURCE_DIR) + name);
+        const size_t doAt = text.find("qdx5120 do 0x12345678\n");
+        ASSERT_NE(std::string::npos, doAt);
+        EXPECT_EQ(text.find("qdx5120 di\n    EDCBA987\n", doAt), text.find("qdx5120 di\n", doAt));
+        EXPECT_NE(std::string::npos, text.find("qdx5120 di\n    EDCBA987\n", doAt));
+        const size_t startAt = text.find("qdx5120 counter start", doAt);
+        ASSERT_NE(std::string::npos, startAt);
+        EXPECT_NE(std::string::npos, text.find("qdx5120 counter read", startAt));
+    }
+}
+
+} // namespace
