@@ -4,6 +4,9 @@ and the exceptions of the package."""
 from __future__ import annotations
 
 import gc
+import os
+import subprocess
+import sys
 import threading
 from pathlib import Path
 from typing import Callable, Dict, Type
@@ -268,3 +271,32 @@ def test_close_waits_for_a_call_under_way(card: qdx5120.Card, sim: Sim) -> None:
     assert outcome["data"] == whole
     assert sim.accesses() == accesses_at_close
     assert card.closed and sim.opens(0) == 0
+
+
+def test_a_card_another_program_holds_is_not_opened(simulator: Sim, tmp_path: Path) -> None:
+    """A card that another process drives counts and identifies, but open()
+    refuses it, each time, naming the holder, as the tool does."""
+    ini = "[sim]\nstate_dir = state\n[card.0]\ndevice_id = 0x5120E6B1\nwiring = loopback\n"
+    (tmp_path / "cards.ini").write_text(ini)
+    holder = subprocess.Popen(
+        [sys.executable, "-c", "import qdx5120, sys\nc = qdx5120.open(0)\nprint('held', flush=True)\nsys.stdin.read()"],
+        env={**os.environ, "CH365_SIM_CONFIG": str(tmp_path / "cards.ini")},
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout is not None and holder.stdout.readline() == "held\n"
+        simulator.lib.ch365sim_reset()
+        simulator.load(ini, tmp_path)
+        assert qdx5120.card_count() == 1 and qdx5120.device_info(0).is_qdx5120
+        for _ in range(2):
+            with pytest.raises(qdx5120.NoCardError, match=rf"card 0 cannot be used: .* is in use by process "
+                               rf"{holder.pid} \(python"):
+                qdx5120.open(0)
+        holder.communicate("")
+        with qdx5120.open(0) as card:
+            card.outputs = 0x12345678
+            assert card.inputs == 0xEDCBA987, "the card is free once its holder has ended"
+    finally:
+        if holder.poll() is None:
+            holder.kill()
+            holder.wait()
+        simulator.lib.ch365sim_reset()

@@ -109,10 +109,12 @@ TEST_F(StateTest, TheToolAndAnotherProgramRefuseEachOther)
     ASSERT_NE(nullptr, h);
     ASSERT_EQ(QDX5120_OK, QDX5120_DOAll(h, 0x0000FFFF));
     const Result di = runTool({"di"}, ini_, dir_);
-    EXPECT_NE(0, di.exitCode);
+    EXPECT_EQ(3, di.exitCode) << "no card to use";
     EXPECT_NE(std::string::npos, di.err.find(inUse + std::to_string(::getpid()) + " (")) << di.err;
     EXPECT_EQ(std::string::npos, di.out.find("FFFF0000")) << di.out;
-    EXPECT_NE(std::string::npos, run({"list"}).out.find("0     0x5120E6B1  0x00000001  QDX5120"));
+    const std::string list = run({"list"}).out;
+    EXPECT_NE(std::string::npos, list.find("0     0x5120E6B1  0x00000001  QDX5120"));
+    EXPECT_NE(std::string::npos, list.find("in use by process " + std::to_string(::getpid()) + " (")) << list;
     QDX5120_CloseDevice(h);
     EXPECT_EQ("FFFF0000\n", run({"di"}).out) << "the tool takes the card once it is free";
 

@@ -190,7 +190,8 @@ Card::Take Card::take(Nanos now)
         const int error = errno;
         dropFile(); // and with it the lock, if taken
         report_("ch365sim: card " + std::to_string(index_) + ": cannot " + what + " its state file " + statePath_ +
-                ": " + std::strerror(error));
+                    ": " + std::strerror(error),
+                true);
         return Take::Failed;
     };
     if (fd_ < 0) {
@@ -289,7 +290,8 @@ void Card::tellFound(StateFound found, const std::string &why)
 }
 
 // The hardware backend's rule for a card another program holds: the line
-// names the holder, once per card and holder.
+// names the holder, once per opening that meets it, so a program that opens
+// the card again is told again.
 void Card::refuseInUse()
 {
     if (inUseTold_)
@@ -297,7 +299,8 @@ void Card::refuseInUse()
     inUseTold_ = true;
     const std::string holder = ch365::lockHolder(fd_);
     report_("ch365sim: card " + std::to_string(index_) + ": " + statePath_ + " is in use by " +
-            (holder.empty() ? "another program" : holder) + "; a card can be driven by one program at a time");
+                (holder.empty() ? "another program" : holder) + "; a card can be driven by one program at a time",
+            false);
 }
 
 bool Card::reachableElsewhere(uint32_t off, uint32_t width, bool write, Nanos now)

@@ -28,8 +28,10 @@ namespace ch365sim {
 
 class Card {
 public:
-    // Hands a diagnostic line (without its line end) to the simulator.
-    using Report = std::function<void(const std::string &)>;
+    // Hands a diagnostic line (without its line end) to the simulator; once:
+    // only if it was not told before (else each time, as the "in use" line
+    // of each opening).
+    using Report = std::function<void(const std::string &line, bool once)>;
 
     // imagePath: the EEPROM image file, or empty without persistence.
     // statePath: the state file, or empty to keep the state in the process.

@@ -63,9 +63,9 @@ void Simulator::dropCards()
     reported_.clear();
 }
 
-void Simulator::report(const std::string &line)
+void Simulator::report(const std::string &line, bool once)
 {
-    if (!reported_.insert(line).second)
+    if (!reported_.insert(line).second && once)
         return;
     std::fprintf(stderr, "%s\n", line.c_str());
     lines_.push_back(line);
@@ -108,7 +108,7 @@ int Simulator::loadText(const std::string &text, const std::string &source, cons
         const std::string image = cfg.stateDir.empty() ? std::string() : stem + ".eeprom";
         const std::string state = stateFiles ? stem + ".state" : std::string();
         cards_[cc.index] = std::make_unique<Card>(cc, image, state, (stateFiles ? sharedClock_ : clock_).now(),
-                                                  [this](const std::string &line) { report(line); });
+                                                  [this](const std::string &line, bool once) { report(line, once); });
     }
     lastError_.clear();
     return 0;

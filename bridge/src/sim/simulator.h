@@ -73,8 +73,9 @@ private:
     Simulator() = default;
     Card *find(uint32_t index) { return index < ch365::kMaxCards ? cards_[index].get() : nullptr; }
     const Clock &clockOf(const Card &c) const { return c.shared() ? sharedClock_ : clock_; }
-    // Keeps a line for diagnostics() and prints it, once; mu_ held.
-    void report(const std::string &line);
+    // Keeps a line for diagnostics() and prints it, once unless told
+    // otherwise; mu_ held.
+    void report(const std::string &line, bool once = true);
     // Every call but the loaders' and reset's first loads CH365_SIM_CONFIG
     // when nothing is loaded yet; mu_ held.
     void ensureLoaded()

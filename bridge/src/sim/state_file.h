@@ -39,9 +39,9 @@ static_assert(std::is_trivially_copyable_v<CardState>, "a card's state is copied
 
 struct StateFile {
     char magic[8];
-    uint32_t layout; // kStateLayout
-    uint32_t size;   // sizeof(StateFile)
-    char bootId[40]; // /proc/sys/kernel/random/boot_id of the boot it belongs to
+    uint32_t layout;        // kStateLayout
+    uint32_t size;          // sizeof(StateFile)
+    char bootId[40];        // /proc/sys/kernel/random/boot_id of the boot it belongs to
     uint64_t configuration; // configurationPrint() of the card it belongs to
     uint32_t updating;      // 1: `live` is being changed, `before` holds the state before
     uint32_t reserved;
@@ -52,10 +52,10 @@ static_assert(std::is_trivially_copyable_v<StateFile>, "the state file is mapped
 
 // The card's state as the file found it.
 enum class StateFound {
-    Kept,     // the state a process left
-    Restored, // a process ended inside an update: the state before that update
-    New,      // an empty file: a card never driven in this state folder
-    PowerCycled, // from an earlier boot: afresh, as after a power cycle
+    Kept,         // the state a process left
+    Restored,     // a process ended inside an update: the state before that update
+    New,          // an empty file: a card never driven in this state folder
+    PowerCycled,  // from an earlier boot: afresh, as after a power cycle
     Reconfigured, // of another model or wiring: afresh
     Damaged,      // not a state file of this layout: afresh
 };
