@@ -70,6 +70,39 @@ def test_the_tools_verdicts_read_back(tmp_path: Path, monkeypatch: pytest.Monkey
     assert list(qdx5120.records(logs, serial="ff")) == [read[1]]
 
 
+def test_every_kind_of_record_fits_the_schema(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:
+    import jsonschema  # Debian's python3-jsonschema
+
+    source = Path(os.environ.get("QDX_SOURCE_DIR", Path(__file__).resolve().parents[2]))
+    schema = json.loads((source / "docs" / "records.schema.json").read_text())
+    validator = jsonschema.Draft202012Validator(schema)
+    validator.check_schema(schema)
+
+    ini = tmp_path / "cards.ini"
+    ini.write_text(CARDS + "[card.2]\nserial = SIM0003\nstuck_high = 0x20\neeprom_read_us = 0\n"
+                   "[card.3]\nserial = SIM0004\nrefuse_write = 0x14\n")
+    monkeypatch.setenv("CH365_SIM_CONFIG", str(ini))
+    logs = str(tmp_path / "logs")
+    qdx5120.selftest(0, rounds=2, log_dir=logs)
+    qdx5120.selftest(1, rounds=2, log_dir=logs)
+    qdx5120.walk(0, log_dir=logs)
+    qdx5120.walk(2, log_dir=logs)
+    tool = os.environ["QDX5120_TOOL"]
+    import subprocess
+    for args in (["serial", "-c", "3", "NEW3"], ["serial", "-c", "1", "NEW1"], ["name", "-c", "1", "\u677f\u5361"]):
+        subprocess.run([tool, *args, "--log-dir", logs], check=False, capture_output=True)
+    read = list(qdx5120.records(logs))
+    assert [(r["kind"], r["verdict"]) for r in read] == [
+        ("loopback", "pass"), ("loopback", "fail"), ("walk", "pass"), ("walk", "fail"), ("serial_number", "fail"),
+        ("serial_number", "pass"), ("name", "pass")]
+    for r in read:
+        errors = [e.message for e in validator.iter_errors(r)]
+        assert not errors, (r, errors)
+    # The schema holds the details to their kind.
+    assert list(validator.iter_errors(record(kind="walk", details={"rounds": 1})))
+    assert list(validator.iter_errors(record(serial_hex="FF")))
+
+
 def test_a_lost_record_is_told(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:
     ini = tmp_path / "cards.ini"
     ini.write_text(CARDS)
@@ -117,7 +150,7 @@ def test_bad_filters_are_refused(tmp_path: Path) -> None:
         with pytest.raises(ValueError):
             list(qdx5120.records(tmp_path, **bad))
     with pytest.raises(TypeError):
-        list(qdx5120.records(tmp_path, colour="red"))  # type: ignore[call-arg]
+        list(qdx5120.records(tmp_path, colour="red"))
 
 
 @pytest.mark.parametrize("damage, at", [
