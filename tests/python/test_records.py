@@ -103,6 +103,17 @@ def test_every_kind_of_record_fits_the_schema(tmp_path: Path, monkeypatch: pytes
     assert list(validator.iter_errors(record(serial_hex="FF")))
 
 
+def test_the_readme_describes_the_records() -> None:
+    source = Path(os.environ.get("QDX_SOURCE_DIR", Path(__file__).resolve().parents[2]))
+    readme = (source / "README.md").read_text()
+    section = readme.split("\n## Test records\n", 1)[1].split("\n## ", 1)[0]
+    schema = json.loads((source / "docs" / "records.schema.json").read_text())
+    for key in schema["required"]:
+        assert f"`{key}`" in section, key
+    for text in ("QDX5120_STATION", "/etc/qdx5120/station", "records.schema.json", "O_APPEND", "exit code 5"):
+        assert text in section, text
+
+
 def test_a_lost_record_is_told(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:
     ini = tmp_path / "cards.ini"
     ini.write_text(CARDS)
