@@ -19,33 +19,13 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// card 0: looped, SIM0001; card 1: open inputs, blank EEPROM.
-const char kCards[] = R"([sim]
-state_dir = state
-[card.0]
-serial = SIM0001
-name = LINE-A
-eeprom_write_us = 0
-eeprom_read_us = 0
-[card.1]
-wiring = open
-eeprom_write_us = 0
-eeprom_read_us = 0
-)";
-
-class ToolRecords : public ::testing::Test {
+class ToolRecords : public tooltest::FolderTest {
 protected:
+    ToolRecords() : FolderTest("qdx5120-records") {}
     void SetUp() override
     {
-        std::string templ = (fs::temp_directory_path() / "qdx5120-records-XXXXXX").string();
-        ASSERT_NE(nullptr, mkdtemp(templ.data()));
-        dir_ = templ;
-        tooltest::writeFile(dir_ + "/cards.ini", kCards);
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        FolderTest::SetUp();
+        tooltest::writeFile(dir_ + "/cards.ini", tooltest::kStation);
     }
     tooltest::Result run(std::vector<std::string> args)
     {
@@ -60,8 +40,6 @@ protected:
             out.push_back(json::parse(line));
         return out;
     }
-
-    std::string dir_;
 };
 
 } // namespace
@@ -85,14 +63,14 @@ TEST_F(ToolRecords, SelftestLeavesOneRecordWithEveryField)
     const tooltest::Result version = tooltest::runTool({"--version"}, dir_ + "/cards.ini", dir_);
     EXPECT_EQ("qdx5120 " + rec["version"].get<std::string>() + "\n", version.out);
     EXPECT_EQ((json{{"index", 0}, {"address", "simulated"}}), rec["card"]);
-    EXPECT_EQ("SIM0001", rec["serial"]);
+    EXPECT_EQ("TOOL0001", rec["serial"]);
     EXPECT_EQ(nullptr, rec["serial_hex"]);
-    EXPECT_EQ("LINE-A", rec["name"]);
+    EXPECT_EQ("BOARD0", rec["name"]);
     EXPECT_EQ("loopback", rec["kind"]);
     EXPECT_EQ("pass", rec["verdict"]);
     EXPECT_EQ((json{{"rounds", 3}, {"failed_round", nullptr}, {"output", "55555555"}, {"input", "AAAAAAAA"}}),
               rec["details"]);
-    EXPECT_EQ(dir_ + "/logs/SIM0001.txt", rec["log"]);
+    EXPECT_EQ(dir_ + "/logs/TOOL0001.txt", rec["log"]);
 }
 
 // Every command that gives a verdict records it, and only those.
@@ -150,5 +128,5 @@ TEST_F(ToolRecords, LostRecordExitsFive)
         EXPECT_EQ("write " + dir_ + "/logs/records.jsonl:Is a directory", where["record_error"]);
     }
     // The board log got its line all the same.
-    EXPECT_NE(std::string::npos, tooltest::readFile(dir_ + "/logs/SIM0001.txt").find("IO"));
+    EXPECT_NE(std::string::npos, tooltest::readFile(dir_ + "/logs/TOOL0001.txt").find("IO"));
 }
