@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -104,7 +106,7 @@ TEST_F(Records, LoopbackRecordHasEveryFieldAndTheLogKeepsItsBytes)
         keys.push_back(it.key());
     // nlohmann::json sorts keys; the order on the line is checked on the text.
     const std::string text = contents("data/records.jsonl");
-    const char *order[] = {"schema", "id",     "time",       "station", "operator", "program", "version", "card",
+    const char *order[] = {"schema", "id",         "time", "station", "operator", "program", "version", "card",
                            "serial", "serial_hex", "name", "kind",    "verdict",  "details", "log"};
     size_t at = 0;
     for (const char *key : order) {
@@ -131,8 +133,8 @@ TEST_F(Records, LoopbackRecordHasEveryFieldAndTheLogKeepsItsBytes)
     EXPECT_EQ(r["name"], "BOARD0");
     EXPECT_EQ(r["kind"], "loopback");
     EXPECT_EQ(r["verdict"], "pass");
-    EXPECT_EQ(r["details"], (json{{"rounds", 4}, {"failed_round", nullptr}, {"output", "AAAAAAAA"},
-                                  {"input", "55555555"}}));
+    EXPECT_EQ(r["details"],
+              (json{{"rounds", 4}, {"failed_round", nullptr}, {"output", "AAAAAAAA"}, {"input", "55555555"}}));
     EXPECT_EQ(r["log"], m_program + "/data/SN0.txt");
 }
 
