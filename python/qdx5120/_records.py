@@ -141,12 +141,16 @@ def records(data_dir: Optional[Union[str, os.PathLike[str]]] = None, *, serial: 
             offset += len(raw)
             if not raw.strip():
                 continue
-            try:
-                record = json.loads(raw.decode("utf-8"))
-            except ValueError:
-                record = None
+            # A last line without its line end is cut short (or still being
+            # written): every record is written whole with its line end.
+            record = None
+            if raw.endswith(b"\n"):
+                try:
+                    record = json.loads(raw.decode("utf-8"))
+                except ValueError:
+                    pass
             if not isinstance(record, dict):
-                cut = "cut short at the end of the file" if not raw.endswith(b"\n") else "not a record"
+                cut = "not a record" if raw.endswith(b"\n") else "cut short at the end of the file"
                 warnings.warn(f"{path}: byte {at}: {cut}; read past", RecordWarning, stacklevel=2)
                 continue
             if serial is not None and record.get("serial") != serial and record.get("serial_hex") != serial:

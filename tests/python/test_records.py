@@ -167,6 +167,8 @@ def test_bad_filters_are_refused(tmp_path: Path) -> None:
 @pytest.mark.parametrize("damage, at", [
     # a power cut in the middle of the last record
     (b'{"schema":1,"id":"e","ti', "cut short at the end of the file"),
+    # a record whole but for its line end
+    (json.dumps(record(id="e")).encode(), "cut short at the end of the file"),
     # ... and the next record, which starts on a line of its own
     (b'{"schema":1,"id":"e","ti\n' + json.dumps(record(id="f")).encode() + b"\n", "not a record"),
 ])
@@ -174,7 +176,7 @@ def test_a_damaged_line_is_read_past_with_a_warning(tmp_path: Path, damage: byte
     write_records(tmp_path, RECORDS[:2], damage)
     with pytest.warns(qdx5120.RecordWarning) as caught:
         ids = "".join(r["id"] for r in qdx5120.records(tmp_path))
-    assert ids == ("ab" if damage.endswith(b"ti") else "abf")
+    assert ids == ("abf" if damage.endswith(b"\n") else "ab")
     assert len(caught) == 1
     offset = len(b"".join(json.dumps(r).encode() + b"\n" for r in RECORDS[:2]))
     assert f"byte {offset}: {at}" in str(caught[0].message)
