@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -33,29 +34,7 @@ using tooltest::runTool;
 
 namespace fs = std::filesystem;
 
-// card 0: looped board; 1: open inputs, blank EEPROM; 2: another model;
-// 3: looped, input 5 stuck high.  The EEPROMs answer at once, so a busy
-// machine cannot make the library's EEPROM time limits run out.
-const char kStation[] = R"([sim]
-state_dir = state
-[card.0]
-serial = TOOL0001
-name = BOARD0
-eeprom_write_us = 0
-eeprom_read_us = 0
-[card.1]
-wiring = open
-eeprom_write_us = 0
-eeprom_read_us = 0
-[card.2]
-device_id = 0x5130E6B1
-sub_device_id = 3
-[card.3]
-serial = STUCK01
-stuck_high = 0x20
-eeprom_write_us = 0
-eeprom_read_us = 0
-)";
+using tooltest::kStation;
 
 // card 0: a board whose EEPROM address register refuses every write.
 const char kRefusing[] = R"([sim]
@@ -86,20 +65,8 @@ serial = OUTS1
 refuse_write = 0x04
 )";
 
-class ToolTest : public ::testing::Test {
+class ToolTest : public tooltest::FolderTest {
 protected:
-    void SetUp() override
-    {
-        std::string templ = (fs::temp_directory_path() / "qdx5120-tool-XXXXXX").string();
-        ASSERT_NE(nullptr, mkdtemp(templ.data()));
-        dir_ = templ;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
     Result run(const std::vector<std::string> &args, const char *config = kStation)
     {
         const std::string ini = dir_ + "/cards.ini";
@@ -115,8 +82,6 @@ protected:
         EXPECT_EQ(exitCode, r.exitCode) << r.err;
         return json::parse(r.out);
     }
-
-    std::string dir_;
 };
 
 // ---- The table ---------------------------------------------------------------
@@ -1190,11 +1155,15 @@ TEST_F(ToolTest, RefusedSerialNumberIsLoggedUnderTheNewNumber)
     EXPECT_EQ((std::vector<std::string>{"QDX5120_WriteSerialNO error:ret:-3,lastErr:0"}),
               logLines(dir_ + "/logs/NEW-0001.txt"));
 
-    // A refused name is told, not logged.
-    r = run({"name", "LINE3", "--json"}, kRefusing);
+    // A refused name is told, not logged (only recorded, beside the logs).
+    r = run({"name", "LINE3", "--json", "--log-dir", "logs"}, kRefusing);
     EXPECT_EQ(4, r.exitCode);
     EXPECT_EQ("QDX5120_WriteName error:ret:-3,lastErr:0", json::parse(r.out)["log_line"]);
-    EXPECT_EQ(1u, std::distance(fs::directory_iterator(dir_ + "/logs"), fs::directory_iterator()));
+    std::vector<std::string> files;
+    for (const fs::directory_entry &entry : fs::directory_iterator(dir_ + "/logs"))
+        files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ((std::vector<std::string>{"NEW-0001.txt", "records.jsonl"}), files);
 }
 
 // A refused serial number whose log line is lost: the record was not kept.
