@@ -234,8 +234,9 @@ TEST(RecordFields, SerialHexAndStation)
     ScopedEnv blank(station::kStationVariable, "");
     char host[256] = {};
     ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
-    if (!std::filesystem::exists(station::kStationFile))
+    if (!std::filesystem::exists(station::kStationFile)) {
         EXPECT_EQ(station::StationName(), host);
+    }
 }
 
 // Two processes appending many records at once: every line whole.
