@@ -108,8 +108,8 @@ bool matches(const json &record, const Filters &f)
         if (isDate(*bound)) {
             if (since ? day < *bound : day > *bound)
                 return false;
-        } else if (!instant || (since ? *instant < *station::RecordInstant(*bound)
-                                      : *instant > *station::RecordInstant(*bound))) {
+        } else if (!instant ||
+                   (since ? *instant < *station::RecordInstant(*bound) : *instant > *station::RecordInstant(*bound))) {
             return false;
         }
     }
@@ -433,10 +433,25 @@ void insertRecord(PGconn *db, const json &record, int64_t &sent)
     // NULL for what the record does not have: a time that is not RFC 3339
     // (and its day), a card index, a serial number's hex, a name, a failure,
     // a log.
-    const bool null[] = {false, !instant,         !instant,         false, false, false, false,
-                         false, values[8].empty(), values[9].empty(), false, values[11].empty(),
-                         record.value("name", json()).is_null(), false, false, failure.empty(), false,
-                         values[17].empty(), false};
+    const bool null[] = {false,
+                         !instant,
+                         !instant,
+                         false,
+                         false,
+                         false,
+                         false,
+                         false,
+                         values[8].empty(),
+                         values[9].empty(),
+                         false,
+                         values[11].empty(),
+                         record.value("name", json()).is_null(),
+                         false,
+                         false,
+                         failure.empty(),
+                         false,
+                         values[17].empty(),
+                         false};
     const char *params[19];
     for (size_t i = 0; i < values.size(); ++i)
         params[i] = null[i] ? nullptr : values[i].c_str();
@@ -524,6 +539,20 @@ int runPush(Context &ctx, const Args &args)
     return kOk;
 }
 
+// The subcommand's arguments, with those given to "records" before it
+// where the subcommand has none of its own.
+Args inherit(Args args, const Args &parent)
+{
+    if (args.dataDir.empty())
+        args.dataDir = parent.dataDir;
+    for (auto field :
+         {&Filters::serial, &Filters::since, &Filters::until, &Filters::verdict, &Filters::kind, &Filters::station})
+        if ((args.filters.*field).empty())
+            args.filters.*field = parent.filters.*field;
+    args.csv = args.csv || parent.csv;
+    return args;
+}
+
 void addFilters(CLI::App &sub, Filters &f)
 {
     sub.add_option("--serial", f.serial, "only the board with this serial number")->type_name("SERIAL");
@@ -587,8 +616,10 @@ void addRecordsCommand(CLI::App &app, Context &ctx, Commands &out)
         ->type_name("CONNINFO");
 
     // A subcommand before its parent: "records summary" parses "records" too.
-    out.push_back({summaryCmd, [&ctx, summary] { return runSummary(ctx, *summary); }});
-    out.push_back({pushCmd, [&ctx, push] { return runPush(ctx, *push); }});
+    // What was given before the subcommand's name counts for it as well:
+    // "records --data-dir DIR summary" sums up DIR.
+    out.push_back({summaryCmd, [&ctx, summary, list] { return runSummary(ctx, inherit(*summary, *list)); }});
+    out.push_back({pushCmd, [&ctx, push, list] { return runPush(ctx, inherit(*push, *list)); }});
     out.push_back({records, [&ctx, list] { return runList(ctx, *list); }});
 }
 
