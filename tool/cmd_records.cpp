@@ -384,9 +384,14 @@ void exec(PGconn *db, const char *command, const std::string &doing)
 }
 
 // A CONNINFO that names a password is refused: it would show in the process
-// list, in shell histories and in the timer's configuration.
+// list, in shell histories and in the timer's configuration.  An empty one
+// (the timer's configuration not filled in) is refused too, rather than
+// left to libpq's defaults.
 void refusePassword(const std::string &conninfo)
 {
+    if (conninfo.find_first_not_of(" \t\n") == std::string::npos)
+        throw Failure(kUsage, "--db: the connection string is empty; name the database, e.g. 'host=db.line "
+                              "dbname=line user=station1'");
     char *error = nullptr;
     PQconninfoOption *options = PQconninfoParse(conninfo.c_str(), &error);
     if (options == nullptr) {

@@ -100,11 +100,10 @@ TEST_F(RecordsTest, FiltersChooseTheRecords)
               "loopback: output AAAAAAAA, input 00000000\n"
               "2026-12-16T08:30:00.000+01:00  st-1     op1       qdx5120  0     B4      loopback  pass\n",
               r.out);
-    EXPECT_NE(std::string::npos, r.err.find("qdx5120: warning: " + dir_ +
-                                            "/data/records.jsonl: byte " +
+    EXPECT_NE(std::string::npos, r.err.find("qdx5120: warning: " + dir_ + "/data/records.jsonl: byte " +
                                             std::to_string(tooltest::recordLines(tooltest::kLineRecords).size()) +
-                                            ": the last line is cut short (" +
-                                            std::to_string(sizeof kTorn - 1) + " bytes without a line end), read past"))
+                                            ": the last line is cut short (" + std::to_string(sizeof kTorn - 1) +
+                                            " bytes without a line end), read past"))
         << r.err;
 }
 
@@ -114,19 +113,21 @@ TEST_F(RecordsTest, CsvQuotesWhatNeedsIt)
 {
     nlohmann::ordered_json record = tooltest::makeRecord(tooltest::kLineRecords[0]);
     record["name"] = "a,\"b\"\nc";
-    tooltest::writeFile(dir_ + "/data/records.jsonl", record.dump() + "\n" + tooltest::recordLines({tooltest::kLineRecords[1]}));
+    tooltest::writeFile(dir_ + "/data/records.jsonl",
+                        record.dump() + "\n" + tooltest::recordLines({tooltest::kLineRecords[1]}));
     const Result r = run({"records", "--serial", "B1", "--csv"});
     EXPECT_EQ(0, r.exitCode) << r.err;
-    EXPECT_EQ("id,time,station,operator,program,version,card,address,serial,serial_hex,name,kind,verdict,details,log\r\n"
-              "00000000000000000000000000000001,2026-12-15T08:00:00.000+01:00,st-1,op1,qdx5120,1.0.0,0,simulated,B1,,"
-              "\"a,\"\"b\"\"\nc\",loopback,fail,"
-              "\"{\"\"failed_round\"\":3,\"\"input\"\":\"\"00000000\"\",\"\"output\"\":\"\"55555555\"\",\"\"rounds\"\":500}\","
-              "/var/lib/qdx5120/data/B1.txt\r\n"
-              "00000000000000000000000000000002,2026-12-15T08:05:00.000+01:00,st-1,op1,qdx5120,1.0.0,0,simulated,B1,,"
-              "QDX5120,loopback,pass,"
-              "\"{\"\"failed_round\"\":null,\"\"input\"\":\"\"55555555\"\",\"\"output\"\":\"\"AAAAAAAA\"\",\"\"rounds\"\":500}\","
-              "/var/lib/qdx5120/data/B1.txt\r\n",
-              r.out);
+    EXPECT_EQ(
+        "id,time,station,operator,program,version,card,address,serial,serial_hex,name,kind,verdict,details,log\r\n"
+        "00000000000000000000000000000001,2026-12-15T08:00:00.000+01:00,st-1,op1,qdx5120,1.0.0,0,simulated,B1,,"
+        "\"a,\"\"b\"\"\nc\",loopback,fail,"
+        "\"{\"\"failed_round\"\":3,\"\"input\"\":\"\"00000000\"\",\"\"output\"\":\"\"55555555\"\",\"\"rounds\"\":500}\","
+        "/var/lib/qdx5120/data/B1.txt\r\n"
+        "00000000000000000000000000000002,2026-12-15T08:05:00.000+01:00,st-1,op1,qdx5120,1.0.0,0,simulated,B1,,"
+        "QDX5120,loopback,pass,"
+        "\"{\"\"failed_round\"\":null,\"\"input\"\":\"\"55555555\"\",\"\"output\"\":\"\"AAAAAAAA\"\",\"\"rounds\"\":500}\","
+        "/var/lib/qdx5120/data/B1.txt\r\n",
+        r.out);
 }
 
 // Per day a board counts once: its first test of the day for the first-pass
@@ -210,6 +211,7 @@ TEST_F(RecordsTest, RefusedCommandLinesAndUnreadableRecords)
          "--db: the connection string holds a password; put it in ~/.pgpass or the file named by PGPASSFILE"},
         {{"records", "push", "--db", "postgresql://station:secret@db.example/line"}, 2, "holds a password"},
         {{"records", "push", "--db", "host='unterminated"}, 2, "--db: "},
+        {{"records", "push", "--db", ""}, 2, "--db: the connection string is empty"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
