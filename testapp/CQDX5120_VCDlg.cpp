@@ -74,6 +74,7 @@ CQDX5120_VCDlg::CQDX5120_VCDlg() : QdxDialog(IDD_CARD_TEST), m_hIcon(loadIcon(ID
     onClicked(IDC_COUNTER_TEST, [this] { OnBnClickedCounterTest(); });
     onClicked(IDC_CLEAR_ERROR, [this] { OnBnClickedClearError(); });
     onClicked(IDC_AUTO_TEST, [this] { OnBnClickedAutoTest(); });
+    m_records.SetErrorReporter(LogReporter());
 
     // The 64 bit boxes in two groups that exclude nothing.  Unchecking a box
     // that has no group makes Qt search every control of the window for its
@@ -195,6 +196,9 @@ bool CQDX5120_VCDlg::OpenCard()
         return false;
     }
     m_strCardName = qdx::fromGbk(name.bytes);
+    // The whole record for the records (a GBK name reads short); what
+    // cannot be read leaves the name out of them.
+    m_nameBytes = station::ReadNameRecord(m_hCard).Text();
 
     // 11. Serial number and name into their edits.
     UpdateData(false);
@@ -219,6 +223,7 @@ void CQDX5120_VCDlg::showEvent(QShowEvent *event)
     m_strSerialNo.clear();
     m_serialBytes.clear();
     m_strCardName.clear();
+    m_nameBytes.clear();
     RecreateTestLog(); // the log follows the serial number; none until it is read
     setControlText(IDC_BASE_ADDR, QString());
     setControlText(IDC_SERIAL_NO, QString());
@@ -382,8 +387,17 @@ void CQDX5120_VCDlg::RecreateTestLog()
 void CQDX5120_VCDlg::SetTestLog(std::unique_ptr<station::TestLogFile> log)
 {
     m_pLog = std::move(log);
-    if (m_autoRun)
-        m_autoRun->SetLog(m_pLog.get()); // a run logs into the board's log as it is at the verdict
+    if (m_autoRun) {
+        // A run logs into the board's log, and records the board, as they
+        // are at the verdict.
+        m_autoRun->SetLog(m_pLog.get());
+        m_autoRun->SetRecords(&m_records, RecordBoard());
+    }
+}
+
+station::RecordBoard CQDX5120_VCDlg::RecordBoard() const
+{
+    return station::RecordBoard{m_nCardNo, m_serialBytes, m_nameBytes};
 }
 
 station::TestLogFile::ErrorReporter CQDX5120_VCDlg::LogReporter()
@@ -419,7 +433,8 @@ bool CQDX5120_VCDlg::PreTranslateMessage(QKeyEvent *event)
         // failed write (refused, or read back otherwise) is logged there
         // before the box.
         m_serialBytes = typed.toStdString();
-        station::SerialNumberWrite w = station::ProgramSerialNumber(m_hCard, m_serialBytes, LogReporter());
+        station::SerialNumberWrite w = station::ProgramSerialNumber(m_hCard, m_serialBytes, LogReporter(),
+                                                                    station::kLogFolder, &m_records, RecordBoard());
         SetTestLog(std::move(w.log));
         if (!w.result.ok())
             qdxMessageBox(this, QString::fromUtf8(w.result.message.c_str()), {}, MB_OK);
@@ -427,8 +442,11 @@ bool CQDX5120_VCDlg::PreTranslateMessage(QKeyEvent *event)
     }
     case IDC_CARD_NAME: {
         UpdateData(true);
-        const station::IdentityWrite w = station::WriteName(m_hCard, qdx::toGbk(m_strCardName));
-        if (!w.ok())
+        const std::string name = qdx::toGbk(m_strCardName);
+        const station::IdentityWrite w = station::WriteName(m_hCard, name, &m_records, RecordBoard());
+        if (w.ok())
+            m_nameBytes = name;
+        else
             qdxMessageBox(this, QString::fromUtf8(w.message.c_str()), {}, MB_OK);
         return true;
     }
@@ -446,6 +464,7 @@ void CQDX5120_VCDlg::OnBnClickedAutoTest()
     if (m_chkAutoTest->isChecked()) {
         // 0 or less: armed, the run is over at once and the ticks do nothing.
         m_autoRun.emplace(m_hCard, m_nAutoCount, m_pLog.get());
+        m_autoRun->SetRecords(&m_records, RecordBoard());
         SetTimer(kAutoTestTimer, kAutoTestPeriodMs);
     } else {
         KillTimer(kAutoTestTimer);

@@ -35,6 +35,7 @@
 #include "dialog/dlglayer.h"
 #include "qdx5120.h"
 #include "station/loopback.h"
+#include "station/records.h"
 #include "station/testlog.h"
 
 class QCheckBox;
@@ -99,12 +100,18 @@ public:
     // holds it (IdentityRecord::LogName), or the number the operator last
     // programmed.
     std::string m_serialBytes;
-    QString m_strCardName;              // edit 1076
+    QString m_strCardName; // edit 1076
+    // The name record's text as the card holds it (GBK), or the name the
+    // operator last programmed: the board's name in its records.
+    std::string m_nameBytes;
     QCheckBox *m_chkAutoTest = nullptr; // 1078 "自动测试"
     // The automatic test started last with 1078 (none before the first
     // start); it holds the count, the verdict and the log line.
     std::optional<station::LoopbackRun> m_autoRun;
-    std::unique_ptr<station::TestLogFile> m_pLog;   // the board's test log, or none
+    std::unique_ptr<station::TestLogFile> m_pLog; // the board's test log, or none
+    // The records of the window's verdicts, beside the board logs; a lost
+    // record goes out through logLine().
+    station::RecordBook m_records{"QDX5120_VC"};
     int32_t m_nAutoCount = station::kDefaultRounds; // rounds of one automatic test (500), edit 1077
 
 signals:
@@ -138,6 +145,8 @@ private:
     void SetTestLog(std::unique_ptr<station::TestLogFile> log);
     // Where the failures of a board's test log go: the logLine signal.
     station::TestLogFile::ErrorReporter LogReporter();
+    // The board as its records name it: the card, its serial number and name.
+    station::RecordBoard RecordBoard() const;
 
     bool m_bClosed = false;          // closed through OnClose, not shown since
     QElapsedTimer m_lastRepaint;     // since the last repaint during a run

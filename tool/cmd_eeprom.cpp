@@ -120,22 +120,28 @@ int runIdentity(Context &ctx, const Identity &id, const IdentityArgs &args)
     Card card(args.card);
     ctx.doc["card"] = args.card;
     const bool write = args.given->count() > 0;
+    station::LogOutcome recorded{true, std::string()};
     if (write) {
+        // The record names the board by what it holds besides the new value.
+        const station::RecordBoard board = recordBoard(card);
+        const std::string folder = logFolder(args.logDir);
+        const std::unique_ptr<station::RecordBook> records = openRecords(ctx, folder);
         // A serial number is printable ASCII, its GBK bytes are its own; it
         // gets its board log before the write, as the test program does, and
         // a failed write leaves its line there.  A name is written as GBK.
         station::IdentityWrite w;
         if (id.serial) {
-            const std::string folder = logFolder(args.logDir);
-            station::SerialNumberWrite programmed = station::ProgramSerialNumber(card.handle(), args.value, {}, folder);
+            station::SerialNumberWrite programmed =
+                station::ProgramSerialNumber(card.handle(), args.value, {}, folder, records.get(), board);
             const std::unique_ptr<station::TestLogFile> log = std::move(programmed.log);
             reportLogErrors(ctx, log.get(), folder);
             w = programmed.result;
             if (!w.ok() && log != nullptr && !log->Path().empty())
                 ctx.doc["log"] = shownPath(log->Path());
         } else {
-            w = station::WriteName(card.handle(), station::ToGbk(args.value));
+            w = station::WriteName(card.handle(), station::ToGbk(args.value), records.get(), board);
         }
+        recorded = w.recorded;
         if (!w.ok()) {
             ctx.doc["log_line"] = w.message;
             if (w.ret == 0 && w.readBack.ret == 0) {
@@ -148,6 +154,8 @@ int runIdentity(Context &ctx, const Identity &id, const IdentityArgs &args)
                 ctx.doc["log_error"] = w.logged.error;
                 throw Failure(kRecordLost, w.message + "; not logged: " + w.logged.error);
             }
+            if (recordExit(recorded, ctx.doc, kLibrary) == kRecordLost)
+                throw Failure(kRecordLost, w.message + "; not recorded: " + recorded.error);
             throw Failure(kLibrary, w.message);
         }
     }
@@ -157,7 +165,7 @@ int runIdentity(Context &ctx, const Identity &id, const IdentityArgs &args)
     ctx.doc[id.key] = record.text;
     if (!write)
         ctx.say(record.text);
-    return kOk;
+    return recordExit(recorded, ctx.doc, kOk);
 }
 
 void addIdentity(CLI::App &app, Context &ctx, Commands &out, const Identity &id, const char *help)
@@ -173,8 +181,7 @@ void addIdentity(CLI::App &app, Context &ctx, Commands &out, const Identity &id,
                                     "characters); \"\" clears it")
             ->check(CLI::Validator([&id](std::string &text) { return identityProblem(id, text); }, "", "Identity"))
             ->type_name("");
-    if (id.serial)
-        addLogDirOption(*sub, args->logDir);
+    addLogDirOption(*sub, args->logDir);
     out.push_back({sub, [&ctx, &id, args] { return runIdentity(ctx, id, *args); }});
 }
 

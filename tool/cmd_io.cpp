@@ -74,37 +74,36 @@ int runDo(Context &ctx, const DoArgs &args)
     return kOk;
 }
 
-// Walking one (the core's check), worded as text and JSON.
-int runWalk(Context &ctx, uint32_t index)
+struct WalkArgs {
+    uint32_t card = 0;
+    std::string logDir;
+};
+
+// Walking one (the core's check), worded as text and JSON, and recorded.
+int runWalk(Context &ctx, const WalkArgs &args)
 {
-    Card card(index);
+    Card card(args.card);
+    const station::RecordBoard board = recordBoard(card);
     const station::Walk walk = station::RunWalk(card.handle());
     if (!walk.failedCall.call.empty())
         check(walk.failedCall.call.c_str(), walk.failedCall.ret);
     // Inputs lost in a failed transfer read all ones: not a board fault.
     card.checkTransfers("QDX5120_DIAll");
 
-    json faults = json::array();
+    const json faults = station::WalkFaultsJson(walk);
     for (const station::InputFault &f : walk.faults) {
-        json fault = {{"input", f.input}};
         std::string text;
         switch (f.kind) {
         case station::InputFault::StuckLow:
-            fault["fault"] = "stuck low";
             text = "stuck low (reads 0 whatever the outputs)";
             break;
         case station::InputFault::StuckHigh:
-            fault["fault"] = "stuck high";
             text = "stuck high (reads 1 whatever the outputs)";
             break;
         case station::InputFault::Crossed: {
             std::string list;
             for (const int k : f.follows)
                 list += (list.empty() ? "" : ", ") + std::to_string(k);
-            fault["fault"] = "crossed";
-            fault["follows_outputs"] = f.follows;
-            fault["follows_own_output"] = f.followsOwn;
-            fault["reads_low_with_outputs_off"] = f.lowWithAllOff;
             text = "crossed: follows output" + std::string(f.follows.size() > 1 ? "s " : " ") +
                    (list.empty() ? std::string("none") : list);
             if (!f.followsOwn)
@@ -115,17 +114,18 @@ int runWalk(Context &ctx, uint32_t index)
         }
         }
         ctx.say("input " + std::to_string(f.input) + ": " + text);
-        faults.push_back(fault);
     }
-    ctx.doc["card"] = index;
+    const std::unique_ptr<station::RecordBook> records = openRecords(ctx, logFolder(args.logDir));
+    const station::LogOutcome recorded = station::RecordWalk(records.get(), board, walk);
+    ctx.doc["card"] = args.card;
     ctx.doc["passed"] = faults.empty();
     ctx.doc["faults"] = faults;
     if (faults.empty()) {
         ctx.say("walk: all 32 inputs follow their outputs");
-        return kOk;
+        return recordExit(recorded, ctx.doc, kOk);
     }
     ctx.say("walk: " + std::to_string(faults.size()) + " of 32 inputs do not follow their outputs");
-    return kTestFailed;
+    return recordExit(recorded, ctx.doc, kTestFailed);
 }
 
 } // namespace
@@ -166,11 +166,13 @@ void addIoCommands(CLI::App &app, Context &ctx, Commands &out)
     });
     out.push_back({doCmd, [&ctx, dout] { return runDo(ctx, *dout); }});
 
-    auto walkCard = std::make_shared<uint32_t>(0);
+    auto walkArgs = std::make_shared<WalkArgs>();
     CLI::App *walk = app.add_subcommand(
-        "walk", "walking-one check of the 32 outputs against the loopback fixture; exit 1 on any fault");
-    addCardOption(*walk, *walkCard);
-    out.push_back({walk, [&ctx, walkCard] { return runWalk(ctx, *walkCard); }});
+        "walk", "walking-one check of the 32 outputs against the loopback fixture, recorded in records.jsonl; "
+                "exit 1 on any fault");
+    addCardOption(*walk, walkArgs->card);
+    addLogDirOption(*walk, walkArgs->logDir);
+    out.push_back({walk, [&ctx, walkArgs] { return runWalk(ctx, *walkArgs); }});
 }
 
 } // namespace tool

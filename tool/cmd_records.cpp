@@ -94,7 +94,7 @@ CLI::Validator oneOf(std::vector<std::string> words)
 
 bool matches(const json &record, const Filters &f)
 {
-    if (!f.serial.empty() && Field(record, "serial") != f.serial && station::RecordBoard(record) != f.serial)
+    if (!f.serial.empty() && Field(record, "serial") != f.serial && station::BoardOf(record) != f.serial)
         return false;
     if ((!f.verdict.empty() && Field(record, "verdict") != f.verdict) ||
         (!f.kind.empty() && Field(record, "kind") != f.kind) ||
@@ -211,7 +211,7 @@ int runList(Context &ctx, const Args &args)
         {"TIME", "STATION", "OPERATOR", "PROGRAM", "CARD", "SERIAL", "KIND", "VERDICT", "FAILURE"}};
     for (const json &r : records)
         rows.push_back({text(r, "time"), text(r, "station"), text(r, "operator"), text(r, "program"), cardText(r),
-                        station::RecordBoard(r), text(r, "kind"), text(r, "verdict"), station::FailureText(r)});
+                        station::BoardOf(r), text(r, "kind"), text(r, "verdict"), station::FailureText(r)});
     sayTable(ctx, rows);
     return kOk;
 }
@@ -419,7 +419,7 @@ void insertRecord(PGconn *db, const json &record, int64_t &sent)
     const std::vector<std::string> values = {Field(record, "id"),
                                              Field(record, "time"),
                                              station::RecordDay(record),
-                                             station::RecordBoard(record),
+                                             station::BoardOf(record),
                                              text(record, "station"),
                                              text(record, "operator"),
                                              text(record, "program"),

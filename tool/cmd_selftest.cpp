@@ -53,7 +53,8 @@ private:
 };
 
 // Tests one QDX5120 and says its verdict.  The exit code of this board: 0
-// passed, 1 failed, 5 either but its line is not in its log.  A library call
+// passed, 1 failed, 5 either but its line is not in its log or its record not
+// in the records.  A library call
 // that fails - before the rounds, or in one (a refused output write, an
 // input read whose transfer failed) - is a fault of the station: Failure
 // (kLibrary), and the board's log names the call instead of a verdict.
@@ -70,11 +71,15 @@ int testBoard(Context &ctx, const Args &args, uint32_t index, json &board)
     const station::IdentityRecord record = station::ReadSerialRecord(card.handle());
     check("QDX5120_RomReadBytes", record.ret);
     card.checkTransfers("QDX5120_RomReadBytes");
-    const std::unique_ptr<station::TestLogFile> log = openBoardLog(ctx, record.LogName(), logFolder(args.logDir));
+    const std::string folder = logFolder(args.logDir);
+    const station::RecordBoard recorded = recordBoard(card, record.LogName());
+    const std::unique_ptr<station::TestLogFile> log = openBoardLog(ctx, record.LogName(), folder);
     board["log"] = log != nullptr && !log->Path().empty() ? json(shownPath(log->Path())) : json(nullptr);
+    const std::unique_ptr<station::RecordBook> records = openRecords(ctx, folder);
 
     station::LoopbackRun run(card.handle(), args.rounds, log.get());
     run.EndOnCallFailure();
+    run.SetRecords(records.get(), recorded);
     {
         ProgressBar bar(index);
         station::RunLoopbackTest(run, [&bar](const station::LoopbackRun &r) { bar.update(r); });
@@ -100,7 +105,7 @@ int testBoard(Context &ctx, const Args &args, uint32_t index, json &board)
         board["rounds"] = run.Rounds();
         board["log_line"] = station::kPassText;
         ctx.say(who + ": passed " + std::to_string(run.Rounds()) + " rounds; " + station::kPassText + ", " + where);
-        return logged.kept ? kOk : kRecordLost;
+        return recordExit(run.Recorded(), board, logged.kept ? kOk : kRecordLost);
     }
     const station::Round &failed = *run.Failure();
     board["verdict"] = "failed";
@@ -109,7 +114,7 @@ int testBoard(Context &ctx, const Args &args, uint32_t index, json &board)
     board["input"] = wordJson(failed.input);
     board["remain"] = failed.remain;
     ctx.say(who + ": failed: " + failed.FailureText() + ", " + where);
-    return logged.kept ? kTestFailed : kRecordLost;
+    return recordExit(run.Recorded(), board, logged.kept ? kTestFailed : kRecordLost);
 }
 
 // The exit code that a run over several boards gives: the first of 5, 4, 3

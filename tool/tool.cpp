@@ -377,7 +377,8 @@ ShownIdentity readShownName(CardHandle card)
 
 void addLogDirOption(CLI::App &sub, std::string &dir)
 {
-    sub.add_option("--log-dir", dir, "folder of the boards' test logs (default: data beside the program)")
+    sub.add_option("--log-dir", dir,
+                   "folder of the boards' test logs and of records.jsonl (default: data beside the program)")
         ->type_name("DIR");
 }
 
@@ -429,6 +430,33 @@ void reportLogErrors(Context &ctx, station::TestLogFile *log, const std::string 
         std::cerr << "qdx5120: " << shown << '\n';
         ctx.doc["log_errors"].push_back(shown);
     });
+}
+
+// ---- Records -----------------------------------------------------------------
+
+std::unique_ptr<station::RecordBook> openRecords(Context &ctx, const std::string &folder)
+{
+    return std::make_unique<station::RecordBook>("qdx5120", folder, [&ctx](const std::string &line) {
+        std::cerr << "qdx5120: " << line << '\n';
+        ctx.doc["record_errors"].push_back(line);
+    });
+}
+
+station::RecordBoard recordBoard(Card &card, std::optional<std::string> serial)
+{
+    // What the card cannot tell stays empty: the command goes on, and its own
+    // accesses meet the fault (a transfer that failed is still news to them).
+    if (!serial)
+        serial = station::ReadSerialRecord(card.handle()).LogName();
+    return station::RecordBoard{card.index(), *serial, station::ReadNameRecord(card.handle()).Text()};
+}
+
+int recordExit(const station::LogOutcome &recorded, nlohmann::json &where, int code)
+{
+    if (recorded.kept)
+        return code;
+    where["record_error"] = recorded.error;
+    return kRecordLost;
 }
 
 namespace {

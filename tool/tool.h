@@ -8,7 +8,8 @@
  *   2  bad usage or argument (refused before any library call)
  *   5  the record was not kept: a test, or a failed serial number write,
  *      whose line is not in the board's log (the verdict is still printed),
- *      or output that standard output did not take
+ *      a verdict whose record is not in records.jsonl, or output that
+ *      standard output did not take
  *   6  the test records could not be read, or not pushed: the database
  *      was not reached or refused them (they stay local; a later push
  *      sends them)
@@ -37,6 +38,7 @@
 
 #include "qdx5120.h"
 #include "station/bridge_diagnostics.h"
+#include "station/records.h"
 #include "station/testlog.h"
 
 namespace tool {
@@ -205,7 +207,7 @@ ShownIdentity readShownName(CardHandle card);
 
 /* ---- Test logs ----------------------------------------------------------- */
 
-/* --log-dir DIR on a subcommand that writes the board's test log. */
+/* --log-dir DIR on a subcommand that writes the board's test log or a record. */
 void addLogDirOption(CLI::App &sub, std::string &dir);
 
 /* The folder of the board logs for --log-dir `option`: "data" beside the
@@ -221,6 +223,22 @@ std::unique_ptr<station::TestLogFile> openBoardLog(Context &ctx, const std::stri
 /* Reports the failures of the board log `log` (may be null) in `folder` as
  * openBoardLog() does: from now on, and the one met before, if any. */
 void reportLogErrors(Context &ctx, station::TestLogFile *log, const std::string &folder);
+
+/* ---- Records ------------------------------------------------------------- */
+
+/* The records of the tool's verdicts in `folder` (logFolder()); a record that
+ * is lost is reported on standard error and in the JSON document
+ * ("record_errors"). */
+std::unique_ptr<station::RecordBook> openRecords(Context &ctx, const std::string &folder);
+
+/* The board a record is about: the card's index, `serial` (the bytes that
+ * name its log; read from the card when not given) and its name record read
+ * from the card.  A record that cannot be read is left empty. */
+station::RecordBoard recordBoard(Card &card, std::optional<std::string> serial = std::nullopt);
+
+/* The exit code of a verdict whose record met `recorded`: `code`, or
+ * kRecordLost with the reason in `where` ("record_error") when it was lost. */
+int recordExit(const station::LogOutcome &recorded, nlohmann::json &where, int code);
 
 /* File system bytes (a log path) as text, the same in every output: the bytes
  * themselves where they are UTF-8, "\\" for a backslash, and "\xHH" for any

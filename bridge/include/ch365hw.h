@@ -52,6 +52,11 @@ extern "C" {
  * when size is 0) and returns the length of the whole text. */
 CH365HW_API size_t ch365hw_diagnostics(char *buf, size_t size);
 
+/* Where card `index` sits, for a program's records: its PCI address
+ * "DDDD:BB:DD.F" (real cards) or "simulated"; empty when there is no card at
+ * the index.  Like snprintf, as ch365hw_diagnostics. */
+CH365HW_API size_t ch365hw_card_address(unsigned index, char *buf, size_t size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -40,6 +40,9 @@ public:
     // What keeps cards from working, one line each ending in '\n' (empty
     // when nothing does), for ch365hw_diagnostics.
     virtual std::string diagnostics() = 0;
+    // Where the card at index sits: its PCI address "DDDD:BB:DD.F", or
+    // "simulated"; empty when there is no card at index.
+    virtual std::string cardAddress(uint32_t index) = 0;
 
 protected:
     Backend() = default;

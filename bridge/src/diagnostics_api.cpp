@@ -1,5 +1,6 @@
-// ch365hw_diagnostics: why there are no cards, for programs to show; the
-// backend of the process answers, the simulator as well as the real cards.
+// ch365hw_diagnostics: why there are no cards, for programs to show, and
+// ch365hw_card_address: where a card sits; the backend of the process
+// answers, the simulator as well as the real cards.
 #include "ch365hw.h"
 
 #include <cstring>
@@ -7,13 +8,27 @@
 
 #include "backend.h"
 
-extern "C" size_t ch365hw_diagnostics(char *buf, size_t size)
+namespace {
+
+// Like snprintf: at most size - 1 bytes and a NUL into buf; the whole length.
+size_t copyOut(const std::string &text, char *buf, size_t size)
 {
-    const std::string text = ch365::backend().diagnostics();
     if (buf != nullptr && size > 0) {
         const size_t n = text.size() < size - 1 ? text.size() : size - 1;
         std::memcpy(buf, text.data(), n);
         buf[n] = '\0';
     }
     return text.size();
+}
+
+} // namespace
+
+extern "C" size_t ch365hw_diagnostics(char *buf, size_t size)
+{
+    return copyOut(ch365::backend().diagnostics(), buf, size);
+}
+
+extern "C" size_t ch365hw_card_address(unsigned index, char *buf, size_t size)
+{
+    return copyOut(index < ch365::kMaxCards ? ch365::backend().cardAddress(index) : std::string(), buf, size);
 }

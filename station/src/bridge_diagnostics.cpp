@@ -9,21 +9,25 @@ namespace station {
 namespace {
 
 using Diagnostics = size_t (*)(char *, size_t);
+using CardAddressOf = size_t (*)(unsigned, char *, size_t);
 
-// ch365hw_diagnostics of the loaded bridge library, or null.
-Diagnostics findDiagnostics()
+// The function `name` of the loaded bridge library, or null.
+void *findBridgeFunction(const char *name)
 {
     // The card library loaded libCH365DLL into the global scope; failing
     // that, ask the loaded library itself.
-    void *symbol = dlsym(RTLD_DEFAULT, "ch365hw_diagnostics");
+    void *symbol = dlsym(RTLD_DEFAULT, name);
     if (symbol == nullptr) {
         if (void *bridge = dlopen("libCH365DLL.so.1", RTLD_NOLOAD | RTLD_NOW)) {
-            symbol = dlsym(bridge, "ch365hw_diagnostics");
+            symbol = dlsym(bridge, name);
             dlclose(bridge); // it stays loaded: the card library holds it
         }
     }
-    return reinterpret_cast<Diagnostics>(symbol);
+    return symbol;
 }
+
+// ch365hw_diagnostics of the loaded bridge library, or null.
+Diagnostics findDiagnostics() { return reinterpret_cast<Diagnostics>(findBridgeFunction("ch365hw_diagnostics")); }
 
 std::string diagnosticText()
 {
@@ -48,6 +52,16 @@ std::vector<std::string> lines(const std::string &text)
 } // namespace
 
 std::vector<std::string> BridgeDiagnostics() { return lines(diagnosticText()); }
+
+std::string CardAddress(uint32_t index)
+{
+    const auto addressOf = reinterpret_cast<CardAddressOf>(findBridgeFunction("ch365hw_card_address"));
+    if (addressOf == nullptr)
+        return std::string();
+    std::string text(addressOf(index, nullptr, 0) + 1, '\0');
+    text.resize(addressOf(index, text.data(), text.size()));
+    return text;
+}
 
 TransferWatch::TransferWatch() : m_seen(diagnosticText().size()) {}
 

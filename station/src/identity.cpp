@@ -67,6 +67,19 @@ IdentityWrite writeRecord(CardHandle card, const std::string &gbk, Writer write,
     return w;
 }
 
+// Records a write of `gbk` (kind `kind`) about `board`, which already names
+// the new value.
+LogOutcome recordWrite(RecordBook *records, const RecordBoard &board, const char *kind, const std::string &gbk,
+                       const IdentityWrite &w, const TestLogFile *log)
+{
+    nlohmann::ordered_json details;
+    details["value"] = FromGbk(gbk);
+    details["result"] = w.ret;
+    details["last_error"] = static_cast<unsigned>(w.lastErr);
+    details["message"] = w.ok() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(w.message);
+    return AppendRecord(records, board, kind, w.ok(), std::move(details), log, w.logged);
+}
+
 } // namespace
 
 IdentityProblem CheckSerialNumber(std::string_view text)
@@ -117,26 +130,32 @@ IdentityRecord ReadSerialRecord(CardHandle card) { return readWhole(card, kSeria
 
 IdentityRecord ReadNameRecord(CardHandle card) { return readWhole(card, kNameStart); }
 
-IdentityWrite WriteSerialNumber(CardHandle card, const std::string &gbk, TestLogFile *log)
+IdentityWrite WriteSerialNumber(CardHandle card, const std::string &gbk, TestLogFile *log, RecordBook *records,
+                                RecordBoard board)
 {
     IdentityWrite w = writeRecord(card, gbk, QDX5120_WriteSerialNO, kSerialStart, "QDX5120_WriteSerialNO");
     if (!w.ok())
         w.logged = WriteRecord(log, w.message);
+    board.serial = gbk;
+    w.recorded = recordWrite(records, board, "serial_number", gbk, w, log);
     return w;
 }
 
 SerialNumberWrite ProgramSerialNumber(CardHandle card, const std::string &gbk, TestLogFile::ErrorReporter reporter,
-                                      const std::string &folder)
+                                      const std::string &folder, RecordBook *records, RecordBoard board)
 {
     SerialNumberWrite w;
     w.log = OpenBoardLog(gbk, std::move(reporter), folder);
-    w.result = WriteSerialNumber(card, gbk, w.log.get());
+    w.result = WriteSerialNumber(card, gbk, w.log.get(), records, std::move(board));
     return w;
 }
 
-IdentityWrite WriteName(CardHandle card, const std::string &gbk)
+IdentityWrite WriteName(CardHandle card, const std::string &gbk, RecordBook *records, RecordBoard board)
 {
-    return writeRecord(card, gbk, QDX5120_WriteName, kNameStart, "QDX5120_WriteName");
+    IdentityWrite w = writeRecord(card, gbk, QDX5120_WriteName, kNameStart, "QDX5120_WriteName");
+    board.name = gbk;
+    w.recorded = recordWrite(records, board, "name", gbk, w, nullptr);
+    return w;
 }
 
 } // namespace station

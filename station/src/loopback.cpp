@@ -109,10 +109,24 @@ const LogOutcome &LoopbackRun::LogVerdict()
         m_logged = WriteRecord(m_log, m_last.FailureText());
     else
         m_logged = WriteRecord(m_log, kPassText);
+    if (m_callFailure.call.empty()) {
+        nlohmann::ordered_json details;
+        details["rounds"] = m_rounds;
+        details["failed_round"] = m_failed ? nlohmann::ordered_json(m_rounds - m_last.remain + 1) : nullptr;
+        details["output"] = RecordWord(m_last.output);
+        details["input"] = RecordWord(m_last.input);
+        m_recorded = AppendRecord(m_records, m_board, "loopback", !m_failed, std::move(details), m_log, m_logged);
+    }
     return m_logged;
 }
 
 void LoopbackRun::SetLog(TestLogFile *log) { m_log = log; }
+
+void LoopbackRun::SetRecords(RecordBook *book, RecordBoard board)
+{
+    m_records = book;
+    m_board = std::move(board);
+}
 
 bool LoopbackRun::Finished() const { return m_remain <= 0 || m_failed || !m_callFailure.call.empty(); }
 bool LoopbackRun::Passed() const { return m_rounds > 0 && m_remain <= 0 && !m_failed && m_callFailure.call.empty(); }
@@ -122,6 +136,7 @@ const Round *LoopbackRun::Failure() const { return m_failed ? &m_last : nullptr;
 const Round *LoopbackRun::Last() const { return m_started ? &m_last : nullptr; }
 const CallFailure *LoopbackRun::FailedCall() const { return m_callFailure.call.empty() ? nullptr : &m_callFailure; }
 const LogOutcome &LoopbackRun::Logged() const { return m_logged; }
+const LogOutcome &LoopbackRun::Recorded() const { return m_recorded; }
 
 bool RunLoopbackTest(LoopbackRun &run, const Progress &progress)
 {

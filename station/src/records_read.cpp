@@ -136,7 +136,7 @@ std::string Field(const json &record, const char *key)
     return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-std::string RecordBoard(const json &record)
+std::string BoardOf(const json &record)
 {
     const std::string hex = Field(record, "serial_hex");
     return hex.empty() ? Field(record, "serial") : "hex:" + hex;
@@ -150,9 +150,8 @@ std::optional<int64_t> RecordInstant(const std::string &t)
     const int year = digits(t, 0, 4), month = digits(t, 5, 2), day = digits(t, 8, 2);
     const int hour = digits(t, 11, 2), minute = digits(t, 14, 2), second = digits(t, 17, 2);
     if (year < 0 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 ||
-        minute > 59 || second < 0 || second > 60 || t[4] != '-' || t[7] != '-' || (t[10] != 'T' && t[10] != 't' &&
-                                                                                   t[10] != ' ') ||
-        t[13] != ':' || t[16] != ':')
+        minute > 59 || second < 0 || second > 60 || t[4] != '-' || t[7] != '-' ||
+        (t[10] != 'T' && t[10] != 't' && t[10] != ' ') || t[13] != ':' || t[16] != ':')
         return std::nullopt;
     size_t at = 19;
     int64_t millis = 0;
@@ -219,8 +218,9 @@ std::vector<SummaryRow> Summarize(const std::vector<json> &records, SummaryBy by
     for (const json &record : records)
         if (IsTest(record))
             tests.push_back({RecordInstant(Field(record, "time")).value_or(INT64_MAX), Field(record, "id"), &record});
-    std::stable_sort(tests.begin(), tests.end(),
-                     [](const Test &a, const Test &b) { return std::tie(a.instant, a.id) < std::tie(b.instant, b.id); });
+    std::stable_sort(tests.begin(), tests.end(), [](const Test &a, const Test &b) {
+        return std::tie(a.instant, a.id) < std::tie(b.instant, b.id);
+    });
 
     struct Board {
         bool firstPassed = false;
@@ -238,7 +238,7 @@ std::vector<SummaryRow> Summarize(const std::vector<json> &records, SummaryBy by
                                                            : Field(record, "operator");
         Group &group = groups[key];
         const bool passed = Field(record, "verdict") == "pass";
-        const auto [board, isNew] = group.boards.try_emplace({RecordBoard(record), RecordDay(record)});
+        const auto [board, isNew] = group.boards.try_emplace({BoardOf(record), RecordDay(record)});
         if (isNew)
             board->second.firstPassed = passed;
         board->second.lastPassed = passed;

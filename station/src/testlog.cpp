@@ -11,19 +11,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "append.h"
 #include "station/folder.h"
 #include "station/gbk.h"
 
 namespace station {
 
+using detail::joinPath;
+using detail::reason;
+
 namespace {
-
-std::string reason(int err) { return std::generic_category().message(err); }
-
-std::string joinPath(const std::string &folder, const std::string &name)
-{
-    return !folder.empty() && folder.back() == '/' ? folder + name : folder + '/' + name;
-}
 
 // Text-mode line: every LF becomes CR LF.
 void appendTextMode(std::string &line, const char *text)
@@ -35,7 +32,12 @@ void appendTextMode(std::string &line, const char *text)
     }
 }
 
-// Appends `line` to the file whole or not at all, on a line of its own.
+} // namespace
+
+namespace detail {
+
+// Appends `line` to the file whole or not at all, on a line of its own
+// (after `lineEnd` when the file ends in a cut line).
 // 0, or the errno value of the failing step.
 //
 // Every log writer of the station (test program and tool, any number of
@@ -43,14 +45,14 @@ void appendTextMode(std::string &line, const char *text)
 // end of the file until its write is done, so meanwhile the file ends where
 // it ended when the lock was taken:
 //  - a file that does not end in a line end (a line cut short by a power
-//    loss, or by a writer that took no lock) gets CR LF first;
+//    loss, or by a writer that took no lock) gets `lineEnd` first;
 //  - a write that stops short (a full disk, a file size limit) is taken back:
 //    the file is cut to its size before the write.  Without the lock that
 //    could cut a line that another writer appended after the fragment (an
 //    O_APPEND write lands wherever the end is then); with it, only a writer
 //    that takes no lock could be cut, and should the cut fail, the next
 //    line's CR LF keeps its own line apart from the fragment.
-int appendLine(const std::string &path, const std::string &line)
+int appendLine(const std::string &path, const std::string &line, std::string_view lineEnd)
 {
     // Read access only to look at the last byte; a log that may be written
     // but not read is appended to without the look.
@@ -67,7 +69,7 @@ int appendLine(const std::string &path, const std::string &line)
     const off_t size = ::fstat(fd, &st) == 0 ? st.st_size : -1;
     char last = '\n';
     const bool cut = readable && size > 0 && ::pread(fd, &last, 1, size - 1) == 1 && last != '\n';
-    const std::string whole = cut ? "\r\n" + line : line;
+    const std::string whole = cut ? std::string(lineEnd) + line : line;
 
     int err = 0;
     std::size_t done = 0;
@@ -94,7 +96,43 @@ int appendLine(const std::string &path, const std::string &line)
     return err;
 }
 
-} // namespace
+std::string openFolder(const std::string &folderName, std::string &shown, std::string &failure)
+{
+    // The program folder (when the log folder is beside the program) is in
+    // the file system's own encoding, the names below it are GBK; each is
+    // shown as what it is.
+    int err = 0;
+    std::string folder;
+    if (folderName.front() == '/') {
+        folder = folderName;
+        shown = FromGbk(folderName);
+    } else {
+        const std::string base = ProgramFolder(&err);
+        if (base.empty()) {
+            failure = "program folder:" + reason(err);
+            return std::string();
+        }
+        folder = joinPath(base, folderName);
+        shown = joinPath(base, FromGbk(folderName));
+    }
+    // Only an existence test: a "data" that is not a folder shows up at the
+    // first write.  EEXIST: another log object or program was quicker.
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0 && ::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+        failure = "create folder " + shown + ":" + reason(errno);
+        return std::string();
+    }
+    return folder;
+}
+
+std::string joinPath(const std::string &folder, const std::string &name)
+{
+    return !folder.empty() && folder.back() == '/' ? folder + name : folder + '/' + name;
+}
+
+std::string reason(int err) { return std::generic_category().message(err); }
+
+} // namespace detail
 
 LocalTime Now()
 {
@@ -125,38 +163,15 @@ TestLogFile::TestLogFile(const std::string &folderName, const std::string &fileN
     if (folderName.empty() || fileName.empty())
         return;
 
-    // The program folder (when the log folder is beside the program) is in
-    // the file system's own encoding, the names below it are GBK; each is
-    // shown as what it is.
-    int err = 0;
-    std::string base;
-    std::string shownBase;
-    std::string folder;
-    if (folderName.front() == '/') {
-        folder = folderName;
-        shownBase = FromGbk(folderName);
+    std::string shownFolder;
+    std::string failure;
+    const std::string folder = detail::openFolder(folderName, shownFolder, failure);
+    if (folder.empty()) {
+        noteFailure(failure);
     } else {
-        base = ProgramFolder(&err);
-        if (base.empty()) {
-            noteFailure("program folder:" + reason(err));
-        } else {
-            folder = joinPath(base, folderName);
-            shownBase = joinPath(base, FromGbk(folderName));
-        }
-    }
-    if (!folder.empty()) {
-        // Only an existence test: a "data" that is not a folder shows up at
-        // the first write.  EEXIST: another log object or program was quicker.
-        struct stat st;
-        if (::stat(folder.c_str(), &st) != 0 && ::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
-            err = errno;
-        if (err != 0) {
-            noteFailure("create folder " + shownBase + ":" + reason(err));
-        } else {
-            const std::string file = SafeFileName(fileName);
-            m_strPath = joinPath(folder, file);
-            m_shownPath = joinPath(shownBase, FromGbk(file));
-        }
+        const std::string file = SafeFileName(fileName);
+        m_strPath = joinPath(folder, file);
+        m_shownPath = joinPath(shownFolder, FromGbk(file));
     }
 
     ErrorReporter deliver;
@@ -183,7 +198,7 @@ int TestLogFile::Write(bool timeStamp, const char *text)
         appendTextMode(line, text);
         appendTextMode(line, "\n");
 
-        const int err = appendLine(m_strPath, line);
+        const int err = detail::appendLine(m_strPath, line, "\r\n");
         if (err != 0) {
             result = -1;
             noteFailure("write " + m_shownPath + ":" + reason(err));

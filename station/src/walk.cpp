@@ -59,4 +59,27 @@ Walk RunWalk(CardHandle card, const Settle &settle)
     return walk;
 }
 
+nlohmann::ordered_json WalkFaultsJson(const Walk &walk)
+{
+    static const char *const kKinds[] = {"stuck low", "stuck high", "crossed"};
+    nlohmann::ordered_json faults = nlohmann::ordered_json::array();
+    for (const InputFault &f : walk.faults) {
+        nlohmann::ordered_json fault = {{"input", f.input}, {"fault", kKinds[f.kind]}};
+        if (f.kind == InputFault::Crossed) {
+            fault["follows_outputs"] = f.follows;
+            fault["follows_own_output"] = f.followsOwn;
+            fault["reads_low_with_outputs_off"] = f.lowWithAllOff;
+        }
+        faults.push_back(fault);
+    }
+    return faults;
+}
+
+LogOutcome RecordWalk(RecordBook *book, const RecordBoard &board, const Walk &walk)
+{
+    if (!walk.failedCall.call.empty())
+        return LogOutcome{true, std::string()};
+    return AppendRecord(book, board, "walk", walk.Passed(), {{"faults", WalkFaultsJson(walk)}}, nullptr, LogOutcome{});
+}
+
 } // namespace station

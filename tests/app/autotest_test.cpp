@@ -357,7 +357,7 @@ TEST_F(AutoTest, RoundsWithoutOutputsCardOrLog)
         EXPECT_EQ(log(), c.logged ? logLine(u(c.message)) : "");
         if (!c.logged) {
             EXPECT_EQ(w.m_pLog, nullptr);
-            EXPECT_TRUE(QDir(QString::fromStdString(folder() + "/data")).entryList(QDir::Files).isEmpty());
+            EXPECT_TRUE(QDir(QString::fromStdString(folder() + "/data")).entryList({"*.txt"}, QDir::Files).isEmpty());
         }
         expectState(w, false, false);
         m_boxes.clear();

@@ -388,7 +388,10 @@ TEST_F(Identity, LostLogIsToldInTheLaunchersPane)
     enter(w, IDC_SERIAL_NO, "SN5");
     enter(w, IDC_SERIAL_NO, "SN5"); // a new log object for the same file
     const QString sn5 = QString::fromStdString("TestLogFile error:write " + folder() + "/data/SN5.txt:Not a directory");
-    EXPECT_EQ(paneLines().mid(1), (QStringList{sn0, sn5, sn5}));
+    // Each write's record is lost too, and told each time.
+    const QString record =
+        QString::fromStdString("Records error:write " + folder() + "/data/records.jsonl:Not a directory");
+    EXPECT_EQ(paneLines().mid(1), (QStringList{sn0, sn5, record, sn5, record}));
     EXPECT_EQ(m_boxes.size(), 2) << "the write's own box still shows";
     destroyLauncher();
     ch365sim_refuse_write(0, 0x14, 0);

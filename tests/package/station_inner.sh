@@ -122,9 +122,11 @@ step "remove: the logs stay"
 before_remove=$(lines)
 apt-get remove -y -q "${ours[@]}"
 snapshot > /tmp/after
-# The logs, and the configuration of the push timer (conffiles stay until
-# purge, as does the password file beside them).
-left=$(comm -13 /tmp/before /tmp/after | grep -v "^$state\(/\|\$\)" | grep -v "^/etc/qdx5120\(/\|\$\)" || true)
+# The logs, and the push timer's configuration and its state as systemd's
+# helper keeps it (conffiles and that state stay until purge, as does the
+# password file beside them).
+left=$(comm -13 /tmp/before /tmp/after | grep -v "^$state\(/\|\$\)" |
+  grep -v -e "^/etc/qdx5120\(/\|\$\)" -e "^/var/lib/systemd/deb-systemd-helper-[a-z]*\(/qdx5120-records-push\.\|\$\)" || true)
 [ -z "$left" ] || fail "left behind after removal: $left"
 [ "$(lines)" -eq "$before_remove" ] || fail "logs lost on removal"
 getent group qdx5120 >/dev/null || fail "removal deleted the group that owns the logs"

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -1196,11 +1197,15 @@ TEST_F(ToolTest, RefusedSerialNumberIsLoggedUnderTheNewNumber)
     EXPECT_EQ((std::vector<std::string>{"QDX5120_WriteSerialNO error:ret:-3,lastErr:0"}),
               logLines(dir_ + "/logs/NEW-0001.txt"));
 
-    // A refused name is told, not logged.
-    r = run({"name", "LINE3", "--json"}, kRefusing);
+    // A refused name is told, not logged (only recorded, beside the logs).
+    r = run({"name", "LINE3", "--json", "--log-dir", "logs"}, kRefusing);
     EXPECT_EQ(4, r.exitCode);
     EXPECT_EQ("QDX5120_WriteName error:ret:-3,lastErr:0", json::parse(r.out)["log_line"]);
-    EXPECT_EQ(1u, std::distance(fs::directory_iterator(dir_ + "/logs"), fs::directory_iterator()));
+    std::vector<std::string> files;
+    for (const fs::directory_entry &entry : fs::directory_iterator(dir_ + "/logs"))
+        files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ((std::vector<std::string>{"NEW-0001.txt", "records.jsonl"}), files);
 }
 
 // A refused serial number whose log line is lost: the record was not kept.

@@ -376,6 +376,13 @@ bool SysfsBackend::ioBase(uint32_t index, uint32_t &base)
     return true;
 }
 
+std::string SysfsBackend::cardAddress(uint32_t index)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    const Card *c = card(index);
+    return c == nullptr ? std::string() : c->address;
+}
+
 SysfsBackend::Card *SysfsBackend::openCard(uint32_t index, uint32_t address, uint32_t width)
 {
     Card *c = card(index);

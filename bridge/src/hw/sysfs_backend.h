@@ -31,6 +31,7 @@ public:
     bool write(uint32_t index, uint32_t address, uint32_t width, uint32_t value) override;
     // The problem lines so far.
     std::string diagnostics() override;
+    std::string cardAddress(uint32_t index) override;
 
 private:
     struct Card {

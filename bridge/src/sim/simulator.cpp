@@ -173,6 +173,13 @@ std::string Simulator::diagnostics()
     return text;
 }
 
+std::string Simulator::cardAddress(uint32_t index)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    ensureLoaded();
+    return find(index) == nullptr ? std::string() : std::string("simulated");
+}
+
 void Simulator::useVirtualClock(bool on)
 {
     std::lock_guard<std::mutex> lock(mu_);

@@ -29,6 +29,7 @@ public:
     bool write(uint32_t index, uint32_t address, uint32_t width, uint32_t value) override;
     // The configuration problem, if any, and every card that is gone.
     std::string diagnostics() override;
+    std::string cardAddress(uint32_t index) override;
 
     // Control side.
     int loadString(const char *ini, const char *baseDir);

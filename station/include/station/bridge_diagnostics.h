@@ -15,6 +15,7 @@
 #define STATION_BRIDGE_DIAGNOSTICS_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,11 @@ namespace station {
 /* The bridge's diagnostic lines, without their line ends; empty when the
  * bridge library has none or does not offer them. */
 std::vector<std::string> BridgeDiagnostics();
+
+/* Where card `index` sits, from the bridge's ch365hw_card_address: its PCI
+ * address "DDDD:BB:DD.F", or "simulated"; empty when there is no card at the
+ * index or the bridge library does not tell. */
+std::string CardAddress(uint32_t index);
 
 /* Tells the transfers that failed while it watched.  A read the bridge could
  * not make gives all ones through the card library, which cannot tell it from

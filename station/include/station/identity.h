@@ -30,6 +30,7 @@
 #include <string_view>
 
 #include "qdx5120.h"
+#include "station/records.h"
 #include "station/testlog.h"
 
 namespace station {
@@ -103,6 +104,8 @@ struct IdentityWrite {
     std::string message;
     /* A failed serial number write: what became of its log line. */
     LogOutcome logged;
+    /* What became of the write's record (kept when none was asked for). */
+    LogOutcome recorded{true, std::string()};
 
     bool ok() const { return message.empty(); }
 };
@@ -110,8 +113,11 @@ struct IdentityWrite {
 /* Writes `gbk` (all of its bytes; the card keeps the first 19) as the serial
  * number and reads it back.  On failure the message goes, stamped, into `log`
  * (the log of the new serial number, when there is one) before this
- * returns. */
-IdentityWrite WriteSerialNumber(CardHandle card, const std::string &gbk, TestLogFile *log);
+ * returns.  With `records`, the outcome is also recorded (kind
+ * "serial_number", pass when written and read back) about `board` with the
+ * new serial number. */
+IdentityWrite WriteSerialNumber(CardHandle card, const std::string &gbk, TestLogFile *log,
+                                RecordBook *records = nullptr, RecordBoard board = {});
 
 /* A serial number programmed: the write's outcome and the log of the new
  * number. */
@@ -124,13 +130,15 @@ struct SerialNumberWrite {
 
 /* Programs `gbk` as the serial number: opens the new number's log (as
  * OpenBoardLog, with `reporter` and `folder`), writes the number, reads it
- * back, and logs a failure there (WriteSerialNumber). */
+ * back, and logs a failure there; records it in `records` (WriteSerialNumber). */
 SerialNumberWrite ProgramSerialNumber(CardHandle card, const std::string &gbk, TestLogFile::ErrorReporter reporter = {},
-                                      const std::string &folder = kLogFolder);
+                                      const std::string &folder = kLogFolder, RecordBook *records = nullptr,
+                                      RecordBoard board = {});
 
 /* Writes `gbk` as the board name (an empty name too) and reads it back.  Not
- * logged. */
-IdentityWrite WriteName(CardHandle card, const std::string &gbk);
+ * logged; with `records`, recorded (kind "name") about `board` with the new
+ * name. */
+IdentityWrite WriteName(CardHandle card, const std::string &gbk, RecordBook *records = nullptr, RecordBoard board = {});
 
 } // namespace station
 

@@ -28,6 +28,7 @@
 
 #include "qdx5120.h"
 #include "station/bridge_diagnostics.h"
+#include "station/records.h"
 #include "station/testlog.h"
 
 namespace station {
@@ -134,6 +135,10 @@ public:
     /* The log that LogVerdict() writes into from now on (null: none), e.g.
      * when a new serial number gives the board another log during the run. */
     void SetLog(TestLogFile *log);
+    /* The records that LogVerdict() appends the verdict to from now on (null:
+     * none), as a record of kind "loopback" about `board`; a run that ends
+     * without a verdict (a failed call, no rounds) is not recorded. */
+    void SetRecords(RecordBook *book, RecordBoard board);
 
     bool Finished() const;        // the last round done, a round failed, or a call
     bool Passed() const;          // finished, rounds > 0, no round failed
@@ -146,6 +151,9 @@ public:
     /* What became of the line that ended the run in the log: the pass or
      * failure line, or the failed call's.  Not kept before LogVerdict(). */
     const LogOutcome &Logged() const;
+    /* What became of the verdict's record: kept (also when there are no
+     * records to keep it in, or no verdict), or lost and why. */
+    const LogOutcome &Recorded() const;
 
 private:
     CardHandle m_card;
@@ -161,6 +169,9 @@ private:
     std::optional<TransferWatch> m_watch; // set by EndOnCallFailure()
     CallFailure m_callFailure;            // call empty: none
     LogOutcome m_logged;
+    RecordBook *m_records = nullptr;
+    RecordBoard m_board;
+    LogOutcome m_recorded{true, std::string()};
 };
 
 /* Called after every round of RunLoopbackTest, e.g. for a progress bar. */

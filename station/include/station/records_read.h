@@ -3,7 +3,8 @@
  *
  * Beside the per-board logs, the data folder holds records.jsonl: one JSON
  * object per line, one line per verdict (a loopback test, an identity
- * programming, a walk), appended whole by every program of the station.  The
+ * programming, a walk), appended whole by every program of the station
+ * (records.h).  The
  * reader takes what it finds: keys it does not know are kept, and a line
  * that is no record is read past with a warning - a line cut short at the
  * end of the file (a power cut during a write) as much as one damaged in the
@@ -24,12 +25,11 @@
 #include <string>
 #include <vector>
 
+#include "station/records.h"
+
 namespace station {
 
-/* The file of the records in a data folder. */
-inline constexpr char kRecordsFile[] = "records.jsonl";
-
-/* <folder>/records.jsonl */
+/* <folder>/records.jsonl (kRecordsFile) */
 std::string RecordsPath(const std::string &folder);
 
 /* A record and where its line ends in the file. */
@@ -62,7 +62,7 @@ std::string Field(const nlohmann::json &record, const char *key);
 
 /* The board a record is about: its serial number's text, or its bytes in hex
  * when the record has them (a serial number that is not printable ASCII). */
-std::string RecordBoard(const nlohmann::json &record);
+std::string BoardOf(const nlohmann::json &record);
 
 /* The station's calendar day of the record: the date its time was written
  * with ("2026-12-16" of "2026-12-16T15:40:01.123+01:00"). */

@@ -21,6 +21,7 @@
 
 #include "qdx5120.h"
 #include "station/loopback.h"
+#include "station/records.h"
 
 namespace station {
 
@@ -55,6 +56,18 @@ struct Walk {
  * between each output write and its input read, then writes back the output
  * word it found. */
 Walk RunWalk(CardHandle card, const Settle &settle = SettleOneMs);
+
+/* The faults as JSON, in input order, as the tool's document and the records
+ * give them: {"input":3,"fault":"stuck low"|"stuck high"|"crossed"}, a
+ * crossed input with "follows_outputs":[...], "follows_own_output" and
+ * "reads_low_with_outputs_off". */
+nlohmann::ordered_json WalkFaultsJson(const Walk &walk);
+
+/* Records the verdict of a walk that every call went through (kind "walk",
+ * details {"faults":[...]}) about `board` in `book` (null: nothing to do).
+ * A program calls it once it knows the inputs were read (no transfer failed,
+ * see Walk::failedCall). */
+LogOutcome RecordWalk(RecordBook *book, const RecordBoard &board, const Walk &walk);
 
 } // namespace station
 
