@@ -192,6 +192,29 @@ bool IsTest(const json &record)
     return kind == "loopback" || kind == "walk";
 }
 
+std::string WalkFaultsText(const json &faults)
+{
+    std::map<std::string, std::vector<int>> inputs; // by fault
+    for (const json &fault : faults)
+        if (fault.is_object() && fault.contains("input") && fault["input"].is_number_integer())
+            inputs[Field(fault, "fault")].push_back(fault["input"].get<int>());
+    std::string text;
+    for (auto &[fault, list] : inputs) {
+        std::sort(list.begin(), list.end());
+        std::string ranges;
+        for (size_t i = 0; i < list.size();) {
+            size_t j = i;
+            while (j + 1 < list.size() && list[j + 1] == list[j] + 1)
+                ++j;
+            ranges += (ranges.empty() ? "" : ",") + std::to_string(list[i]) +
+                      (j > i ? "-" + std::to_string(list[j]) : std::string());
+            i = j + 1;
+        }
+        text += (text.empty() ? "" : "; ") + std::string(list.size() > 1 ? "inputs " : "input ") + ranges + " " + fault;
+    }
+    return text;
+}
+
 std::string FailureText(const json &record)
 {
     if (Field(record, "verdict") == "pass")
@@ -202,6 +225,9 @@ std::string FailureText(const json &record)
         return kind;
     if (kind == "loopback")
         return "loopback: output " + Field(*details, "output") + ", input " + Field(*details, "input");
+    const auto faults = details->find("faults");
+    if (kind == "walk" && faults != details->end() && faults->is_array())
+        return "walk: " + WalkFaultsText(*faults);
     return kind + ": " + details->dump(-1, ' ', false, json::error_handler_t::replace);
 }
 

@@ -37,11 +37,16 @@ protected:
 
 TEST_F(RecordsReadTest, AReadEndsAfterTheLastWholeLine)
 {
-    const std::string a = R"({"id":"a","kind":"walk","extra":{"unknown":1}})" "\n";
+    const std::string a = R"({"id":"a","kind":"walk","extra":{"unknown":1}})"
+                          "\n";
     const std::string damaged = "{\"id\":\"b\",\"ki\n";
-    const std::string c = R"({"id":"c"})" "\n";
+    const std::string c = R"({"id":"c"})"
+                          "\n";
     const std::string torn = R"({"id":"d","ki)";
-    write(a + damaged + "[1]\n" + "\n" + R"({"kind":"walk"})" "\n" + c + torn);
+    write(a + damaged + "[1]\n" + "\n" +
+          R"({"kind":"walk"})"
+          "\n" +
+          c + torn);
 
     station::RecordsRead read = station::ReadRecords(station::RecordsPath(dir_));
     ASSERT_EQ(2u, read.records.size());
@@ -63,7 +68,12 @@ TEST_F(RecordsReadTest, AReadEndsAfterTheLastWholeLine)
 
     // The torn line's writer never finished; the next record starts on a
     // line of its own, and a read from the end before goes on from there.
-    write(a + damaged + "[1]\n" + "\n" + R"({"kind":"walk"})" "\n" + c + torn + "\n" + R"({"id":"e"})" "\n");
+    write(a + damaged + "[1]\n" + "\n" +
+          R"({"kind":"walk"})"
+          "\n" +
+          c + torn + "\n" +
+          R"({"id":"e"})"
+          "\n");
     read = station::ReadRecords(station::RecordsPath(dir_), whole);
     ASSERT_EQ(1u, read.records.size());
     EXPECT_EQ("e", read.records[0].fields["id"]);
@@ -99,6 +109,16 @@ TEST(RecordInstant, ReadsRfc3339Times)
     };
     for (const auto &c : cases)
         EXPECT_EQ(c.millis, station::RecordInstant(c.text)) << c.text;
+}
+
+TEST(WalkFaultsText, NamesTheInputsOfEachFaultAsRanges)
+{
+    const nlohmann::json faults = nlohmann::json::parse(R"([
+        {"input": 7, "fault": "stuck low"}, {"input": 0, "fault": "stuck low"}, {"input": 1, "fault": "stuck low"},
+        {"input": 2, "fault": "stuck low"}, {"input": 5, "fault": "stuck high"},
+        {"input": 9, "fault": "crossed", "follows_outputs": [10]}, {"input": 10, "fault": "crossed"}])");
+    EXPECT_EQ("inputs 9-10 crossed; input 5 stuck high; inputs 0-2,7 stuck low", station::WalkFaultsText(faults));
+    EXPECT_EQ("", station::WalkFaultsText(nlohmann::json::array()));
 }
 
 } // namespace

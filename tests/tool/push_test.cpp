@@ -10,6 +10,7 @@
 #include <libpq-fe.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -80,7 +81,8 @@ std::string numbered(int first, int last)
         times.push_back(time);
     }
     for (int n = first; n <= last; ++n)
-        records.push_back({n, times[size_t(n - first)].c_str(), boards[n % 7], "loopback", n % 5 == 0 ? "fail" : "pass"});
+        records.push_back(
+            {n, times[size_t(n - first)].c_str(), boards[n % 7], "loopback", n % 5 == 0 ? "fail" : "pass"});
     return tooltest::recordLines(records);
 }
 
@@ -132,12 +134,12 @@ TEST_F(PushTest, EveryRecordArrivesOnceHoweverOftenItIsPushed)
         EXPECT_EQ(tooltest::recordId(n), ids[size_t(n - 1)][0]);
     // The record whole, and the columns taken from it.
     const std::string first = numbered(5, 5);
-    EXPECT_EQ(Rows({{"t", "2026-12-16", "B5", "fail", "loopback: output 55555555, input 00000000", "0", "simulated",
-                     "t"}}),
-              query(db_, "SELECT time = '2026-12-16T07:05:00Z', day, board, verdict, failure, card_index, "
-                         "card_address, record = '" +
-                             first.substr(0, first.size() - 1) + "'::jsonb FROM qdx5120_records WHERE id = '" +
-                             tooltest::recordId(5) + "'"));
+    EXPECT_EQ(
+        Rows({{"t", "2026-12-16", "B5", "fail", "loopback: output 55555555, input 00000000", "0", "simulated", "t"}}),
+        query(db_, "SELECT time = '2026-12-16T07:05:00Z', day, board, verdict, failure, card_index, "
+                   "card_address, record = '" +
+                       first.substr(0, first.size() - 1) + "'::jsonb FROM qdx5120_records WHERE id = '" +
+                       tooltest::recordId(5) + "'"));
 
     r = push();
     EXPECT_EQ(0, r.exitCode) << r.err;
@@ -189,9 +191,8 @@ TEST_F(PushTest, AServerThatIsDownOrRefusesLeavesTheRecordsForALaterPush)
     query(db_, "DROP ROLE IF EXISTS reader; CREATE ROLE reader LOGIN");
     r = push("data", "postgresql:///" + db_ + "?user=reader&host=" + env("PGHOST"));
     EXPECT_EQ(6, r.exitCode);
-    EXPECT_NE(std::string::npos,
-              r.err.find("the database refused record " + tooltest::recordId(6) +
-                         ": ERROR: permission denied for table qdx5120_records"))
+    EXPECT_NE(std::string::npos, r.err.find("the database refused record " + tooltest::recordId(6) +
+                                            ": ERROR: permission denied for table qdx5120_records"))
         << r.err;
     EXPECT_EQ(remembered, tooltest::readFile(dir_ + "/data/records.pushed"));
     EXPECT_EQ(5, count());
@@ -237,19 +238,17 @@ TEST_F(PushTest, PushesAtOnceDoubleNothing)
         }
         EXPECT_EQ(60, sent);
         EXPECT_EQ(60, count());
-        EXPECT_EQ(Rows({{"0"}}),
-                  query(db_, "SELECT count(*) FROM (SELECT id FROM qdx5120_records GROUP BY id HAVING count(*) > 1) d"));
+        EXPECT_EQ(
+            Rows({{"0"}}),
+            query(db_, "SELECT count(*) FROM (SELECT id FROM qdx5120_records GROUP BY id HAVING count(*) > 1) d"));
     }
 }
 
 // The view qdx5120_records_summary gives, per day, what `records summary`
 // gives for the same records.
-TEST_F(PushTest, TheViewSumsUpAsTheToolDoes)
+void expectViewAsSummary(const std::string &db, const std::string &dir, size_t days)
 {
-    tooltest::writeFile(records(), tooltest::recordLines(tooltest::kLineRecords) + numbered(100, 160));
-    ASSERT_EQ(0, push().exitCode);
-    const Result r =
-        tooltest::runTool({"records", "summary", "--json", "--data-dir", "data"}, dir_ + "/cards.ini", dir_);
+    const Result r = tooltest::runTool({"records", "summary", "--json", "--data-dir", "data"}, dir + "/cards.ini", dir);
     ASSERT_EQ(0, r.exitCode) << r.err;
     Rows fromTool;
     const json summary = json::parse(r.out);
@@ -264,9 +263,68 @@ TEST_F(PushTest, TheViewSumsUpAsTheToolDoes)
                             std::to_string(group["passed"].get<int>()), std::to_string(group["failed"].get<int>()),
                             std::to_string(group["first_pass"].get<int>()), yield, failures});
     }
-    ASSERT_EQ(2u, fromTool.size());
-    EXPECT_EQ(fromTool, query(db_, "SELECT day, tested, passed, failed, first_pass, first_pass_yield, "
-                                   "coalesce(top_failures, '') FROM qdx5120_records_summary"));
+    EXPECT_EQ(days, fromTool.size());
+    EXPECT_EQ(fromTool, query(db, "SELECT day, tested, passed, failed, first_pass, first_pass_yield, "
+                                  "coalesce(top_failures, '') FROM qdx5120_records_summary"));
+}
+
+TEST_F(PushTest, TheViewSumsUpAsTheToolDoes)
+{
+    tooltest::writeFile(records(), tooltest::recordLines(tooltest::kLineRecords) + numbered(100, 160));
+    ASSERT_EQ(0, push().exitCode);
+    expectViewAsSummary(db_, dir_, 2);
+}
+
+// Records that the tool writes on simulated cards, of every kind, arrive as
+// written.
+TEST_F(PushTest, RecordsOfTheToolOnSimulatedCardsArriveAsWritten)
+{
+    const std::string ini = dir_ + "/sim.ini";
+    tooltest::writeFile(ini, "[sim]\nstate_dir = state\n"
+                             "[card.0]\nserial = SIM0001\neeprom_write_us = 0\neeprom_read_us = 0\n"
+                             "[card.1]\nwiring = open\neeprom_write_us = 0\neeprom_read_us = 0\n");
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+    } runs[] = {
+        {{"selftest", "--all", "--rounds", "3"}, 1},
+        {{"walk", "-c", "1"}, 1},
+        {{"serial", "-c", "1", "NEW01"}, 0},
+        {{"selftest", "-c", "1", "--rounds", "2"}, 1},
+    };
+    for (const auto &run : runs) {
+        std::vector<std::string> args = run.args;
+        args.insert(args.end(), {"--log-dir", "data"});
+        const Result r = tooltest::runTool(args, ini, dir_);
+        EXPECT_EQ(run.exitCode, r.exitCode) << args.front() << ": " << r.err;
+    }
+    Result r = push();
+    ASSERT_EQ(0, r.exitCode) << r.err;
+    EXPECT_EQ("pushed 5 records of " + records() + ": 5 new, 0 stored before\n", r.out);
+    EXPECT_EQ(
+        Rows({{"SIM0001", "qdx5120", "0", "simulated", "loopback", "pass", ""},
+              {"hex:ff", "qdx5120", "1", "simulated", "loopback", "fail", "loopback: output 55555555, input 00000000"},
+              {"hex:ff", "qdx5120", "1", "simulated", "walk", "fail", "walk: inputs 0-31 stuck low"},
+              {"NEW01", "qdx5120", "1", "simulated", "serial_number", "pass", ""},
+              {"NEW01", "qdx5120", "1", "simulated", "loopback", "fail", "loopback: output 55555555, input 00000000"}}),
+        query(db_, "SELECT board, program, card_index, card_address, kind, verdict, coalesce(failure, '') "
+                   "FROM qdx5120_records ORDER BY time, id"));
+    // Each record whole, as its line in the file.
+    std::string lines = tooltest::readFile(records());
+    for (size_t at = 0, end; (end = lines.find('\n', at)) != std::string::npos; at = end + 1) {
+        const json record = json::parse(lines.substr(at, end - at));
+        std::string line = lines.substr(at, end - at);
+        for (size_t quote = 0; (quote = line.find('\'', quote)) != std::string::npos; quote += 2)
+            line.insert(quote, "'");
+        EXPECT_EQ(Rows({{"t"}}), query(db_, "SELECT record = '" + line + "'::jsonb FROM qdx5120_records WHERE id = '" +
+                                                record["id"].get<std::string>() + "'"));
+    }
+    expectViewAsSummary(db_, dir_, 1);
+
+    r = tooltest::runTool({"records", "--serial", "SIM0001", "--csv", "--data-dir", "data"}, ini, dir_);
+    EXPECT_EQ(0, r.exitCode) << r.err;
+    EXPECT_EQ(2, std::count(r.out.begin(), r.out.end(), '\n')) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find(",qdx5120,1.0.0,0,simulated,SIM0001,,,loopback,pass,")) << r.out;
 }
 
 } // namespace

@@ -44,24 +44,25 @@ inline nlohmann::ordered_json makeRecord(const TestRecord &r)
                    {"output", pass ? "AAAAAAAA" : r.output},
                    {"input", pass ? "55555555" : r.input}};
     else if (kind == "walk")
-        details = {{"faults", pass ? ordered_json::array() : ordered_json::array({{{"input", 5}, {"kind", "stuck high"}}})}};
+        details = {
+            {"faults", pass ? ordered_json::array() : ordered_json::array({{{"input", 5}, {"fault", "stuck high"}}})}};
     else
         details = {{"result", pass ? 0 : -3}, {"last_error", 0}, {"value", r.serial}};
     return ordered_json{{"schema", 1},
-                                  {"id", recordId(r.number)},
-                                  {"time", r.time},
-                                  {"station", r.station},
-                                  {"operator", r.op},
-                                  {"program", "qdx5120"},
-                                  {"version", "1.0.0"},
-                                  {"card", {{"index", 0}, {"address", "simulated"}}},
-                                  {"serial", r.serial},
-                                  {"serial_hex", nullptr},
-                                  {"name", "QDX5120"},
-                                  {"kind", r.kind},
-                                  {"verdict", r.verdict},
-                                  {"details", details},
-                                  {"log", std::string("/var/lib/qdx5120/data/") + r.serial + ".txt"}};
+                        {"id", recordId(r.number)},
+                        {"time", r.time},
+                        {"station", r.station},
+                        {"operator", r.op},
+                        {"program", "qdx5120"},
+                        {"version", "1.0.0"},
+                        {"card", {{"index", 0}, {"address", "simulated"}}},
+                        {"serial", r.serial},
+                        {"serial_hex", nullptr},
+                        {"name", "QDX5120"},
+                        {"kind", r.kind},
+                        {"verdict", r.verdict},
+                        {"details", details},
+                        {"log", std::string("/var/lib/qdx5120/data/") + r.serial + ".txt"}};
 }
 
 // records.jsonl lines of the records, each ended by LF.

@@ -135,7 +135,7 @@ TEST_F(RecordsTest, CsvQuotesWhatNeedsIt)
 TEST_F(RecordsTest, SummaryCountsBoardsPerDay)
 {
     tooltest::writeFile(dir_ + "/data/records.jsonl", tooltest::recordLines(tooltest::kLineRecords));
-    const char walkFailure[] = R"(walk: {"faults":[{"input":5,"kind":"stuck high"}]})";
+    const char walkFailure[] = "walk: input 5 stuck high";
     const Result table = run({"records", "summary"});
     EXPECT_EQ(0, table.exitCode) << table.err;
     EXPECT_EQ(std::string("DAY         TESTED  PASSED  FAILED  FIRST_PASS  YIELD  TOP_FAILURES\n"

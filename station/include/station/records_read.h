@@ -77,9 +77,15 @@ std::optional<int64_t> RecordInstant(const std::string &rfc3339);
 bool IsTest(const nlohmann::json &record);
 
 /* What a failed record failed with, one line: "loopback: output 55555555,
- * input 00000000" for a loopback test, else the kind and its details as
- * compact JSON.  "" for a passed record (verdict "pass"). */
+ * input 00000000" for a loopback test, "walk: inputs 0-3,7 stuck low; input
+ * 5 stuck high" (WalkFaultsText) for a walk, else the kind and its details
+ * as compact JSON.  "" for a passed record (verdict "pass"). */
 std::string FailureText(const nlohmann::json &record);
+
+/* A walk's faults (its details' "faults": objects with "input" and "fault")
+ * as "inputs 0-3,7 stuck low; input 5 stuck high", the kinds of fault in
+ * their names' order. */
+std::string WalkFaultsText(const nlohmann::json &faults);
 
 /* ---- Summary ------------------------------------------------------------ */
 
