@@ -230,4 +230,21 @@ TEST_F(RecordsTest, RefusedCommandLinesAndUnreadableRecords)
     }
 }
 
+// How to switch the push timer on, and what the database's view gives.
+TEST(RecordsDocs, TheTimerAndTheViewAreDocumented)
+{
+    const std::string readme = tooltest::readFile(QDX_README);
+    const std::string source = QDX_SOURCE_DIR;
+    for (const char *text : {"systemctl enable --now qdx5120-records-push.timer", "/etc/qdx5120/records-push.conf",
+                             "/etc/qdx5120/records-push.pgpass", "qdx5120_records_summary", "docs/records.sql",
+                             "ON CONFLICT (id) DO NOTHING", "~/.pgpass", "PGPASSFILE"})
+        EXPECT_NE(std::string::npos, readme.find(text)) << text;
+    EXPECT_NE(std::string::npos,
+              tooltest::readFile(source + "/docs/records.sql").find("CREATE OR REPLACE VIEW qdx5120_records_summary"));
+    EXPECT_NE(std::string::npos, tooltest::readFile(source + "/debian/rules")
+                                     .find("dh_installsystemd --name=qdx5120-records-push --no-enable --no-start"));
+    EXPECT_NE(std::string::npos, tooltest::readFile(source + "/debian/qdx5120-tools.qdx5120-records-push.service")
+                                     .find("EnvironmentFile=/etc/qdx5120/records-push.conf"));
+}
+
 } // namespace
