@@ -11,7 +11,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins libgl-dev
   fonts-wqy-microhei
   xvfb xauth
-  python3 python3-pytest python3-mypy python3-venv python3-setuptools python3-wheel
+  python3 python3-pytest python3-mypy python3-venv python3-setuptools python3-wheel python3-jsonschema
   libpci-dev libfuse3-dev fuse3
   libcli11-dev nlohmann-json3-dev libpq-dev postgresql
   "$@"

@@ -12,7 +12,8 @@ nothing is compiled at install time)::
         print(hex(card.inputs), card.serial, card.name)
 
 The board tests of a station, :func:`selftest` (the automatic loopback test)
-and :func:`walk` (the walking-one check), are in :mod:`qdx5120.station`.
+and :func:`walk` (the walking-one check), are in :mod:`qdx5120.station`;
+the station's test records are read by :func:`records`.
 
 Failures raise exceptions derived from :class:`Qdx5120Error`; a missing
 card raises :class:`NoCardError`, also a LookupError.  Where the
@@ -32,6 +33,7 @@ from .eeprom import EEPROM_END, Eeprom
 from .errors import (ERR_PARAM, ERR_TIMEOUT, ERR_WRITE, OK, CardClosedError, EepromTimeoutError,
                      IdentityMismatchError, LibraryNotFoundError, NoCardError, ParameterError,
                      Qdx5120Error, WriteRefusedError)
+from ._records import RECORDS_FILE, RecordWarning, default_data_dir, records
 from .station import (DEFAULT_ROUNDS, ENV_TOOL, InputFault, SelftestResult, StationError, ToolNotFoundError,
                       WalkResult, selftest, walk)
 
@@ -56,4 +58,5 @@ __all__ = [
     "CardClosedError", "NoCardError", "IdentityMismatchError", "LibraryNotFoundError",
     "DEFAULT_ROUNDS", "ENV_TOOL", "InputFault", "SelftestResult", "StationError", "ToolNotFoundError",
     "WalkResult", "selftest", "walk",
+    "RECORDS_FILE", "RecordWarning", "default_data_dir", "records",
 ]

@@ -77,8 +77,8 @@ class StationError(Qdx5120Error):
 class SelftestResult:
     """The verdict of the loopback test on one board."""
 
-    __slots__ = ("card", "verdict", "rounds", "serial", "log", "log_line", "log_error", "pattern", "input",
-                 "remain")
+    __slots__ = ("card", "verdict", "rounds", "serial", "log", "log_line", "log_error", "record_error", "pattern",
+                 "input", "remain")
 
     def __init__(self, board: Dict[str, Any]) -> None:
         self.card: int = board["card"]
@@ -94,6 +94,8 @@ class SelftestResult:
         self.log_line: str = board["log_line"]
         #: why the line is not in the log, or None when it is
         self.log_error: Optional[str] = board.get("log_error")
+        #: why the verdict's record is not in records.jsonl, or None when it is
+        self.record_error: Optional[str] = board.get("record_error")
         #: a failed round: the output word written, the input word read, the
         #: rounds left with this one included
         self.pattern: Optional[int] = board.get("pattern")
@@ -136,11 +138,13 @@ class InputFault:
 class WalkResult:
     """The walking-one check of one card: every input that does not follow."""
 
-    __slots__ = ("card", "faults")
+    __slots__ = ("card", "faults", "record_error")
 
     def __init__(self, document: Dict[str, Any]) -> None:
         self.card: int = document["card"]
         self.faults: Tuple[InputFault, ...] = tuple(InputFault(f) for f in document["faults"])
+        #: why the verdict's record is not in records.jsonl, or None when it is
+        self.record_error: Optional[str] = document.get("record_error")
 
     @property
     def passed(self) -> bool:
@@ -220,7 +224,8 @@ def selftest(card: int = 0, rounds: int = DEFAULT_ROUNDS, log_dir: Optional[str]
     tool's "data" folder).  A failed board is a result, not an exception
     (``passed`` False); a card that cannot be tested raises
     :class:`NoCardError` or :class:`StationError`.  A verdict whose line is
-    not in the log says so in ``log_error``."""
+    not in the log says so in ``log_error``; one whose record is not in
+    ``records.jsonl`` (beside the logs) in ``record_error``."""
     _card_index(card)
     if isinstance(rounds, bool) or not isinstance(rounds, int) or not 1 <= rounds <= _MAX_ROUNDS:
         raise ParameterError(f"rounds {rounds!r} is not in 1..{_MAX_ROUNDS}")
@@ -234,13 +239,17 @@ def selftest(card: int = 0, rounds: int = DEFAULT_ROUNDS, log_dir: Optional[str]
     _raise_for(exit_code, document)
 
 
-def walk(card: int = 0) -> WalkResult:
+def walk(card: int = 0, log_dir: Optional[str] = None) -> WalkResult:
     """Runs the walking-one check on card ``card`` (which leaves the output
     word as it found it): the inputs that do not follow their outputs, with
-    how they fail.  A card that cannot be tested raises :class:`NoCardError`
-    or :class:`StationError`."""
+    how they fail; the verdict is recorded in ``records.jsonl`` (in
+    ``log_dir``, else the tool's "data" folder).  A card that cannot be
+    tested raises :class:`NoCardError` or :class:`StationError`."""
     _card_index(card)
-    exit_code, document = _run(["walk", "--card", str(card)])
-    if exit_code in (_PASSED, _FAILED) and "faults" in document:
+    args = ["walk", "--card", str(card)]
+    if log_dir is not None:
+        args += ["--log-dir", os.fspath(log_dir)]
+    exit_code, document = _run(args)
+    if exit_code in (_PASSED, _FAILED, _NOT_LOGGED) and "faults" in document:
         return WalkResult(document)
     _raise_for(exit_code, document)

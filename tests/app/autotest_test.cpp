@@ -9,8 +9,12 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -491,4 +495,65 @@ TEST_F(AutoTest, SerialNumberProgrammedDuringARunTakesTheVerdict)
         std::remove((folder() + "/data/NEWSN.txt").c_str());
         m_boxes.clear();
     }
+}
+
+// ---------------------------------------------------------------------------
+// Records
+
+// A run leaves one record with every field beside the board's log, whose
+// line is the same as ever; a failed run names its round.
+TEST_F(AutoTest, RunsAreRecorded)
+{
+    CQDX5120_VCDlg &w = openCard(board(0) + board(1, "wiring = open\n"));
+    ScopedMessageBoxHook hook([&](const QString &text, const QString &) {
+        m_boxes << text;
+        return IDOK;
+    });
+    ::setenv(station::kStationVariable, "bench-9", 1);
+    click(w, "3");
+    runRounds(w);
+    ::unsetenv(station::kStationVariable);
+    EXPECT_EQ(log(), logLine(u("IO自动测试通过")));
+
+    const auto records = [this] {
+        std::vector<nlohmann::json> lines;
+        std::istringstream in(readFile(folder() + "/data/records.jsonl"));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(nlohmann::json::parse(line));
+        return lines;
+    };
+    std::vector<nlohmann::json> lines = records();
+    ASSERT_EQ(lines.size(), 1u);
+    const nlohmann::json &r = lines[0];
+    EXPECT_EQ(r.size(), 15u) << r.dump();
+    EXPECT_EQ(r["schema"], 1);
+    EXPECT_EQ(r["id"].get<std::string>().size(), 32u);
+    EXPECT_EQ(r["time"].get<std::string>().size(), 29u) << r["time"]; // 2026-12-16T15:40:01.123+08:00
+    EXPECT_EQ(r["station"], "bench-9");
+    EXPECT_FALSE(r["operator"].get<std::string>().empty());
+    EXPECT_EQ(r["program"], "QDX5120_VC");
+    EXPECT_FALSE(r["version"].get<std::string>().empty());
+    EXPECT_EQ(r["card"], (nlohmann::json{{"index", 0}, {"address", "simulated"}}));
+    EXPECT_EQ(r["serial"], "SN0");
+    EXPECT_EQ(r["serial_hex"], nullptr);
+    EXPECT_EQ(r["name"], "BOARD0");
+    EXPECT_EQ(r["kind"], "loopback");
+    EXPECT_EQ(r["verdict"], "pass");
+    EXPECT_EQ(
+        r["details"],
+        (nlohmann::json{{"rounds", 3}, {"failed_round", nullptr}, {"output", "55555555"}, {"input", "AAAAAAAA"}}));
+    EXPECT_EQ(r["log"], folder() + "/data/SN0.txt");
+
+    // Card 1 fails its first round.
+    destroyLauncher();
+    CQDX5120_VCDlg &w1 = openCard(board(0) + board(1, "wiring = open\n"), 1);
+    click(w1, "3");
+    runRounds(w1, 1);
+    lines = records();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1]["card"]["index"], 1);
+    EXPECT_EQ(lines[1]["serial"], "SN1");
+    EXPECT_EQ(lines[1]["verdict"], "fail");
+    EXPECT_EQ(lines[1]["details"],
+              (nlohmann::json{{"rounds", 3}, {"failed_round", 1}, {"output", "55555555"}, {"input", "00000000"}}));
 }

@@ -5,8 +5,11 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -406,4 +409,37 @@ TEST_F(Identity, LostLogIsToldInTheLaunchersPane)
               QString::fromStdString("TestLogFile error:create folder " + missing + "/data:No such file or directory"));
     EXPECT_EQ(v.m_pLog->Write(true, "x"), -1);
     EXPECT_EQ(paneLines().size(), 2) << "once";
+}
+
+// Serial numbers and names written in the window are recorded beside the
+// logs: the new value, pass when it reads back, fail with the library's
+// result when refused.
+TEST_F(Identity, WritesAreRecorded)
+{
+    CQDX5120_VCDlg &w = openCard(board(0));
+    enter(w, IDC_SERIAL_NO, "SN42");
+    enter(w, IDC_CARD_NAME, u("板卡"));
+    ch365sim_refuse_write(0, 0x14, 1);
+    enter(w, IDC_SERIAL_NO, "SN43");
+    ch365sim_refuse_write(0, 0x14, 0);
+
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(readFile(logPath("records.jsonl")));
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0]["kind"], "serial_number");
+    EXPECT_EQ(lines[0]["verdict"], "pass");
+    EXPECT_EQ(lines[0]["serial"], "SN42");
+    EXPECT_EQ(lines[0]["log"], nullptr) << "a write that went through logs no line";
+    EXPECT_EQ(lines[1]["kind"], "name");
+    EXPECT_EQ(lines[1]["serial"], "SN42");
+    EXPECT_EQ(lines[1]["name"], "板卡");
+    EXPECT_EQ(lines[1]["verdict"], "pass");
+    EXPECT_EQ(lines[2]["serial"], "SN43");
+    EXPECT_EQ(lines[2]["name"], "板卡");
+    EXPECT_EQ(lines[2]["verdict"], "fail");
+    EXPECT_EQ(lines[2]["details"]["result"], -3);
+    EXPECT_EQ(lines[2]["details"]["message"], "QDX5120_WriteSerialNO error:ret:-3,lastErr:0");
+    EXPECT_EQ(lines[2]["log"], logPath("SN43.txt"));
 }

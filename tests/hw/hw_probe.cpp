@@ -115,6 +115,11 @@ int main(int argc, char **argv)
             std::vector<char> text(n + 1);
             ch365hw_diagnostics(text.data(), text.size());
             std::printf("diag %zu\n%s", n, text.data());
+        } else if (c == "addr") {
+            char address[64] = {};
+            const size_t n = ch365hw_card_address(arg(1), address, sizeof address);
+            std::printf("addr %u %zu %s\n", arg(1), n, address);
+            i += 1;
         } else if (c == "hold") {
             std::printf("held\n");
             while (std::getchar() != EOF) {

@@ -244,6 +244,14 @@ TEST_F(Hw, FindsTheMatchingCardsInPciAddressOrderAndSkipsOneWithoutIoPorts)
     EXPECT_TRUE(trace().empty()) << "discovery touches no card";
 }
 
+// Where each card sits, for the records: its PCI address, nothing past the
+// last card.
+TEST_F(Hw, EachCardTellsItsPciAddress)
+{
+    const Child c = probe({"addr", "0", "addr", "1", "addr", "2", "addr", "4000000000"});
+    EXPECT_EQ(c.out, "addr 0 12 0000:03:00.0\naddr 1 12 0000:05:00.0\naddr 2 0 \naddr 4000000000 0 \n");
+}
+
 TEST_F(Hw, DebugPrintsTheEnumeration)
 {
     const Child c = probe({"count"}, hwEnv({"CH365_DEBUG=1"}));

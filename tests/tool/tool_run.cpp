@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -129,6 +131,19 @@ Result runTool(const std::vector<std::string> &args, const std::string &ini, con
     while (counts >> index >> reads >> writes)
         result.accesses += reads + writes;
     return result;
+}
+
+void FolderTest::SetUp()
+{
+    std::string templ = (std::filesystem::temp_directory_path() / (prefix_ + "-XXXXXX")).string();
+    ASSERT_NE(nullptr, mkdtemp(templ.data()));
+    dir_ = templ;
+}
+
+void FolderTest::TearDown()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
 }
 
 } // namespace tooltest

@@ -34,29 +34,7 @@ using tooltest::runTool;
 
 namespace fs = std::filesystem;
 
-// card 0: looped board; 1: open inputs, blank EEPROM; 2: another model;
-// 3: looped, input 5 stuck high.  The EEPROMs answer at once, so a busy
-// machine cannot make the library's EEPROM time limits run out.
-const char kStation[] = R"([sim]
-state_dir = state
-[card.0]
-serial = TOOL0001
-name = BOARD0
-eeprom_write_us = 0
-eeprom_read_us = 0
-[card.1]
-wiring = open
-eeprom_write_us = 0
-eeprom_read_us = 0
-[card.2]
-device_id = 0x5130E6B1
-sub_device_id = 3
-[card.3]
-serial = STUCK01
-stuck_high = 0x20
-eeprom_write_us = 0
-eeprom_read_us = 0
-)";
+using tooltest::kStation;
 
 // card 0: a board whose EEPROM address register refuses every write.
 const char kRefusing[] = R"([sim]
@@ -87,20 +65,8 @@ serial = OUTS1
 refuse_write = 0x04
 )";
 
-class ToolTest : public ::testing::Test {
+class ToolTest : public tooltest::FolderTest {
 protected:
-    void SetUp() override
-    {
-        std::string templ = (fs::temp_directory_path() / "qdx5120-tool-XXXXXX").string();
-        ASSERT_NE(nullptr, mkdtemp(templ.data()));
-        dir_ = templ;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
     Result run(const std::vector<std::string> &args, const char *config = kStation)
     {
         const std::string ini = dir_ + "/cards.ini";
@@ -116,8 +82,6 @@ protected:
         EXPECT_EQ(exitCode, r.exitCode) << r.err;
         return json::parse(r.out);
     }
-
-    std::string dir_;
 };
 
 // ---- The table ---------------------------------------------------------------

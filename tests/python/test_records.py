@@ -1,0 +1,199 @@
+"""qdx5120.records(): the station's test records as dicts - those the tool
+writes, the filters, a line that is no record read past with a warning, and
+the tool's data folder as the default."""
+
+from __future__ import annotations
+
+import datetime
+import json
+import os
+import warnings
+from pathlib import Path
+from typing import Any, Dict, List
+
+import pytest
+
+import qdx5120
+
+CARDS = """
+[sim]
+state_dir = state
+[card.0]
+serial = SIM0001
+name = LINE-A
+eeprom_read_us = 0
+[card.1]
+wiring = open
+eeprom_read_us = 0
+"""
+
+KEYS = ["schema", "id", "time", "station", "operator", "program", "version", "card", "serial", "serial_hex", "name",
+        "kind", "verdict", "details", "log"]
+
+
+def record(**fields: Any) -> Dict[str, Any]:
+    base: Dict[str, Any] = {"schema": 1, "id": "0" * 32, "time": "2026-12-16T15:40:01.123+08:00", "station": "s1",
+                            "operator": "op1", "program": "qdx5120", "version": "1.0.0",
+                            "card": {"index": 0, "address": "simulated"}, "serial": "SIM0001", "serial_hex": None,
+                            "name": "", "kind": "loopback", "verdict": "pass", "details": {}, "log": None}
+    base.update(fields)
+    return base
+
+
+def write_records(folder: Path, records: List[Dict[str, Any]], tail: bytes = b"") -> None:
+    folder.mkdir(exist_ok=True)
+    lines = b"".join(json.dumps(r).encode() + b"\n" for r in records)
+    (folder / "records.jsonl").write_bytes(lines + tail)
+
+
+def test_the_tools_verdicts_read_back(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:
+    ini = tmp_path / "cards.ini"
+    ini.write_text(CARDS)
+    monkeypatch.setenv("CH365_SIM_CONFIG", str(ini))
+    monkeypatch.setenv("QDX5120_STATION", "bench-3")
+    logs = tmp_path / "logs"
+    assert qdx5120.selftest(0, rounds=3, log_dir=str(logs)).record_error is None
+    assert not qdx5120.walk(1, log_dir=str(logs)).passed
+
+    read = list(qdx5120.records(logs))
+    assert [r["kind"] for r in read] == ["loopback", "walk"]
+    first = read[0]
+    assert list(first) == KEYS
+    assert first["station"] == "bench-3"
+    assert first["program"] == "qdx5120"
+    assert first["version"] == qdx5120.__version__
+    assert first["card"] == {"index": 0, "address": "simulated"}
+    assert (first["serial"], first["name"], first["verdict"]) == ("SIM0001", "LINE-A", "pass")
+    assert first["details"] == {"rounds": 3, "failed_round": None, "output": "55555555", "input": "AAAAAAAA"}
+    assert first["log"] == str(logs / "SIM0001.txt")
+    assert read[1]["serial_hex"] == "ff"
+    assert list(qdx5120.records(logs, serial="ff")) == [read[1]]
+
+
+def test_every_kind_of_record_fits_the_schema(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:
+    import jsonschema  # Debian's python3-jsonschema
+
+    source = Path(os.environ.get("QDX_SOURCE_DIR", Path(__file__).resolve().parents[2]))
+    schema = json.loads((source / "docs" / "records.schema.json").read_text())
+    validator = jsonschema.Draft202012Validator(schema)
+    validator.check_schema(schema)
+
+    ini = tmp_path / "cards.ini"
+    ini.write_text(CARDS + "[card.2]\nserial = SIM0003\nstuck_high = 0x20\neeprom_read_us = 0\n"
+                   "[card.3]\nserial = SIM0004\nrefuse_write = 0x14\n")
+    monkeypatch.setenv("CH365_SIM_CONFIG", str(ini))
+    logs = str(tmp_path / "logs")
+    qdx5120.selftest(0, rounds=2, log_dir=logs)
+    qdx5120.selftest(1, rounds=2, log_dir=logs)
+    qdx5120.walk(0, log_dir=logs)
+    qdx5120.walk(2, log_dir=logs)
+    tool = os.environ["QDX5120_TOOL"]
+    import subprocess
+    for args in (["serial", "-c", "3", "NEW3"], ["serial", "-c", "1", "NEW1"], ["name", "-c", "1", "\u677f\u5361"]):
+        subprocess.run([tool, *args, "--log-dir", logs], check=False, capture_output=True)
+    read = list(qdx5120.records(logs))
+    assert [(r["kind"], r["verdict"]) for r in read] == [
+        ("loopback", "pass"), ("loopback", "fail"), ("walk", "pass"), ("walk", "fail"), ("serial_number", "fail"),
+        ("serial_number", "pass"), ("name", "pass")]
+    for r in read:
+        errors = [e.message for e in validator.iter_errors(r)]
+        assert not errors, (r, errors)
+    # The schema holds the details to their kind.
+    assert list(validator.iter_errors(record(kind="walk", details={"rounds": 1})))
+    assert list(validator.iter_errors(record(serial_hex="FF")))
+
+
+def test_the_readme_describes_the_records() -> None:
+    source = Path(os.environ.get("QDX_SOURCE_DIR", Path(__file__).resolve().parents[2]))
+    readme = (source / "README.md").read_text()
+    section = readme.split("\n## Test records\n", 1)[1].split("\n## ", 1)[0]
+    schema = json.loads((source / "docs" / "records.schema.json").read_text())
+    for key in schema["required"]:
+        assert f"`{key}`" in section, key
+    for text in ("QDX5120_STATION", "/etc/qdx5120/station", "records.schema.json", "O_APPEND", "exit code 5"):
+        assert text in section, text
+
+
+def test_a_lost_record_is_told(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:
+    ini = tmp_path / "cards.ini"
+    ini.write_text(CARDS)
+    monkeypatch.setenv("CH365_SIM_CONFIG", str(ini))
+    (tmp_path / "logs" / "records.jsonl").mkdir(parents=True)
+    result = qdx5120.walk(0, log_dir=str(tmp_path / "logs"))
+    assert result.passed
+    assert result.record_error is not None and "records.jsonl:Is a directory" in result.record_error
+    assert qdx5120.selftest(0, rounds=2, log_dir=str(tmp_path / "logs")).record_error is not None
+
+
+RECORDS = [
+    record(id="a", time="2026-12-15T23:59:59.999+08:00"),
+    record(id="b", time="2026-12-16T00:00:00.000+08:00", verdict="fail", station="s2"),
+    record(id="c", time="2026-12-16T09:30:00.000+01:00", kind="walk", serial="", serial_hex="ff"),
+    record(id="d", time="2026-12-17T08:00:00.000+00:00", kind="serial_number", serial="SIM0002"),
+]
+
+
+@pytest.mark.parametrize("filters, ids", [
+    ({}, "abcd"),
+    ({"serial": "SIM0001"}, "ab"),
+    ({"serial": "ff"}, "c"),
+    ({"verdict": "fail"}, "b"),
+    ({"kind": "walk"}, "c"),
+    ({"station": "s2"}, "b"),
+    # a date is the station's own calendar day, both ends included
+    ({"since": "2026-12-16"}, "bcd"),
+    ({"until": "2026-12-16"}, "abc"),
+    ({"since": datetime.date(2026, 12, 16), "until": "2026-12-16"}, "bc"),
+    # a time is an instant: c is 08:30 UTC, b 16:00 UTC the day before
+    ({"since": "2026-12-16T08:30:00.000Z"}, "cd"),
+    ({"until": datetime.datetime(2026, 12, 15, 16, 0, tzinfo=datetime.timezone.utc)}, "ab"),
+    ({"since": "2026-12-16", "verdict": "pass"}, "cd"),
+])
+def test_filters(tmp_path: Path, filters: Dict[str, Any], ids: str) -> None:
+    write_records(tmp_path, RECORDS)
+    assert "".join(r["id"] for r in qdx5120.records(tmp_path, **filters)) == ids
+
+
+def test_bad_filters_are_refused(tmp_path: Path) -> None:
+    write_records(tmp_path, RECORDS)
+    for bad in ({"since": "yesterday"}, {"until": "2026-12-16T10:00:00"},
+                {"since": datetime.datetime(2026, 12, 16)}):
+        with pytest.raises(ValueError):
+            list(qdx5120.records(tmp_path, **bad))
+    with pytest.raises(TypeError):
+        list(qdx5120.records(tmp_path, colour="red"))
+
+
+@pytest.mark.parametrize("damage, at", [
+    # a power cut in the middle of the last record
+    (b'{"schema":1,"id":"e","ti', "cut short at the end of the file"),
+    # ... and the next record, which starts on a line of its own
+    (b'{"schema":1,"id":"e","ti\n' + json.dumps(record(id="f")).encode() + b"\n", "not a record"),
+])
+def test_a_damaged_line_is_read_past_with_a_warning(tmp_path: Path, damage: bytes, at: str) -> None:
+    write_records(tmp_path, RECORDS[:2], damage)
+    with pytest.warns(qdx5120.RecordWarning) as caught:
+        ids = "".join(r["id"] for r in qdx5120.records(tmp_path))
+    assert ids == ("ab" if damage.endswith(b"ti") else "abf")
+    assert len(caught) == 1
+    offset = len(b"".join(json.dumps(r).encode() + b"\n" for r in RECORDS[:2]))
+    assert f"byte {offset}: {at}" in str(caught[0].message)
+
+
+def test_no_records_yet(tmp_path: Path) -> None:
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert list(qdx5120.records(tmp_path)) == []
+
+
+def test_the_default_is_the_tools_data_folder(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:
+    # An installed tool is reached through a link; it finds its folder
+    # through the link, and so does the default.
+    program = tmp_path / "lib"
+    program.mkdir()
+    (program / "qdx5120").write_bytes(b"")
+    (tmp_path / "qdx5120").symlink_to(program / "qdx5120")
+    monkeypatch.setenv("QDX5120_TOOL", str(tmp_path / "qdx5120"))
+    assert qdx5120.default_data_dir() == str(program / "data")
+    write_records(program / "data", [record(id="z")])
+    assert [r["id"] for r in qdx5120.records()] == ["z"]

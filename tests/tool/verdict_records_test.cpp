@@ -1,0 +1,132 @@
+// The tool's records as a real subprocess on simulated cards: each verdict
+// leaves one line in records.jsonl beside the board logs, and a record that
+// cannot be kept is told and exits 5.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tool_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class ToolRecords : public tooltest::FolderTest {
+protected:
+    ToolRecords() : FolderTest("qdx5120-records") {}
+    void SetUp() override
+    {
+        FolderTest::SetUp();
+        tooltest::writeFile(dir_ + "/cards.ini", tooltest::kStation);
+    }
+    tooltest::Result run(std::vector<std::string> args)
+    {
+        args.insert(args.end(), {"--log-dir", "logs"});
+        return tooltest::runTool(args, dir_ + "/cards.ini", dir_, {{"QDX5120_STATION", "bench-7"}});
+    }
+    std::vector<json> records() const
+    {
+        std::vector<json> out;
+        std::istringstream in(tooltest::readFile(dir_ + "/logs/records.jsonl"));
+        for (std::string line; std::getline(in, line);)
+            out.push_back(json::parse(line));
+        return out;
+    }
+};
+
+} // namespace
+
+// One selftest, one record, every field.
+TEST_F(ToolRecords, SelftestLeavesOneRecordWithEveryField)
+{
+    const tooltest::Result r = run({"selftest", "--rounds", "3"});
+    ASSERT_EQ(0, r.exitCode) << r.err;
+    const std::vector<json> lines = records();
+    ASSERT_EQ(1u, lines.size());
+    const json &rec = lines[0];
+    EXPECT_EQ(15u, rec.size()) << rec.dump();
+    EXPECT_EQ(1, rec["schema"]);
+    EXPECT_TRUE(std::regex_match(rec["id"].get<std::string>(), std::regex("[0-9a-f]{32}")));
+    EXPECT_TRUE(std::regex_match(rec["time"].get<std::string>(),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)")));
+    EXPECT_EQ("bench-7", rec["station"]);
+    EXPECT_FALSE(rec["operator"].get<std::string>().empty());
+    EXPECT_EQ("qdx5120", rec["program"]);
+    const tooltest::Result version = tooltest::runTool({"--version"}, dir_ + "/cards.ini", dir_);
+    EXPECT_EQ("qdx5120 " + rec["version"].get<std::string>() + "\n", version.out);
+    EXPECT_EQ((json{{"index", 0}, {"address", "simulated"}}), rec["card"]);
+    EXPECT_EQ("TOOL0001", rec["serial"]);
+    EXPECT_EQ(nullptr, rec["serial_hex"]);
+    EXPECT_EQ("BOARD0", rec["name"]);
+    EXPECT_EQ("loopback", rec["kind"]);
+    EXPECT_EQ("pass", rec["verdict"]);
+    EXPECT_EQ((json{{"rounds", 3}, {"failed_round", nullptr}, {"output", "55555555"}, {"input", "AAAAAAAA"}}),
+              rec["details"]);
+    EXPECT_EQ(dir_ + "/logs/TOOL0001.txt", rec["log"]);
+}
+
+// Every command that gives a verdict records it, and only those.
+TEST_F(ToolRecords, EachVerdictIsRecordedOnce)
+{
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        const char *kind;
+        const char *verdict;
+    } cases[] = {
+        {{"selftest", "-c", "1", "--rounds", "4"}, 1, "loopback", "fail"},
+        {{"walk", "-c", "1"}, 1, "walk", "fail"},
+        {{"walk"}, 0, "walk", "pass"},
+        {{"serial", "-c", "1", "NEW-7"}, 0, "serial_number", "pass"},
+        {{"name", "-c", "1", "板卡七"}, 0, "name", "pass"},
+        {{"serial"}, 0, nullptr, nullptr}, // a read is no verdict
+    };
+    size_t expected = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const tooltest::Result r = run(c.args);
+        EXPECT_EQ(c.exitCode, r.exitCode) << r.err;
+        if (c.kind == nullptr)
+            continue;
+        const std::vector<json> lines = records();
+        ASSERT_EQ(++expected, lines.size());
+        EXPECT_EQ(c.kind, lines.back()["kind"]);
+        EXPECT_EQ(c.verdict, lines.back()["verdict"]);
+    }
+    const std::vector<json> lines = records();
+    EXPECT_EQ((json{{"rounds", 4}, {"failed_round", 1}, {"output", "55555555"}, {"input", "00000000"}}),
+              lines[0]["details"]);
+    EXPECT_EQ("ff", lines[1]["serial_hex"]) << "card 1's EEPROM is blank";
+    EXPECT_EQ("NEW-7", lines[3]["serial"]);
+    EXPECT_EQ("NEW-7", lines[4]["serial"]) << "the name's record names the board by its new number";
+    EXPECT_EQ("板卡七", lines[4]["name"]);
+}
+
+// A record that cannot be kept: the verdict is given, the loss is told on
+// standard error and in the JSON document, and the exit code is 5.
+TEST_F(ToolRecords, LostRecordExitsFive)
+{
+    fs::create_directories(dir_ + "/logs/records.jsonl"); // a folder where the file should be
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"selftest", "--rounds", "2", "--json"}, {"walk", "--json"}, {"name", "N2", "--json"}}) {
+        SCOPED_TRACE(args.front());
+        const tooltest::Result r = run(args);
+        EXPECT_EQ(5, r.exitCode) << r.err;
+        const std::string told = "Records error:write " + dir_ + "/logs/records.jsonl:Is a directory";
+        EXPECT_NE(std::string::npos, r.err.find("qdx5120: " + told)) << r.err;
+        const json doc = json::parse(r.out);
+        EXPECT_EQ(json::array({told}), doc["record_errors"]);
+        const json &where = args.front() == "selftest" ? doc["boards"][0] : doc;
+        EXPECT_EQ("write " + dir_ + "/logs/records.jsonl:Is a directory", where["record_error"]);
+    }
+    // The board log got its line all the same.
+    EXPECT_NE(std::string::npos, tooltest::readFile(dir_ + "/logs/TOOL0001.txt").find("IO"));
+}
