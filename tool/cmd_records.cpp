@@ -94,7 +94,8 @@ CLI::Validator oneOf(std::vector<std::string> words)
 
 bool matches(const json &record, const Filters &f)
 {
-    if (!f.serial.empty() && Field(record, "serial") != f.serial && station::BoardOf(record) != f.serial)
+    if (!f.serial.empty() && Field(record, "serial") != f.serial && Field(record, "serial_hex") != f.serial &&
+        station::BoardOf(record) != f.serial)
         return false;
     if ((!f.verdict.empty() && Field(record, "verdict") != f.verdict) ||
         (!f.kind.empty() && Field(record, "kind") != f.kind) ||
@@ -479,19 +480,17 @@ int runPush(Context &ctx, const Args &args)
     refusePassword(args.db);
     const std::string folder = dataFolder(args);
     const std::string shownFile = shownPath(station::RecordsPath(folder));
+    // Read on from where the last push got to, when that was this very file
+    // and it still reaches so far; else from its start.
     Pushed pushed = readPushed(folder);
-    station::RecordsRead read = readAll(ctx, folder);
-    uint64_t from = 0;
-    if (!read.missing && pushed.device == read.device && pushed.inode == read.inode && pushed.offset <= read.end) {
-        from = pushed.offset;
-    } else if (pushed.offset > 0) {
+    struct stat st {};
+    const bool same = stat(station::RecordsPath(folder).c_str(), &st) == 0 && uint64_t(st.st_dev) == pushed.device &&
+                      uint64_t(st.st_ino) == pushed.inode && uint64_t(st.st_size) >= pushed.offset;
+    if (!same && pushed.offset > 0)
         std::cerr << "qdx5120: " << shownFile << " is not the file pushed before (replaced or cut short); "
                   << "it is sent from its start (the database keeps one of each record)\n";
-    }
-    std::vector<station::StoredRecord> records;
-    for (station::StoredRecord &stored : read.records)
-        if (stored.end > from)
-            records.push_back(std::move(stored));
+    station::RecordsRead read = readAll(ctx, folder, same ? pushed.offset : 0);
+    std::vector<station::StoredRecord> &records = read.records;
 
     ctx.doc["file"] = shownFile;
     ctx.doc["new_records"] = records.size();

@@ -183,6 +183,10 @@ std::optional<int64_t> RecordInstant(const std::string &t)
     tm.tm_min = minute;
     tm.tm_sec = second;
     const time_t seconds = timegm(&tm);
+    // A day the month does not have (2026-02-30) is no time.
+    std::tm back{};
+    if (gmtime_r(&seconds, &back) == nullptr || back.tm_mday != day)
+        return std::nullopt;
     return (int64_t(seconds) - int64_t(offset) * 60) * 1000 + millis;
 }
 

@@ -103,6 +103,8 @@ TEST(RecordInstant, ReadsRfc3339Times)
         {"2026-12-16T15:40:01", std::nullopt},
         {"2026-12-16T15:40:01.Z", std::nullopt},
         {"2026-13-16T15:40:01Z", std::nullopt},
+        {"2026-02-30T15:40:01Z", std::nullopt},
+        {"2028-02-29T00:00:00Z", int64_t(1835395200) * 1000},
         {"2026-12-16T15:40:01+0100", std::nullopt},
         {"2026-12-16T15:40:01Zjunk", std::nullopt},
         {"", std::nullopt},

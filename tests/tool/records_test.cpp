@@ -66,26 +66,33 @@ protected:
 
 TEST_F(RecordsTest, FiltersChooseTheRecords)
 {
-    tooltest::writeFile(dir_ + "/data/records.jsonl", tooltest::recordLines(tooltest::kLineRecords) + kTorn);
+    // Record 12 is of a blank board, whose serial number reads as 0xFF.
+    nlohmann::ordered_json blank = tooltest::makeRecord({12, "2026-12-16T10:00:00.000+01:00", "", "walk", "pass"});
+    blank["serial"] = "\xEF\xBF\xBD";
+    blank["serial_hex"] = "ff";
+    const std::string whole = tooltest::recordLines(tooltest::kLineRecords) + blank.dump() + "\n";
+    tooltest::writeFile(dir_ + "/data/records.jsonl", whole + kTorn);
     struct Case {
         std::vector<std::string> args;
         std::vector<int> ids;
     };
     const std::vector<Case> cases = {
-        {{}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+        {{}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
         {{"--serial", "B1"}, {1, 2, 6}},
         // A date is a day of the station's calendar, as the time was written.
-        {{"--since", "2026-12-16"}, {6, 7, 8, 9, 10, 11}},
+        {{"--since", "2026-12-16"}, {6, 7, 8, 9, 10, 11, 12}},
         {{"--until", "2026-12-15"}, {1, 2, 3, 4, 5}},
         // A time is an instant, whatever offset either side was written with.
-        {{"--since", "2026-12-16T00:00:00Z"}, {7, 8, 9, 10, 11}},
+        {{"--since", "2026-12-16T00:00:00Z"}, {7, 8, 9, 10, 11, 12}},
         {{"--until", "2026-12-15T23:59:59.999Z"}, {1, 2, 3, 4, 5, 6}},
         {{"--since", "2026-12-15T09:00:00+01:00", "--until", "2026-12-15T08:30:00Z"}, {3, 4}},
         {{"--verdict", "fail"}, {1, 4, 6, 7, 8, 9, 11}},
-        {{"--kind", "walk"}, {4}},
+        {{"--kind", "walk"}, {4, 12}},
         {{"--station", "st-2"}, {4, 6}},
         {{"--serial", "B3", "--verdict", "pass"}, {5}},
         {{"--serial", "B9"}, {}},
+        {{"--serial", "hex:ff"}, {12}},
+        {{"--serial", "ff"}, {12}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -101,9 +108,8 @@ TEST_F(RecordsTest, FiltersChooseTheRecords)
               "2026-12-16T08:30:00.000+01:00  st-1     op1       qdx5120  0     B4      loopback  pass\n",
               r.out);
     EXPECT_NE(std::string::npos, r.err.find("qdx5120: warning: " + dir_ + "/data/records.jsonl: byte " +
-                                            std::to_string(tooltest::recordLines(tooltest::kLineRecords).size()) +
-                                            ": the last line is cut short (" + std::to_string(sizeof kTorn - 1) +
-                                            " bytes without a line end), read past"))
+                                            std::to_string(whole.size()) + ": the last line is cut short (" +
+                                            std::to_string(sizeof kTorn - 1) + " bytes without a line end), read past"))
         << r.err;
 }
 
