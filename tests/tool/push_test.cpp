@@ -86,14 +86,13 @@ std::string numbered(int first, int last)
     return tooltest::recordLines(records);
 }
 
-class PushTest : public ::testing::Test {
+class PushTest : public tooltest::FolderTest {
 protected:
+    PushTest() : FolderTest("qdx5120-push") {}
     void SetUp() override
     {
         ASSERT_FALSE(env("PGHOST").empty()) << "run by with_postgres.sh";
-        std::string templ = (fs::temp_directory_path() / "qdx5120-push-XXXXXX").string();
-        ASSERT_NE(nullptr, mkdtemp(templ.data()));
-        dir_ = templ;
+        FolderTest::SetUp();
         fs::create_directory(dir_ + "/data");
         tooltest::writeFile(dir_ + "/cards.ini", "[sim]\n");
         static int databases = 0;
@@ -102,8 +101,7 @@ protected:
     }
     void TearDown() override
     {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        FolderTest::TearDown();
         query("postgres", "DROP DATABASE IF EXISTS " + db_ + " WITH (FORCE)");
     }
 
@@ -117,7 +115,6 @@ protected:
     std::string records() const { return dir_ + "/data/records.jsonl"; }
     void append(const std::string &bytes) { tooltest::writeFile(records(), tooltest::readFile(records()) + bytes); }
 
-    std::string dir_;
     std::string db_;
 };
 

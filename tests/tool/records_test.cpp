@@ -25,20 +25,14 @@ namespace fs = std::filesystem;
 // A record cut short by a power cut during its write.
 const char kTorn[] = R"({"schema":1,"id":"0000000000000000000000000000000c","ti)";
 
-class RecordsTest : public ::testing::Test {
+class RecordsTest : public tooltest::FolderTest {
 protected:
+    RecordsTest() : FolderTest("qdx5120-records") {}
     void SetUp() override
     {
-        std::string templ = (fs::temp_directory_path() / "qdx5120-records-XXXXXX").string();
-        ASSERT_NE(nullptr, mkdtemp(templ.data()));
-        dir_ = templ;
+        FolderTest::SetUp();
         fs::create_directory(dir_ + "/data");
         tooltest::writeFile(dir_ + "/cards.ini", "[sim]\n");
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
     Result run(std::vector<std::string> args)
     {
@@ -60,8 +54,6 @@ protected:
             numbers.push_back(std::stoi(record["id"].get<std::string>(), nullptr, 16));
         return numbers;
     }
-
-    std::string dir_;
 };
 
 TEST_F(RecordsTest, FiltersChooseTheRecords)
