@@ -15,7 +15,7 @@ packages=(
   xvfb xauth
   python3 python3-pytest python3-mypy python3-venv python3-setuptools python3-wheel python3-jsonschema
   libfuse3-dev fuse3
-  libcli11-dev nlohmann-json3-dev
+  libcli11-dev nlohmann-json3-dev libpq-dev postgresql
   qemu-system-x86 cpio lz4 libkmod2 libcap2
   "$@"
 )

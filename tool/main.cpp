@@ -67,7 +67,8 @@ int main(int argc, char **argv)
                "--json (before or after the command) prints one JSON document on standard output, errors included.\n"
                "Exit codes: 0 success or test passed, 1 test failed, 2 bad usage or argument,\n"
                "3 no such card or it cannot be opened, 4 a library call failed,\n"
-               "5 the record was not kept (a board's log line, or the output, is lost).\n"
+               "5 the record was not kept (a board's log line, or the output, is lost),\n"
+               "6 the test records could not be read, or not pushed (they stay local).\n"
                "'qdx5120 COMMAND --help' describes a command; man qdx5120 the whole tool.");
 
     tool::Commands commands;
@@ -76,6 +77,7 @@ int main(int argc, char **argv)
     tool::addCounterCommand(app, ctx, commands);
     tool::addEepromCommands(app, ctx, commands);
     tool::addSelftestCommand(app, ctx, commands);
+    tool::addRecordsCommand(app, ctx, commands);
 
     // Known before parsing, so that a command line that does not parse gets
     // its JSON document as well.

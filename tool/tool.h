@@ -10,6 +10,9 @@
  *      whose line is not in the board's log (the verdict is still printed),
  *      a verdict whose record is not in records.jsonl, or output that
  *      standard output did not take
+ *   6  the test records could not be read, or not pushed: the database
+ *      was not reached or refused them (they stay local; a later push
+ *      sends them)
  * Where several apply (selftest --all), the exit code is the first of
  * 5, 4, 3, 1 that any board met: a lost record is never hidden.
  *
@@ -40,7 +43,7 @@
 
 namespace tool {
 
-enum Exit : int { kOk = 0, kTestFailed = 1, kUsage = 2, kNoCard = 3, kLibrary = 4, kRecordLost = 5 };
+enum Exit : int { kOk = 0, kTestFailed = 1, kUsage = 2, kNoCard = 3, kLibrary = 4, kRecordLost = 5, kRecords = 6 };
 
 /* diagnostics: the bridge's own lines on why there is no card; the bridge
  * has printed them on standard error already, so they go to the JSON document
@@ -102,6 +105,7 @@ void addIoCommands(CLI::App &app, Context &ctx, Commands &out); // di, do, walk
 void addCounterCommand(CLI::App &app, Context &ctx, Commands &out);
 void addEepromCommands(CLI::App &app, Context &ctx, Commands &out); // eeprom, serial, name
 void addSelftestCommand(CLI::App &app, Context &ctx, Commands &out);
+void addRecordsCommand(CLI::App &app, Context &ctx, Commands &out); // records, summary, push
 
 /* ---- Arguments ---------------------------------------------------------- */
 

@@ -76,6 +76,26 @@ else
   echo "SKIP: this qdx5120 has no selftest to write a log line with"
 fi
 
+step "qdx5120 records, and the push timer: installed, disabled"
+as op1 qdx5120 records --serial SIM0001 --csv || fail "qdx5120 records by op1"
+as op1 qdx5120 records summary || fail "qdx5120 records summary by op1"
+if [ -s "$state/data/records.jsonl" ]; then
+  [ "$(as op1 qdx5120 records --serial SIM0001 --csv | grep -c '')" -ge 3 ] || fail "no records of SIM0001's tests"
+fi
+for unit in qdx5120-records-push.service qdx5120-records-push.timer; do
+  [ -f "/lib/systemd/system/$unit" ] || [ -f "/usr/lib/systemd/system/$unit" ] || fail "no unit $unit"
+  enabled=$(systemctl is-enabled "$unit" 2>&1 || true)
+  [ "$enabled" = disabled ] || [ "$enabled" = static ] || fail "$unit is $enabled, not disabled"
+  echo "$unit: $enabled"
+done
+! compgen -G "/etc/systemd/system/*.wants/qdx5120-records-push.*" >/dev/null || fail "the push timer is enabled"
+grep -q '^#QDX5120_RECORDS_DB=' /etc/qdx5120/records-push.conf || fail "no /etc/qdx5120/records-push.conf"
+[ "$(stat -c '%U %a' /etc/qdx5120/records-push.pgpass)" = "root 600" ] ||
+  fail "/etc/qdx5120/records-push.pgpass: $(stat -c '%U %a' /etc/qdx5120/records-push.pgpass)"
+# Not filled in, the push refuses to run rather than guess a database.
+out=$(as op1 qdx5120 records push --db "" 2>&1) && fail "a push without a database ran"
+grep -q "connection string is empty" <<<"$out" || fail "records push --db '': $out"
+
 step "QDX5120_VC under Xvfb, ended through its window"
 as op1 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   QDX5120_VC > "$HOME/vc.out" 2>&1 & pid=$!
@@ -104,7 +124,11 @@ step "remove: the logs stay"
 before_remove=$(lines)
 apt-get remove -y -q "${ours[@]}"
 snapshot > /tmp/after
-left=$(comm -13 /tmp/before /tmp/after | grep -v "^$state\(/\|\$\)" || true)
+# The logs, and the push timer's configuration and its state as systemd's
+# helper keeps it (conffiles and that state stay until purge, as does the
+# password file beside them).
+left=$(comm -13 /tmp/before /tmp/after | grep -v "^$state\(/\|\$\)" |
+  grep -v -e "^/etc/qdx5120\(/\|\$\)" -e "^/var/lib/systemd/deb-systemd-helper-[a-z]*\(/qdx5120-records-push\.\|\$\)" || true)
 [ -z "$left" ] || fail "left behind after removal: $left"
 [ "$(lines)" -eq "$before_remove" ] || fail "logs lost on removal"
 getent group qdx5120 >/dev/null || fail "removal deleted the group that owns the logs"

@@ -28,7 +28,7 @@ ours=$(for d in "${debs[@]}"; do dpkg-deb -f "$d" Package; done)
 needed=$(for d in "${debs[@]}"; do dpkg-deb -f "$d" Depends; done |
   tr ',' '\n' | sed -e 's/|.*//' -e 's/(.*)//' -e 's/:any//' -e 's/[[:space:]]//g' |
   grep -v '^$' | grep -vxF -f <(echo "$ours") || true)
-tools="passwd xvfb xauth python3 python3-xlib cmake gcc libc6-dev make pkg-config"
+tools="passwd xvfb xauth python3 python3-xlib cmake gcc libc6-dev make pkg-config systemd"
 packages=$(printf '%s\n' $needed $tools | sort -u | paste -sd, -)
 
 . /etc/os-release

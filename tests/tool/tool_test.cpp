@@ -403,7 +403,10 @@ const std::vector<std::vector<std::string>> kCommandLines = {{},
                                                              {"eeprom", "read"},
                                                              {"eeprom", "write"},
                                                              {"serial"},
-                                                             {"name"}};
+                                                             {"name"},
+                                                             {"records"},
+                                                             {"records", "summary"},
+                                                             {"records", "push"}};
 
 TEST_F(ToolTest, EveryCommandHasHelp)
 {
@@ -515,7 +518,7 @@ TEST_F(ToolTest, EveryExitCodeIsDocumented)
     const std::string man = tooltest::readFile(QDX_MAN_PAGE);
     const std::string readme = tooltest::readFile(source + "/README.md");
     const std::string header = tooltest::readFile(source + "/tool/tool.h");
-    for (const char *code : {"0", "1", "2", "3", "4", "5"}) {
+    for (const char *code : {"0", "1", "2", "3", "4", "5", "6"}) {
         SCOPED_TRACE(code);
         EXPECT_NE(std::string::npos, man.find(std::string(".TP\n.B ") + code + "\n")) << "man page EXIT STATUS";
     }
@@ -523,6 +526,10 @@ TEST_F(ToolTest, EveryExitCodeIsDocumented)
     EXPECT_NE(std::string::npos, man.find(".B 5\nThe record was not kept"));
     EXPECT_NE(std::string::npos, readme.find("5 the record was not kept"));
     EXPECT_NE(std::string::npos, header.find("5  the record was not kept"));
+    EXPECT_NE(std::string::npos, help.find("6 the test records could not be read, or not pushed")) << help;
+    EXPECT_NE(std::string::npos, man.find(".B 6\nThe test records could not be read, or not pushed"));
+    EXPECT_NE(std::string::npos, readme.find("6 the test records could not be read, or not pushed"));
+    EXPECT_NE(std::string::npos, header.find("6  the test records could not be read, or not pushed"));
 }
 
 // ---- JSON ----------------------------------------------------------------------
