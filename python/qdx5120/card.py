@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import collections
 import weakref
 
 from . import _native
@@ -132,9 +133,16 @@ def open(index: int) -> "Card":  # noqa: A001 - the package's verb, like io.open
     # A card that another program holds opens for its identity only: the
     # bridge refuses the rest, the library's first write on opening among
     # it, with a line that says who holds the card.
-    seen = len(_native.diagnostics())
+    # Lines are new by count, not by place (a removed card's line stands
+    # ahead of the others).
+    seen = collections.Counter(_native.diagnostics())
     handle = _lib().QDX5120_OpenDevice(index)
-    in_use = [line for line in _native.diagnostics()[seen:] if " is in use by " in line]
+    now: "collections.Counter[str]" = collections.Counter()
+    in_use = []
+    for line in _native.diagnostics():
+        now[line] += 1
+        if now[line] > seen[line] and " is in use by " in line:
+            in_use.append(line)
     if handle and in_use:
         _close(_lib(), handle)
         raise NoCardError(f"card {index} cannot be used: {in_use[0]}", in_use)

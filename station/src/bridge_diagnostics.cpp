@@ -63,18 +63,30 @@ std::string CardAddress(uint32_t index)
     return text;
 }
 
-TransferWatch::TransferWatch() : m_seen(diagnosticText().size()) {}
+TransferWatch::TransferWatch() : m_size(0)
+{
+    const std::string text = diagnosticText();
+    m_size = text.size();
+    for (const std::string &line : lines(text))
+        ++m_seen[line];
+}
 
 std::vector<std::string> TransferWatch::NewLines()
 {
-    // Lines are only ever added: a longer text holds new ones at its end.
+    // The text grows when the bridge tells something; asking its length is
+    // cheap, and a watch is asked after every call.
     const Diagnostics diagnostics = findDiagnostics();
-    if (diagnostics == nullptr || diagnostics(nullptr, 0) <= m_seen)
+    if (diagnostics == nullptr || diagnostics(nullptr, 0) == m_size)
         return {};
     const std::string text = diagnosticText();
-    const std::string added = text.size() > m_seen ? text.substr(m_seen) : std::string();
-    m_seen = text.size();
-    return lines(added);
+    m_size = text.size();
+    std::map<std::string, std::size_t> now;
+    std::vector<std::string> added;
+    for (const std::string &line : lines(text))
+        if (++now[line] > m_seen[line])
+            added.push_back(line);
+    m_seen = std::move(now);
+    return added;
 }
 
 std::optional<std::string> InUseBy(const std::string &line)

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,7 +37,10 @@ std::string CardAddress(uint32_t index);
  * data; the bridge says so in a diagnostic line that names the card, e.g.
  * "ch365hw: 0000:03:00.0: read of .../resource0 failed: No such device: the
  * card is no longer there (removed or powered off)".  The bridge gives one
- * line per card and cause, so a watch sees the first failure of each. */
+ * line per card and cause, so a watch sees the first failure of each (and
+ * the "in use" line of each opening that meets another program's card).
+ * Lines are new by count, not by place: the simulator keeps a removed
+ * card's line ahead of the others while the card is gone. */
 class TransferWatch {
 public:
     /* Starts watching: the lines there are now are not news. */
@@ -47,7 +51,8 @@ public:
     std::vector<std::string> NewLines();
 
 private:
-    std::size_t m_seen; // length of the diagnostic text already seen
+    std::size_t m_size;                        // length of the text last seen
+    std::map<std::string, std::size_t> m_seen; // how often each line was there
 };
 
 /* Who holds a card that another program drives, "process 4242 (QDX5120_VC)"
