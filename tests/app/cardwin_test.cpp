@@ -16,10 +16,8 @@
 #include "CAboutDlg.h"
 #include "app_fixture.h"
 #include "ch365sim.h"
+#include "fixture.h"
 #include "station/folder.h"
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace apptest;
 
@@ -189,35 +187,17 @@ TEST_F(CardWindow, CardAnotherProgramHoldsIsNotTaken)
 {
     const std::string ini = "[sim]\nstate_dir = state\n" + card(0);
     loadCards(ini);
-    int held[2], done[2];
-    ASSERT_EQ(::pipe(held), 0);
-    ASSERT_EQ(::pipe(done), 0);
-    const pid_t holder = ::fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) { // holds card 0 until told to end
-        char c = QDX5120_OpenDevice(0) != nullptr ? 'y' : 'n';
-        (void)!::write(held[1], &c, 1);
-        (void)!::read(done[0], &c, 1);
-        ::_exit(0);
-    }
-    char answer = 0;
-    ASSERT_EQ(::read(held[0], &answer, 1), 1);
-    ASSERT_EQ(answer, 'y');
+    const stationtest::CardHolder holder(0);
+    ASSERT_TRUE(holder.holds());
 
     CQDX5120_VCDlg &w = openCard(ini, 0);
     EXPECT_EQ(w.m_hCard, nullptr);
     const QStringList lines = paneLines();
     ASSERT_GE(lines.size(), 2);
-    EXPECT_TRUE(lines[lines.size() - 2].contains(QString::asprintf(" is in use by process %d (", int(holder))))
+    EXPECT_TRUE(lines[lines.size() - 2].contains(QString::asprintf(" is in use by process %d (", int(holder.pid()))))
         << lines.join('\n').toStdString();
     EXPECT_EQ(lines.back(), "CardNo:0,QDX5120_OpenDevice error");
     EXPECT_EQ(w.controlText(IDC_SERIAL_NO), "") << "nothing read from a card it does not hold";
-
-    (void)!::write(done[1], "x", 1);
-    int status = 0;
-    ::waitpid(holder, &status, 0);
-    for (int fd : {held[0], held[1], done[0], done[1]})
-        ::close(fd);
 }
 
 TEST_F(CardWindow, CardThatCannotBeOpenedReportsInTheCaption)
