@@ -26,6 +26,12 @@ namespace ch365hw {
 // Prints and keeps a line once per key (the backend's report()).
 using Report = std::function<void(const std::string &key, const std::string &line)>;
 
+// What an operator does who may not open a card's file (the port file, or
+// the VFIO group file), for the lines that say so.
+constexpr const char *kRemedyPermission =
+    "install the udev rule 60-qdx5120.rules, add the user to group qdx5120 and log in again "
+    "(README, \"Real cards\")";
+
 // A card's port range, and what an access method opened for it.
 struct PortRange {
     std::string address;  // DDDD:BB:DD.F

@@ -29,9 +29,6 @@ constexpr const char *kDefaultSysfs = "/sys/bus/pci";
 constexpr size_t kEntryLines = 10;
 // The card's registers: the I/O port range must hold them all.
 constexpr uint64_t kCardPorts = 256;
-constexpr const char *kRemedyPermission =
-    "install the udev rule 60-qdx5120.rules, add the user to group qdx5120 and log in again "
-    "(README, \"Real cards\")";
 
 std::string env(const char *name, const char *fallback)
 {

@@ -127,9 +127,7 @@ Claim openGroup(PortRange &r, const Report &report)
             return Claim::Busy;
         if (e == EACCES || e == EPERM)
             report(r.address + ":open",
-                   r.address + ": no permission to use " + file + ": " + std::strerror(e) +
-                       "; install the udev rule 60-qdx5120.rules, add the user to group qdx5120 and log in again "
-                       "(README, \"Real cards\")");
+                   r.address + ": no permission to use " + file + ": " + std::strerror(e) + "; " + kRemedyPermission);
         else if (e == ENOENT)
             report(r.address + ":unbound", r.address + ": cannot open " + file + ": " + std::strerror(e) +
                                                ": the card is no longer bound to vfio-pci; " + bindCommand(r.address));
