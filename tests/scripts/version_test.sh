@@ -16,7 +16,8 @@ upstream=$(sed -n '1s/^[^ ]* (\([^)]*\)).*/\1/p' "$src/debian/changelog" | sed -
 
 for page in tool/qdx5120.1 testapp/QDX5120_VC.1; do
   [ -f "$build/$page" ] || continue  # a build without the program
-  head -1 "$build/$page" | grep -q "\"qdx5120 $version\"" || fail "$build/$page: not version $version: $(head -1 "$build/$page")"
+  grep -qx "\.ds qdx-version $version" "$build/$page" ||
+    fail "$build/$page: not version $version: $(grep '^\.ds qdx-version' "$build/$page")"
 done
 for lib in libqdx5120 libCH365DLL; do
   [ -f "$build/bin/$lib.so.$version" ] || fail "$build/bin: no $lib.so.$version"
