@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -234,25 +235,33 @@ TEST(HwBackendChoice, OnlyTheSimulatorsSetUpChoosesIt)
     }
 }
 
-// The README tells a station what a card in use and a pinned slot do, in
-// "Real cards" and in the tool's section.
+// A page of the manual (docs/) as one line: its prose is wrapped, so a phrase
+// may run over a line end.
+std::string docText(const std::string &page)
+{
+    std::string joined;
+    for (char c : readFile(std::string(QDX_DOCS_DIR) + "/" + page))
+        if (!std::isspace(static_cast<unsigned char>(c)))
+            joined += c;
+        else if (!joined.empty() && joined.back() != ' ')
+            joined += ' ';
+    return joined;
+}
+
+// The manual tells a station what a card in use and a pinned slot do, in the
+// station's page and in the tool's.
 TEST(HwReadme, SaysWhatACardInUseAndAnEmptyPinnedSlotDo)
 {
-    const std::string readme = readFile(QDX_README);
-    const auto section = [&](const std::string &heading) {
-        const size_t at = readme.find(heading);
-        return at == std::string::npos ? std::string() : readme.substr(at, readme.find("\n## ", at + 1) - at);
-    };
-    const std::string real = section("## Real cards"), tool = section("## The command-line tool");
+    const std::string real = docText("station.md"), tool = docText("tool.md");
     for (const char *text :
          {"\"in use by process N (name)\": another program drives the card", "The card still counts and identifies",
           "entry *i* is card *i*", "so no board ever moves to another index", "list it as `does not open`",
           "an entry that cannot be read is left out with one line",
           "the line names the lockdown (only when that file shows a mode other than `[none]`)"})
-        EXPECT_NE(real.find(text), std::string::npos) << "Real cards lacks: " << text;
+        EXPECT_NE(real.find(text), std::string::npos) << "docs/station.md lacks: " << text;
     for (const char *text : {"or `in use by process N (name)` when another program holds it",
                              "every other command on it exits 3 with that line"})
-        EXPECT_NE(tool.find(text), std::string::npos) << "the tool's section lacks: " << text;
+        EXPECT_NE(tool.find(text), std::string::npos) << "docs/tool.md lacks: " << text;
 }
 
 // ---------------------------------------------------------------------------
@@ -982,7 +991,8 @@ TEST_F(HwVfio, TheUdevRuleGivesTheGroupOnlyVfioGroupsOfCards)
 }
 
 // The launcher and the tool show a VFIO line as any other reason why there
-// is no card; the README tells the remedy of each such line.
+// is no card; the station's page of the manual tells the remedy of each such
+// line.
 TEST_F(HwVfio, TheLauncherTheToolAndTheReadmeTellTheVfioCauses)
 {
     ASSERT_TRUE(control("driver 0000:03:00.0 vfio-pci"));
@@ -1004,7 +1014,7 @@ TEST_F(HwVfio, TheLauncherTheToolAndTheReadmeTellTheVfioCauses)
         const Child tool = run({QDX_TOOL, "--json", "list"}, env);
         EXPECT_NE(tool.out.find("\"diagnostics\": [\n    \"" + line + "\"\n  ]"), std::string::npos) << tool.out;
     }
-    const std::string readme = readFile(QDX_README);
+    const std::string readme = docText("station.md");
     for (const char *text :
          {"has no IOMMU group", "is not viable", "no permission to use /dev/vfio/N",
           "/dev/vfio/N is in use by process N", "not bound to vfio-pci", "no longer bound to vfio-pci",

@@ -1,6 +1,6 @@
 """The package as its users get it, each run in a python3 of its own: from
 the checkout (the README's example), installed by cmake --install, installed
-by pip into a virtual environment as the README says, and pointed at a
+by pip into a virtual environment as the manual says, and pointed at a
 library by QDX5120_LIBRARY."""
 
 from __future__ import annotations
@@ -83,7 +83,7 @@ def test_installed_package_loads_the_library_of_its_installation(tmp_path: Path,
     assert out[1:] == ["[0, 1, 2]", "SIM0001"]
 
 
-# The README's commands for pip on Debian 12, whose system Python is
+# The manual's commands for pip on Debian 12, whose system Python is
 # externally managed: a virtual environment, and nothing downloaded.
 VENV_COMMANDS = [
     "python3 -m venv --system-site-packages ~/venv/qdx5120",
@@ -94,13 +94,13 @@ VENV_COMMANDS = [
 
 @pytest.mark.skipif(SANITIZED, reason="the normal build checks the install; the sanitizer build is not installed")
 def test_readme_pip_install_into_a_virtual_environment(tmp_path: Path, demo_ini: str) -> None:
-    """The README's commands, word for word, in a copy of the checkout (pip
+    """The manual's commands, word for word, in a copy of the checkout (pip
     builds in the source folder) with this build's library, as a user whose
     home folder is tmp_path.  pip's own configuration is left out, as on a
     fresh station, and this machine's python3 is the Debian one the tests run
     with."""
-    readme = (SOURCE_DIR / "README.md").read_text()
-    assert "".join(f"    {command}\n" for command in VENV_COMMANDS) in readme
+    page = (SOURCE_DIR / "docs" / "python.md").read_text()
+    assert "".join(f"    {command}\n" for command in VENV_COMMANDS) in page
     checkout = tmp_path / "checkout"
     shutil.copytree(SOURCE_DIR / "python", checkout / "python", ignore=shutil.ignore_patterns(
         "__pycache__", "build", "*.egg-info"))

@@ -105,8 +105,8 @@ def test_every_kind_of_record_fits_the_schema(tmp_path: Path, monkeypatch: pytes
 
 def test_the_readme_describes_the_records() -> None:
     source = Path(os.environ.get("QDX_SOURCE_DIR", Path(__file__).resolve().parents[2]))
-    readme = (source / "README.md").read_text()
-    section = readme.split("\n## Test records\n", 1)[1].split("\n## ", 1)[0]
+    page = (source / "docs" / "records.md").read_text()
+    section = " ".join(page.split("\n## Test records\n", 1)[1].split("\n## ", 1)[0].split())
     schema = json.loads((source / "docs" / "records.schema.json").read_text())
     for key in schema["required"]:
         assert f"`{key}`" in section, key

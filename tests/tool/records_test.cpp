@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -231,8 +232,14 @@ TEST_F(RecordsTest, RefusedCommandLinesAndUnreadableRecords)
 // How to switch the push timer on, and what the database's view gives.
 TEST(RecordsDocs, TheTimerAndTheViewAreDocumented)
 {
-    const std::string readme = tooltest::readFile(QDX_README);
     const std::string source = QDX_SOURCE_DIR;
+    // The page's prose is wrapped: a phrase may run over a line end.
+    std::string readme;
+    for (char c : tooltest::readFile(source + "/docs/records.md"))
+        if (!std::isspace(static_cast<unsigned char>(c)))
+            readme += c;
+        else if (!readme.empty() && readme.back() != ' ')
+            readme += ' ';
     for (const char *text : {"systemctl enable --now qdx5120-records-push.timer", "/etc/qdx5120/records-push.conf",
                              "/etc/qdx5120/records-push.pgpass", "qdx5120_records_summary", "docs/records.sql",
                              "ON CONFLICT (id) DO NOTHING", "~/.pgpass", "PGPASSFILE"})

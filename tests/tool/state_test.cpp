@@ -138,10 +138,11 @@ TEST_F(StateTest, TheToolAndAnotherProgramRefuseEachOther)
     QDX5120_CloseDevice(h);
 }
 
-// Both READMEs show these steps as separate calls.
+// The tool's page and the simulator's README show these steps as separate
+// calls.
 TEST_F(StateTest, TheReadmesShowTheStateKeptBetweenCalls)
 {
-    for (const char *name : {"/README.md", "/sim/README.md"}) {
+    for (const char *name : {"/docs/tool.md", "/sim/README.md"}) {
         SCOPED_TRACE(name);
         const std::string text = tooltest::readFile(std::string(QDX_SOURCE_DIR) + name);
         const size_t doAt = text.find("qdx5120 do 0x12345678\n");

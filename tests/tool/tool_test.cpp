@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cctype>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -424,7 +425,21 @@ TEST_F(ToolTest, EveryCommandHasHelp)
     }
 }
 
-// ---- The man page and the README ---------------------------------------------------
+// ---- The man page and the manual ---------------------------------------------------
+
+// A page of the manual (docs/) as one line: its prose is wrapped, so a phrase
+// may run over a line end.
+std::string docText(const std::string &page)
+{
+    const std::string text = tooltest::readFile(std::string(QDX_SOURCE_DIR) + "/docs/" + page);
+    std::string joined;
+    for (char c : text)
+        if (!std::isspace(static_cast<unsigned char>(c)))
+            joined += c;
+        else if (!joined.empty() && joined.back() != ' ')
+            joined += ' ';
+    return joined;
+}
 
 // The man page's text without its escapes: "\-\-card" is "--card",
 // "\(dqcard\(dq" is "\"card\"".
@@ -453,10 +468,10 @@ std::string section(const std::string &text, const std::string &heading, const s
     return text.substr(start, text.find(next, start + heading.size()) - start);
 }
 
-TEST_F(ToolTest, ManPageAndReadmeNameEveryCommandAndOption)
+TEST_F(ToolTest, ManPageAndManualNameEveryCommandAndOption)
 {
     const std::string man = manText();
-    const std::string readme = section(tooltest::readFile(QDX_README), "## The command-line tool", "\n## ");
+    const std::string readme = docText("tool.md");
     ASSERT_FALSE(readme.empty());
 
     // Every command and option that a --help lists.
@@ -468,7 +483,7 @@ TEST_F(ToolTest, ManPageAndReadmeNameEveryCommandAndOption)
             name += (name.empty() ? "" : " ") + word;
         if (!name.empty()) {
             EXPECT_NE(std::string::npos, man.find(name)) << "the man page lacks the command " << name;
-            EXPECT_NE(std::string::npos, readme.find(args.back())) << "the README lacks the command " << name;
+            EXPECT_NE(std::string::npos, readme.find(args.back())) << "docs/tool.md lacks the command " << name;
         }
         args.push_back("--help");
         const std::string help = run(args).out;
@@ -479,16 +494,19 @@ TEST_F(ToolTest, ManPageAndReadmeNameEveryCommandAndOption)
     EXPECT_GE(seen.size(), 18u);
     for (const std::string &name : seen) {
         EXPECT_NE(std::string::npos, man.find(name)) << "the man page lacks " << name;
-        EXPECT_NE(std::string::npos, readme.find(name)) << "the README's tool section lacks " << name;
+        EXPECT_NE(std::string::npos, readme.find(name)) << "docs/tool.md lacks " << name;
     }
 }
 
 TEST_F(ToolTest, ManPageSaysWhatAScriptNeeds)
 {
     const std::string man = manText();
-    // Every variable of the bridge that the README names.
+    // Every variable of the bridge that the README and the manual name.
     const std::string environment = section(man, ".SH ENVIRONMENT", "\n.SH ");
-    const std::string readme = tooltest::readFile(QDX_README);
+    std::string readme = tooltest::readFile(QDX_README);
+    for (const auto &page : std::filesystem::directory_iterator(std::string(QDX_SOURCE_DIR) + "/docs"))
+        if (page.path().extension() == ".md")
+            readme += tooltest::readFile(page.path().string());
     const std::regex variable("CH365_[A-Z_]+");
     std::set<std::string> variables;
     for (std::sregex_iterator it(readme.begin(), readme.end(), variable), end; it != end; ++it)
@@ -505,18 +523,18 @@ TEST_F(ToolTest, ManPageSaysWhatAScriptNeeds)
     EXPECT_NE(std::string::npos, man.find("a card's EEPROM may be smaller: its\naddresses then wrap at its size"));
     EXPECT_NE(std::string::npos, man.find("unless\n.B --force\nis given"));
     EXPECT_NE(std::string::npos, man.find("turns any shown path back into the file's name"));
-    EXPECT_NE(std::string::npos, readme.find("Within a major version of the tool its commands, options, exit codes "
-                                             "and JSON keys stay compatible"));
+    EXPECT_NE(std::string::npos, docText("tool.md").find("Within a major version of the tool its commands, options, "
+                                                         "exit codes and JSON keys stay compatible"));
 }
 
 // Exit status 5 is documented with the others: in the help, the man page,
-// the README and the tool's own header.
+// the tool's page of the manual and the tool's own header.
 TEST_F(ToolTest, EveryExitCodeIsDocumented)
 {
     const std::string source = QDX_SOURCE_DIR;
     const std::string help = run({"--help"}).out;
     const std::string man = tooltest::readFile(QDX_MAN_PAGE);
-    const std::string readme = tooltest::readFile(source + "/README.md");
+    const std::string readme = docText("tool.md");
     const std::string header = tooltest::readFile(source + "/tool/tool.h");
     for (const char *code : {"0", "1", "2", "3", "4", "5", "6"}) {
         SCOPED_TRACE(code);
