@@ -75,7 +75,8 @@ CQDX5120_VCDlg::CQDX5120_VCDlg() : QdxDialog(IDD_CARD_TEST), m_hIcon(loadIcon(ID
     onClicked(IDC_COUNTER_TEST, [this] { OnBnClickedCounterTest(); });
     onClicked(IDC_CLEAR_ERROR, [this] { OnBnClickedClearError(); });
     onClicked(IDC_AUTO_TEST, [this] { OnBnClickedAutoTest(); });
-    m_records.SetErrorReporter(LogReporter());
+    // A record that is lost is told in the pane, as a log that cannot be kept.
+    m_records.SetErrorReporter([this](const std::string &line) { emit logLine(QString::fromStdString(line)); });
 
     // The 64 bit boxes in two groups that exclude nothing.  Unchecking a box
     // that has no group makes Qt search every control of the window for its
@@ -415,7 +416,7 @@ station::TestLogFile::ErrorReporter CQDX5120_VCDlg::LogReporter()
 {
     // A log that cannot be kept is told to the operator through logLine,
     // which the launcher shows in its pane (once per log object).
-    return [this](const std::string &line) { emit logLine(QString::fromUtf8(line.data(), qsizetype(line.size()))); };
+    return [this](const station::LogFailure &failure) { emit logLine(QString::fromStdString(failure.Line())); };
 }
 
 int32_t CQDX5120_VCDlg::AutoRemain() const { return m_autoRun ? m_autoRun->Remaining() : 0; }

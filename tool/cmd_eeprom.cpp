@@ -134,7 +134,7 @@ int runIdentity(Context &ctx, const Identity &id, const IdentityArgs &args)
             station::SerialNumberWrite programmed =
                 station::ProgramSerialNumber(card.handle(), args.value, {}, folder, records.get(), board);
             const std::unique_ptr<station::TestLogFile> log = std::move(programmed.log);
-            reportLogErrors(ctx, log.get(), folder);
+            reportLogErrors(ctx, log.get());
             w = programmed.result;
             if (!w.ok() && log != nullptr && !log->Path().empty())
                 ctx.doc["log"] = shownPath(log->Path());

@@ -415,39 +415,25 @@ std::string logFolder(const std::string &option)
     return ec ? option : absolute.string();
 }
 
-namespace {
-
-// A test log's error line "TestLogFile error:<what> <path>:<reason>" with the
-// path as shownPath() gives it, like every other path the tool prints.
-std::string restatePath(const std::string &line, const std::string &what, const std::string &path)
-{
-    const std::string head = "TestLogFile error:" + what + " ";
-    const size_t reason = line.rfind(':');
-    if (path.empty() || line.compare(0, head.size(), head) != 0 || reason < head.size())
-        return line;
-    return head + shownPath(path) + line.substr(reason);
-}
-
-} // namespace
-
 std::unique_ptr<station::TestLogFile> openBoardLog(Context &ctx, const std::string &serial, const std::string &folder)
 {
     std::unique_ptr<station::TestLogFile> log = station::OpenBoardLog(serial, {}, folder);
-    reportLogErrors(ctx, log.get(), folder);
+    reportLogErrors(ctx, log.get());
     return log;
 }
 
-void reportLogErrors(Context &ctx, station::TestLogFile *log, const std::string &folder)
+void reportLogErrors(Context &ctx, station::TestLogFile *log)
 {
     if (log == nullptr)
         return;
     // A failure met while the log was set up (its folder) waits for the
-    // reporter; the log's file is known by then.
-    const std::string file = log->Path();
-    log->SetErrorReporter([&ctx, folder, file](const std::string &line) {
-        const std::string shown = restatePath(restatePath(line, "create folder", folder), "write", file);
-        std::cerr << "qdx5120: " << shown << '\n';
-        ctx.doc["log_errors"].push_back(shown);
+    // reporter.  Its path is shown as every other path the tool prints.
+    log->SetErrorReporter([&ctx](const station::LogFailure &failure) {
+        station::LogFailure shown = failure;
+        shown.shown = shownPath(failure.path);
+        const std::string line = shown.Line();
+        std::cerr << "qdx5120: " << line << '\n';
+        ctx.doc["log_errors"].push_back(line);
     });
 }
 

@@ -228,9 +228,9 @@ std::string logFolder(const std::string &option);
  * document ("log_errors").  Null for an empty serial number. */
 std::unique_ptr<station::TestLogFile> openBoardLog(Context &ctx, const std::string &serial, const std::string &folder);
 
-/* Reports the failures of the board log `log` (may be null) in `folder` as
+/* Reports the failures of the board log `log` (may be null) as
  * openBoardLog() does: from now on, and the one met before, if any. */
-void reportLogErrors(Context &ctx, station::TestLogFile *log, const std::string &folder);
+void reportLogErrors(Context &ctx, station::TestLogFile *log);
 
 /* ---- Records ------------------------------------------------------------- */
 

@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+namespace station {
+struct LogFailure;
+}
+
 namespace station::detail {
 
 // Appends `line` to the file at `path` (created when missing) whole or not at
@@ -19,6 +23,8 @@ int appendLine(const std::string &path, const std::string &line, std::string_vie
 // the same as UTF-8 text for messages; empty on failure, and `failure` then
 // says why: "program folder:<reason>" or "create folder <shown>:<reason>".
 std::string openFolder(const std::string &folderName, std::string &shown, std::string &failure);
+// The same, with what failed as its parts.
+std::string openFolder(const std::string &folderName, std::string &shown, LogFailure &failure);
 
 // folder + '/' + name, without doubling a trailing '/'.
 std::string joinPath(const std::string &folder, const std::string &name);

@@ -96,7 +96,7 @@ int appendLine(const std::string &path, const std::string &line, std::string_vie
     return err;
 }
 
-std::string openFolder(const std::string &folderName, std::string &shown, std::string &failure)
+std::string openFolder(const std::string &folderName, std::string &shown, LogFailure &failure)
 {
     // The program folder (when the log folder is beside the program) is in
     // the file system's own encoding, the names below it are GBK; each is
@@ -109,7 +109,7 @@ std::string openFolder(const std::string &folderName, std::string &shown, std::s
     } else {
         const std::string base = ProgramFolder(&err);
         if (base.empty()) {
-            failure = "program folder:" + reason(err);
+            failure = LogFailure{"program folder", std::string(), std::string(), reason(err)};
             return std::string();
         }
         folder = joinPath(base, folderName);
@@ -119,9 +119,18 @@ std::string openFolder(const std::string &folderName, std::string &shown, std::s
     // first write.  EEXIST: another log object or program was quicker.
     struct stat st;
     if (::stat(folder.c_str(), &st) != 0 && ::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
-        failure = "create folder " + shown + ":" + reason(errno);
+        failure = LogFailure{"create folder", folder, shown, reason(errno)};
         return std::string();
     }
+    return folder;
+}
+
+std::string openFolder(const std::string &folderName, std::string &shown, std::string &failure)
+{
+    LogFailure failed;
+    const std::string folder = openFolder(folderName, shown, failed);
+    if (folder.empty())
+        failure = failed.Text();
     return folder;
 }
 
@@ -133,6 +142,10 @@ std::string joinPath(const std::string &folder, const std::string &name)
 std::string reason(int err) { return std::generic_category().message(err); }
 
 } // namespace detail
+
+std::string LogFailure::Text() const { return what + (path.empty() ? std::string() : " " + shown) + ":" + reason; }
+
+std::string LogFailure::Line() const { return "TestLogFile error:" + Text(); }
 
 LocalTime Now()
 {
@@ -164,7 +177,7 @@ TestLogFile::TestLogFile(const std::string &folderName, const std::string &fileN
         return;
 
     std::string shownFolder;
-    std::string failure;
+    LogFailure failure;
     const std::string folder = detail::openFolder(folderName, shownFolder, failure);
     if (folder.empty()) {
         noteFailure(failure);
@@ -175,9 +188,9 @@ TestLogFile::TestLogFile(const std::string &folderName, const std::string &fileN
     }
 
     ErrorReporter deliver;
-    std::string line;
-    if (takeReport(deliver, line))
-        deliver(line);
+    LogFailure failed;
+    if (takeReport(deliver, failed))
+        deliver(failed);
 }
 
 TestLogFile::~TestLogFile() = default;
@@ -188,7 +201,7 @@ int TestLogFile::Write(bool timeStamp, const char *text)
         return -1;
 
     ErrorReporter deliver;
-    std::string report;
+    LogFailure report;
     int result = 0;
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -201,7 +214,7 @@ int TestLogFile::Write(bool timeStamp, const char *text)
         const int err = detail::appendLine(m_strPath, line, "\r\n");
         if (err != 0) {
             result = -1;
-            noteFailure("write " + m_shownPath + ":" + reason(err));
+            noteFailure(LogFailure{"write", m_strPath, m_shownPath, reason(err)});
             takeReport(deliver, report);
         } else {
             m_lastError.clear();
@@ -217,14 +230,14 @@ int TestLogFile::WriteText(bool timeStamp, std::string_view utf8) { return Write
 void TestLogFile::SetErrorReporter(ErrorReporter reporter)
 {
     ErrorReporter deliver;
-    std::string line;
+    LogFailure failed;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_reporter = std::move(reporter);
-        takeReport(deliver, line);
+        takeReport(deliver, failed);
     }
     if (deliver)
-        deliver(line);
+        deliver(failed);
 }
 
 void TestLogFile::SetClock(Clock clock)
@@ -253,20 +266,20 @@ std::string TestLogFile::LastError()
     return m_lastError;
 }
 
-void TestLogFile::noteFailure(const std::string &what)
+void TestLogFile::noteFailure(const LogFailure &failure)
 {
-    m_lastError = what;
-    if (m_failure.empty())
-        m_failure = "TestLogFile error:" + what;
+    m_lastError = failure.Text();
+    if (m_failure.what.empty())
+        m_failure = failure;
 }
 
-bool TestLogFile::takeReport(ErrorReporter &reporter, std::string &line)
+bool TestLogFile::takeReport(ErrorReporter &reporter, LogFailure &failure)
 {
-    if (m_reported || m_failure.empty() || !m_reporter)
+    if (m_reported || m_failure.what.empty() || !m_reporter)
         return false;
     m_reported = true;
     reporter = m_reporter;
-    line = m_failure;
+    failure = m_failure;
     return true;
 }
 
