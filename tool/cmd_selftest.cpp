@@ -87,8 +87,10 @@ int testBoard(Context &ctx, const Args &args, uint32_t index, json &board)
     if (const station::CallFailure *call = run.FailedCall()) {
         if (call->ret == 0)
             throw Failure(kLibrary, call->call + " failed: " + call->bridge);
-        throw Failure(kLibrary, callFailed(call->call.c_str(), call->ret) +
-                                    (call->bridge.empty() ? std::string() : "\n" + call->bridge));
+        throw Failure(kLibrary,
+                      callFailed(call->call.c_str(), call->ret) +
+                          (call->bridge.empty() ? std::string() : "\n" + call->bridge),
+                      {}, call->ret);
     }
 
     const std::string who =
@@ -185,6 +187,8 @@ int runSelftest(Context &ctx, const Args &args)
         } catch (const Failure &failure) {
             board["verdict"] = "error";
             board["error"] = failure.what();
+            if (failure.code())
+                board["code"] = *failure.code();
             if (const std::optional<std::string> holder = station::InUseBy(failure.what()))
                 board["in_use_by"] = *holder;
             ctx.say("card " + std::to_string(i) + ": not tested: " + failure.what());

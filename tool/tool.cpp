@@ -39,7 +39,7 @@ std::string callFailed(const char *call, int ret)
 int check(const char *call, int ret)
 {
     if (ret < 0)
-        throw Failure(kLibrary, callFailed(call, ret));
+        throw Failure(kLibrary, callFailed(call, ret), {}, ret);
     return ret;
 }
 
@@ -300,6 +300,8 @@ int refuseUsage(Context &ctx, const CLI::App &app, const CLI::ParseError &error)
 void noteFailure(Context &ctx, const CLI::App &command, const Failure &failure)
 {
     ctx.doc["error"] = failure.what();
+    if (failure.code())
+        ctx.doc["code"] = *failure.code();
     if (!failure.diagnostics().empty())
         ctx.doc["diagnostics"] = failure.diagnostics();
     if (const std::optional<uint32_t> card = cardOf(command, true))

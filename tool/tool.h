@@ -47,22 +47,26 @@ enum Exit : int { kOk = 0, kTestFailed = 1, kUsage = 2, kNoCard = 3, kLibrary = 
 
 /* diagnostics: the bridge's own lines on why there is no card; the bridge
  * has printed them on standard error already, so they go to the JSON document
- * only. */
+ * only.  code: the library's result code of the call that failed, when the
+ * failure is one (the JSON document's "code"). */
 class Failure : public std::runtime_error {
 public:
-    Failure(int exitCode, const std::string &message, std::vector<std::string> diagnostics = {})
-        : std::runtime_error(message), exitCode_(exitCode), diagnostics_(std::move(diagnostics))
+    Failure(int exitCode, const std::string &message, std::vector<std::string> diagnostics = {},
+            std::optional<int> code = std::nullopt)
+        : std::runtime_error(message), exitCode_(exitCode), diagnostics_(std::move(diagnostics)), code_(code)
     {}
     int exitCode() const { return exitCode_; }
     const std::vector<std::string> &diagnostics() const { return diagnostics_; }
+    std::optional<int> code() const { return code_; }
 
 private:
     int exitCode_;
     std::vector<std::string> diagnostics_;
+    std::optional<int> code_;
 };
 
-/* Throws Failure(kLibrary) naming the call and its result code when ret is
- * negative; otherwise gives ret back. */
+/* Throws Failure(kLibrary) naming the call and carrying its result code when
+ * ret is negative; otherwise gives ret back. */
 int check(const char *call, int ret);
 /* "QDX5120_DOAll failed: -3 (the bridge refused a register write)" */
 std::string callFailed(const char *call, int ret);
@@ -118,8 +122,9 @@ bool jsonAsked(int argc, const char *const *argv);
  * one); the exit code kUsage. */
 int refuseUsage(Context &ctx, const CLI::App &app, const CLI::ParseError &error);
 
-/* A command that failed: its message, the bridge's diagnostics and the card
- * it acted on (-c, or the default 0; none with --all) into ctx.doc. */
+/* A command that failed: its message, the library's result code, the
+ * bridge's diagnostics and the card it acted on (-c, or the default 0; none
+ * with --all) into ctx.doc. */
 void noteFailure(Context &ctx, const CLI::App &command, const Failure &failure);
 
 /* A number: decimal, or hexadecimal with 0x ("256", "0x100").  A leading zero

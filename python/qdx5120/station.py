@@ -213,9 +213,8 @@ def _raise_for(exit_code: int, document: Dict[str, Any]) -> NoReturn:
         raise ParameterError(message, ERR_PARAM)
     if exit_code == _NO_CARD:
         raise NoCardError(message, document.get("diagnostics", ()))
-    import re
-    code = re.search(r" failed: (-\d+) \(", message)
-    raise StationError(message, int(code.group(1)) if code else 0, exit_code, document)
+    code = document.get("code")
+    raise StationError(message, code if isinstance(code, int) else 0, exit_code, document)
 
 
 def selftest(card: int = 0, rounds: int = DEFAULT_ROUNDS, log_dir: Optional[str] = None) -> SelftestResult:

@@ -722,6 +722,11 @@ TEST_F(ToolTest, FailedLibraryCallExitsFourWithItsCode)
     const Result r = run({"eeprom", "read", "0", "1"}, kRefusing);
     EXPECT_EQ(4, r.exitCode);
     EXPECT_NE(std::string::npos, r.err.find("QDX5120_RomReadBytes failed: -3")) << r.err;
+    // The code as a number, for scripts, beside the message for people;
+    // a failure that is no failed call has none.
+    EXPECT_EQ(-3, runJson({"eeprom", "read", "0", "1"}, 4, kRefusing)["code"]);
+    EXPECT_EQ(-3, runJson({"selftest", "--all", "--log-dir", "logs"}, 4, kRefusing)["boards"][0]["code"]);
+    EXPECT_FALSE(runJson({"di", "-c", "2"}, 3).contains("code"));
 }
 
 TEST_F(ToolTest, NoCardsSaysSo)
