@@ -65,7 +65,7 @@ int testBoard(Context &ctx, const Args &args, uint32_t index, json &board)
     const station::IdentityRead serial = station::ReadSerialNumber(card.handle());
     check("QDX5120_ReadSerialNO", serial.ret);
     card.checkTransfers("QDX5120_ReadSerialNO");
-    board["serial"] = identityText(serial.bytes);
+    board["serial"] = station::IdentityText(serial.bytes);
     // The whole record names the log, so boards that the reader reads alike
     // (GBK text programmed elsewhere) keep their own logs.
     const station::IdentityRecord record = station::ReadSerialRecord(card.handle());

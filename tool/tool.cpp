@@ -374,18 +374,10 @@ void Card::checkTransfers(const char *call)
         throw Failure(kLibrary, std::string(call) + " failed: " + lines.front());
 }
 
-std::string identityText(const std::string &bytes)
-{
-    size_t n = 0;
-    while (n < bytes.size() && bytes[n] >= 0x21 && bytes[n] <= 0x7E)
-        ++n;
-    return bytes.substr(0, n);
-}
-
 ShownIdentity readShownSerial(CardHandle card)
 {
     const station::IdentityRead record = station::ReadSerialNumber(card);
-    return {"QDX5120_ReadSerialNO", record.ret, identityText(record.bytes)};
+    return {"QDX5120_ReadSerialNO", record.ret, station::IdentityText(record.bytes)};
 }
 
 ShownIdentity readShownName(CardHandle card)

@@ -204,12 +204,9 @@ int lastCardIndex(int count);
  * that is there. */
 Failure whyNotOpen(uint32_t index);
 
-/* An identity record's text as the library's readers give it: its leading
- * printable ASCII bytes. */
-std::string identityText(const std::string &bytes);
-
 /* An identity record as the tool shows it: the serial number as the card's
- * reader gives it (identityText), the name whole (its text, from GBK). */
+ * reader gives it (station::IdentityText), the name whole (its text, from
+ * GBK). */
 struct ShownIdentity {
     const char *call; // the library function that read it
     int ret = 0;      // its result

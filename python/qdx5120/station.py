@@ -34,6 +34,7 @@ from __future__ import annotations
 
 import os
 
+from .card import MAX_CARDS as _MAX_CARDS
 from .errors import ERR_PARAM, NoCardError, ParameterError, Qdx5120Error
 
 # typing for the type checker only (see _native.py).
@@ -47,7 +48,6 @@ SCHEMA = 1
 #: Rounds of the loopback test unless asked otherwise, as in the program.
 DEFAULT_ROUNDS = 500
 
-_MAX_CARDS = 50
 _MAX_ROUNDS = 2**31 - 1
 _PACKAGE_DIR = os.path.dirname(os.path.realpath(__file__))
 

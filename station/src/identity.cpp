@@ -89,7 +89,7 @@ IdentityProblem CheckSerialNumber(std::string_view text)
     if (text.size() > kIdentityMaxBytes)
         return IdentityProblem::TooLong;
     for (const char c : text)
-        if (c < 0x21 || c > 0x7E)
+        if (!IsIdentityByte(c))
             return IdentityProblem::NotGraphic;
     return IdentityProblem::None;
 }

@@ -14,6 +14,7 @@
 #include "append.h"
 #include "station/bridge_diagnostics.h"
 #include "station/gbk.h"
+#include "station/identity_text.h"
 
 #ifndef QDX_VERSION
 #define QDX_VERSION "unknown"
@@ -49,14 +50,6 @@ std::string hexBytes(const std::string &bytes)
 // What GBK text reads up to: its end, or the first erased byte (0xFF), which
 // no GBK text holds.
 std::string textOf(const std::string &gbk) { return FromGbk(gbk.substr(0, gbk.find('\xFF'))); }
-
-bool printable(const std::string &bytes)
-{
-    for (const char c : bytes)
-        if (c < 0x21 || c > 0x7E)
-            return false;
-    return true;
-}
 
 } // namespace
 
@@ -156,7 +149,10 @@ json RecordBook::Make(const Record &record) const
     out["version"] = QDX_VERSION;
     out["card"] = {{"index", record.board.index}, {"address", address.empty() ? json(nullptr) : json(address)}};
     out["serial"] = textOf(record.board.serial);
-    out["serial_hex"] = printable(record.board.serial) ? json(nullptr) : json(hexBytes(record.board.serial));
+    // A serial number the reader gives whole is its own name; any other is
+    // named by its bytes.
+    const bool readable = IdentityText(record.board.serial) == record.board.serial;
+    out["serial_hex"] = readable ? json(nullptr) : json(hexBytes(record.board.serial));
     out["name"] = textOf(record.board.name);
     out["kind"] = record.kind;
     out["verdict"] = record.pass ? "pass" : "fail";

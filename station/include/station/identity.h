@@ -30,6 +30,7 @@
 #include <string_view>
 
 #include "qdx5120.h"
+#include "station/identity_text.h"
 #include "station/records.h"
 #include "station/testlog.h"
 
