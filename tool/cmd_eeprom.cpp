@@ -5,6 +5,7 @@
 
 #include "station/gbk.h"
 #include "station/identity.h"
+#include "args.h"
 #include "tool.h"
 
 namespace tool {

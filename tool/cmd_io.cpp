@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "station/walk.h"
+#include "args.h"
 #include "tool.h"
 
 namespace tool {

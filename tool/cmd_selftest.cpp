@@ -8,6 +8,7 @@
 #include "station/bridge_diagnostics.h"
 #include "station/identity.h"
 #include "station/loopback.h"
+#include "args.h"
 #include "tool.h"
 
 namespace tool {

@@ -18,9 +18,8 @@
  *
  * A subcommand reports a failure by throwing Failure; main() prints it on
  * standard error (and in the JSON document with --json) and exits with its
- * code.  Arguments are checked by the validators below while the command line
- * is parsed, so a bad argument never reaches the library; a numeric argument
- * is converted by the same validator that checks it.
+ * code.  Arguments are checked while the command line is parsed (args.h);
+ * a refused command line and a failed command are told as usage.h says.
  */
 #ifndef QDX_TOOL_H
 #define QDX_TOOL_H
@@ -110,54 +109,6 @@ void addCounterCommand(CLI::App &app, Context &ctx, Commands &out);
 void addEepromCommands(CLI::App &app, Context &ctx, Commands &out); // eeprom, serial, name
 void addSelftestCommand(CLI::App &app, Context &ctx, Commands &out);
 void addRecordsCommand(CLI::App &app, Context &ctx, Commands &out); // records, summary, push
-
-/* ---- Arguments ---------------------------------------------------------- */
-
-/* Whether the command line asks for --json (before a "--"), so that even a
- * command line that does not parse gets its JSON document. */
-bool jsonAsked(int argc, const char *const *argv);
-
-/* A command line that did not parse: says why in the tool's words on
- * standard error and in ctx.doc ("error", and "card" when -c names a valid
- * one); the exit code kUsage. */
-int refuseUsage(Context &ctx, const CLI::App &app, const CLI::ParseError &error);
-
-/* A command that failed: its message, the library's result code, the
- * bridge's diagnostics and the card it acted on (-c, or the default 0; none
- * with --all) into ctx.doc. */
-void noteFailure(Context &ctx, const CLI::App &command, const Failure &failure);
-
-/* A number: decimal, or hexadecimal with 0x ("256", "0x100").  A leading zero
- * is decimal ("010" is ten), never octal; no sign, no blanks.  Values past
- * 64 bits read as UINT64_MAX, so that any range refuses them.  nullopt when
- * the text is not a number. */
-std::optional<uint64_t> readNumber(const std::string &text);
-
-/* The transform of a numeric option: refuses what is not a number in lo..hi
- * and hands the option the number in plain decimal, so the value checked is
- * the value stored. */
-CLI::Validator numberIn(uint64_t lo, uint64_t hi);
-
-/* A numeric option (or positional) in lo..hi: storage of an integer type, or
- * a vector of one for a repeatable option. */
-template <typename T>
-CLI::Option *addNumber(CLI::App &sub, const std::string &name, T &target, uint64_t lo, uint64_t hi,
-                       const std::string &help)
-{
-    return sub.add_option(name, target, help)->transform(numberIn(lo, hi));
-}
-
-/* -c/--card INDEX on a subcommand, 0..49, default 0. */
-void addCardOption(CLI::App &sub, uint32_t &card);
-
-/* A 32-bit word in hexadecimal: 1-8 hex digits, with or without 0x
- * ("55555555", "0xAAAAAAAA", "ff"). */
-extern const CLI::Validator HexWord;
-uint32_t parseHexWord(const std::string &text);
-
-/* Hex bytes: pairs of hex digits ("53494d", "53 49 4d" as separate words). */
-extern const CLI::Validator HexBytes;
-std::vector<uint8_t> parseHexBytes(const std::vector<std::string> &words);
 
 /* "0x5120E6B1" */
 std::string hex32(uint32_t value);
