@@ -437,10 +437,17 @@ void SysfsBackend::tellBusy(Card &c)
 {
     if (reported_.count(c.address + ":busy") != 0) // the holder is looked up once
         return;
-    const std::string holder = c.access->holder(c.range);
-    report(c.address + ":busy", c.address + ": " + c.range.heldFile + " is in use by " +
-                                    (holder.empty() ? "another program" : holder) +
-                                    "; a card can be driven by one program at a time");
+    report(c.address + ":busy", c.address + ": " + ch365::inUseLine(c.range.heldFile, c.access->holder(c.range)));
+}
+
+std::string SysfsBackend::holder(uint32_t index)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    Card *c = card(index);
+    if (c == nullptr || c->opens == 0 || !c->range.busy)
+        return "";
+    return c->access->claim(c->range, reporter()) == Claim::Busy ? ch365::heldBy(c->access->holder(c->range))
+                                                                 : std::string();
 }
 
 bool SysfsBackend::ioBase(uint32_t index, uint32_t &base)

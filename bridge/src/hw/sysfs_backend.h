@@ -33,6 +33,9 @@ public:
     // The problem lines so far.
     std::string diagnostics() override;
     std::string cardAddress(uint32_t index) override;
+    // The access method's holder of a card this process has open while the
+    // method can't take it.
+    std::string holder(uint32_t index) override;
 
 private:
     struct Card {

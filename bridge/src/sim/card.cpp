@@ -297,10 +297,15 @@ void Card::refuseInUse()
     if (inUseTold_)
         return;
     inUseTold_ = true;
-    const std::string holder = ch365::lockHolder(fd_);
-    report_("ch365sim: card " + std::to_string(index_) + ": " + statePath_ + " is in use by " +
-                (holder.empty() ? "another program" : holder) + "; a card can be driven by one program at a time",
+    report_("ch365sim: card " + std::to_string(index_) + ": " + ch365::inUseLine(statePath_, ch365::lockHolder(fd_)),
             false);
+}
+
+std::string Card::holder(const Clock &clock)
+{
+    if (!shared_ || held_ || gone_ || opens_ == 0)
+        return "";
+    return take(clock.now()) == Take::Busy ? ch365::heldBy(ch365::lockHolder(fd_)) : std::string();
 }
 
 bool Card::reachableElsewhere(uint32_t off, uint32_t width, bool write, Nanos now)

@@ -51,6 +51,9 @@ public:
     bool busRead(uint32_t address, uint32_t width, const Clock &clock, uint32_t &value);
     bool busWrite(uint32_t address, uint32_t width, uint32_t value, const Clock &clock);
     bool accessible() const { return !gone_ && opens_ > 0; }
+    // Who holds the card this process has open (ch365::Backend::holder);
+    // takes it when its holder has let go.
+    std::string holder(const Clock &clock);
     bool gone() const { return gone_; }
 
     // Whether the card keeps its state in a state file.
