@@ -21,12 +21,10 @@ bool debugNotes()
     return v != nullptr && *v != '\0' && std::strcmp(v, "0") != 0;
 }
 
-Holding::Holding(uint32_t index, const std::string &statePath, uint64_t print, const CardState &state,
-                 Report report)
+Holding::Holding(uint32_t index, const std::string &statePath, uint64_t print, const CardState &state, Report report)
     : index_(index), statePath_(statePath), shared_(!statePath.empty()), print_(print), own_(state),
       report_(std::move(report))
-{
-}
+{}
 
 Holding::~Holding()
 {

@@ -78,7 +78,7 @@ private:
 
     const uint32_t index_;
     std::string statePath_;
-    bool shared_;        // statePath_ is set
+    bool shared_; // statePath_ is set
     const uint64_t print_;
     CardState own_;             // the state while it lives in the process
     int fd_ = -1;               // the state file, while the card is open (or borrowed)
