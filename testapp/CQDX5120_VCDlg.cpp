@@ -11,7 +11,7 @@
 #include "CAboutDlg.h"
 #include "gbk.h"
 #include "resource.h"
-#include "station/bridge_diagnostics.h"
+#include "station/card_open.h"
 #include "station/identity.h"
 #include "station/loopback.h"
 
@@ -151,18 +151,13 @@ bool CQDX5120_VCDlg::OnInitDialog()
 
 bool CQDX5120_VCDlg::OpenCard()
 {
-    // 6. Open the card.  A card that another program holds opens for its
-    // identity only (the bridge refuses the rest, the first refusal with its
-    // "in use" line): this window does not take it.
-    station::TransferWatch opening;
-    m_hCard = QDX5120_OpenDevice(m_nCardNo);
-    for (const std::string &line : opening.NewLines()) {
-        if (m_hCard != nullptr && station::InUseBy(line)) {
-            QDX5120_CloseDevice(m_hCard);
-            m_hCard = nullptr;
-            emit logLine(QString::fromStdString(line));
-        }
-    }
+    // 6. Open the card.  A card that another program holds is not taken: the
+    // pane says who holds it, in the bridge's line.
+    const station::CardOpening opening = station::OpenCard(m_nCardNo);
+    m_hCard = opening.handle;
+    if (opening.problem == station::OpenProblem::HeldElsewhere)
+        emit logLine(QString::fromStdString(opening.inUseLine.empty() ? station::OpenProblemText(m_nCardNo, opening)
+                                                                      : opening.inUseLine));
     m_dlgCounter.SetCard(m_hCard);
     if (m_hCard == nullptr) {
         emit logLine(QString::asprintf("CardNo:%d,QDX5120_OpenDevice error", int(m_nCardNo)));

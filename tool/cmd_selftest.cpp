@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "station/bridge_diagnostics.h"
+#include "station/card_open.h"
 #include "station/identity.h"
 #include "station/loopback.h"
 #include "args.h"
@@ -161,7 +162,7 @@ int runSelftest(Context &ctx, const Args &args)
     // failed library call), which outranks a board fault in the exit code;
     // each board's own verdict is in its line.
     const int count = QDX5120_GetCardCount();
-    const int last = lastCardIndex(count);
+    const int last = station::LastCardIndex(count);
     int code = kOk;
     int tested = 0;
     bool passed = true;
@@ -190,8 +191,8 @@ int runSelftest(Context &ctx, const Args &args)
             board["error"] = failure.what();
             if (failure.code())
                 board["code"] = *failure.code();
-            if (const std::optional<std::string> holder = station::InUseBy(failure.what()))
-                board["in_use_by"] = *holder;
+            if (!failure.heldBy().empty())
+                board["in_use_by"] = failure.heldBy();
             ctx.say("card " + std::to_string(i) + ": not tested: " + failure.what());
             if (ctx.json)
                 std::cerr << "qdx5120: card " << i << ": " << failure.what() << '\n';

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <filesystem>
 
+#include "station/card_open.h"
 #include "station/folder.h"
 #include "station/gbk.h"
 #include "station/identity.h"
@@ -66,47 +67,13 @@ std::string hex32(uint32_t value)
 
 // ---- Cards -----------------------------------------------------------------
 
-Failure whyNotOpen(uint32_t index)
-{
-    const int count = QDX5120_GetCardCount();
-    if (int64_t(index) >= count)
-        return Failure(kNoCard,
-                       "no card at index " + std::to_string(index) + " (the library counts " + std::to_string(count) +
-                           (count == 1 ? " card)" : " cards)"),
-                       station::BridgeDiagnostics());
-    uint32_t deviceId = 0;
-    uint32_t subDeviceId = 0;
-    if (QDX5120_GetDeviceInfo(index, &deviceId, &subDeviceId) != QDX5120_OK)
-        return Failure(kNoCard, "card " + std::to_string(index) + " does not answer");
-    if (deviceId != QDX5120_DEVICE_ID)
-        return Failure(kNoCard,
-                       "card " + std::to_string(index) + " is not a QDX5120 (Device ID " + hex32(deviceId) + ")");
-    return Failure(kNoCard, "card " + std::to_string(index) + " cannot be opened");
-}
-
-int lastCardIndex(int count)
-{
-    int last = count - 1;
-    for (int i = count + 1; i < int(QDX5120_MAX_CARDS); ++i)
-        if (QDX5120_GetDeviceInfo(uint32_t(i), nullptr, nullptr) == QDX5120_OK)
-            last = i;
-    return last;
-}
-
 Card::Card(uint32_t index) : index_(index), watch_(), handle_(nullptr)
 {
-    // A card that another program holds opens for its identity only: the
-    // bridge refuses the rest, the card library's first write among it, with
-    // its "in use" line.  Its own watch, so that watch_ keeps any other line.
-    station::TransferWatch opening;
-    handle_ = QDX5120_OpenDevice(index);
-    if (handle_ == nullptr)
-        throw whyNotOpen(index);
-    for (const std::string &line : opening.NewLines())
-        if (station::InUseBy(line)) {
-            QDX5120_CloseDevice(handle_);
-            throw Failure(kNoCard, "card " + std::to_string(index) + " cannot be used: " + line);
-        }
+    station::CardOpening opening = station::OpenCard(index);
+    if (opening.handle == nullptr)
+        throw Failure(kNoCard, station::OpenProblemText(index, opening), opening.diagnostics, std::nullopt,
+                      opening.holder);
+    handle_ = opening.handle;
 }
 
 Card::~Card() { QDX5120_CloseDevice(handle_); }

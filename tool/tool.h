@@ -47,21 +47,25 @@ enum Exit : int { kOk = 0, kTestFailed = 1, kUsage = 2, kNoCard = 3, kLibrary = 
 /* diagnostics: the bridge's own lines on why there is no card; the bridge
  * has printed them on standard error already, so they go to the JSON document
  * only.  code: the library's result code of the call that failed, when the
- * failure is one (the JSON document's "code"). */
+ * failure is one (the JSON document's "code").  heldBy: the program that
+ * holds a card this one could not take. */
 class Failure : public std::runtime_error {
 public:
     Failure(int exitCode, const std::string &message, std::vector<std::string> diagnostics = {},
-            std::optional<int> code = std::nullopt)
-        : std::runtime_error(message), exitCode_(exitCode), diagnostics_(std::move(diagnostics)), code_(code)
+            std::optional<int> code = std::nullopt, std::string heldBy = {})
+        : std::runtime_error(message), exitCode_(exitCode), diagnostics_(std::move(diagnostics)), code_(code),
+          heldBy_(std::move(heldBy))
     {}
     int exitCode() const { return exitCode_; }
     const std::vector<std::string> &diagnostics() const { return diagnostics_; }
     std::optional<int> code() const { return code_; }
+    const std::string &heldBy() const { return heldBy_; }
 
 private:
     int exitCode_;
     std::vector<std::string> diagnostics_;
     std::optional<int> code_;
+    std::string heldBy_;
 };
 
 /* Throws Failure(kLibrary) naming the call and carrying its result code when
@@ -118,9 +122,10 @@ std::string hex32(uint32_t value);
 /* An open QDX5120, closed when it goes out of scope. */
 class Card {
 public:
-    /* Opens card index, or throws Failure(kNoCard) saying why: no card at the
-     * index, another model (its Device ID), the card does not open, or
-     * another program holds it (the bridge's "in use" line). */
+    /* Opens card index, or throws Failure(kNoCard) saying why in
+     * station::OpenProblemText's words: no card at the index, another model
+     * (its Device ID), the card does not open, or another program holds it
+     * (heldBy). */
     explicit Card(uint32_t index);
     ~Card();
     Card(const Card &) = delete;
@@ -141,19 +146,6 @@ private:
     station::TransferWatch watch_;
     CardHandle handle_;
 };
-
-/* The last index a command over every card looks at.  The library counts
- * the indexes that open one after the other from 0 (count); past an index
- * that does not open a later one may (CH365_PCI_SLOTS keeps each board at
- * the index of its slot, also when a slot before it is empty).  count - 1
- * when no index past the count opens. */
-int lastCardIndex(int count);
-
-/* Why no QDX5120 opens at index, as the Failure(kNoCard) to throw: "no card
- * at index 7 (the library counts 3 cards)" with the bridge's diagnostics,
- * "card 2 is not a QDX5120 (Device ID 0x5130E6B1)".  Reads the IDs of a card
- * that is there. */
-Failure whyNotOpen(uint32_t index);
 
 /* An identity record as the tool shows it: the serial number as the card's
  * reader gives it (station::IdentityText), the name whole (its text, from

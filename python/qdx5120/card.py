@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import collections
 import weakref
 
 from . import _native
@@ -130,33 +129,27 @@ def open(index: int) -> "Card":  # noqa: A001 - the package's verb, like io.open
     :meth:`Card.close`.
     """
     _index(index, MAX_CARDS, "card index")
-    # A card that another program holds opens for its identity only: the
-    # bridge refuses the rest, the library's first write on opening among
-    # it, with a line that says who holds the card.
-    # Lines are new by count, not by place (a removed card's line stands
-    # ahead of the others).
-    seen = collections.Counter(_native.diagnostics())
     handle = _lib().QDX5120_OpenDevice(index)
-    now: "collections.Counter[str]" = collections.Counter()
-    in_use = []
-    for line in _native.diagnostics():
-        now[line] += 1
-        if now[line] > seen[line] and " is in use by " in line:
-            in_use.append(line)
-    if handle and in_use:
+    if handle:
+        # A card that another program holds opens for its identity only (the
+        # bridge refuses the rest): it is not taken.  The bridge tells each
+        # opening, or each program, that meets it once; its latest line that
+        # names the holder is about this one.
+        holder = _native.card_holder(index)
+        if not holder:
+            return Card(index, handle)
         _close(_lib(), handle)
-        raise NoCardError(f"card {index} cannot be used: {in_use[0]}", in_use)
-    if not handle:
-        try:
-            info = device_info(index)
-        except NoCardError as e:
-            count = card_count()
-            raise NoCardError(f"no card at index {index} (the library counts {count} "
-                              f"card{'' if count == 1 else 's'})", e.reasons) from None
-        if not info.is_qdx5120:
-            raise ParameterError(f"card {index} is not a QDX5120 (Device ID 0x{info.device_id:08X})")
-        raise NoCardError(f"card {index} cannot be opened", _native.diagnostics())
-    return Card(index, handle)
+        line = next((line for line in reversed(_native.diagnostics()) if holder in line), "")
+        raise NoCardError(f"card {index} cannot be used: {line or 'held by ' + holder}", [line] if line else [])
+    try:
+        info = device_info(index)
+    except NoCardError as e:
+        count = card_count()
+        raise NoCardError(f"no card at index {index} (the library counts {count} "
+                          f"card{'' if count == 1 else 's'})", e.reasons) from None
+    if not info.is_qdx5120:
+        raise ParameterError(f"card {index} is not a QDX5120 (Device ID 0x{info.device_id:08X})")
+    raise NoCardError(f"card {index} cannot be opened", _native.diagnostics())
 
 
 def _close(lib: ctypes.CDLL, handle: int) -> None:
