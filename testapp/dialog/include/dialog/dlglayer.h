@@ -366,6 +366,7 @@ protected:
 
 private:
     friend class DlgKeyRouter;
+    friend class ControlBuilders;
 
     void buildFromTemplate(const DialogTemplate &tpl);
     QWidget *createControl(const ControlTemplate &c);
