@@ -200,6 +200,8 @@ public:
 
 private:
     bool readUnsigned(int id, uint64_t limit, uint32_t min, uint32_t max, uint32_t *value);
+    template <class T>
+    void unsignedNumber(int id, T &member, T min, T max);
     void refuse(int id, const QString &prompt);
 
     QdxDialog *m_dialog;
