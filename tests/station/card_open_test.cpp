@@ -61,7 +61,7 @@ TEST_F(CardOpen, CardAnotherProgramHoldsIsNotTaken)
     const std::string ini = "[sim]\nstate_dir = state\n[card.0]\ndevice_id = 0x5120E6B1\n";
     loadCards(ini);
     {
-        const stationtest::CardHolder holder(0);
+        const testsupport::CardHolder holder(0);
         ASSERT_TRUE(holder.holds());
         const std::string who = "process " + std::to_string(holder.pid()) + " (station_tests)";
         for (int opening = 0; opening < 2; ++opening) {
