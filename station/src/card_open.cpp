@@ -77,8 +77,8 @@ std::string OpenProblemText(uint32_t index, const CardOpening &opening)
         return card + " is not a QDX5120 (Device ID " + id + ")";
     }
     case OpenProblem::HeldElsewhere:
-        return card + " cannot be used: " +
-               (opening.inUseLine.empty() ? "held by " + opening.holder : opening.inUseLine);
+        return card +
+               " cannot be used: " + (opening.inUseLine.empty() ? "held by " + opening.holder : opening.inUseLine);
     case OpenProblem::NotOpened:
         return card + " cannot be opened";
     }

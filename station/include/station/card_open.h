@@ -31,10 +31,10 @@ enum class OpenProblem {
 struct CardOpening {
     CardHandle handle = nullptr; // the open card, the caller's to close; or null
     OpenProblem problem = OpenProblem::None;
-    std::string holder;    // HeldElsewhere: "process 4242 (QDX5120_VC)" or "another program"
-    std::string inUseLine; // HeldElsewhere: the bridge's line that says so; empty when it gave none
-    uint32_t deviceId = 0; // OtherModel: what its Device ID register reads
-    int count = 0;         // NoCard: the cards the library counts
+    std::string holder;                   // HeldElsewhere: "process 4242 (QDX5120_VC)" or "another program"
+    std::string inUseLine;                // HeldElsewhere: the bridge's line that says so; empty when it gave none
+    uint32_t deviceId = 0;                // OtherModel: what its Device ID register reads
+    int count = 0;                        // NoCard: the cards the library counts
     std::vector<std::string> diagnostics; // NoCard: the bridge's lines on why
 };
 
