@@ -268,6 +268,29 @@ def test_last_error_word_reads_zero(card: qdx5120.Card, sim: Sim) -> None:
     assert qdx5120.last_error() == 0
 
 
+def test_threads_reading_words_of_one_card_each_get_their_own(card: qdx5120.Card) -> None:
+    """Two threads read the input and the output word of one card at once:
+    each gets its own word, never the other's (the card reads both through
+    one result word)."""
+    card.outputs = 0x0000FFFF
+    wrong: Dict[str, int] = {}
+
+    def read(name: str, expected: int) -> None:
+        for _ in range(20000):
+            word = card.inputs if name == "inputs" else card.outputs
+            if word != expected:
+                wrong[name] = word
+                return
+
+    threads = [threading.Thread(target=read, args=("inputs", 0xFFFF0000)),
+               threading.Thread(target=read, args=("outputs", 0x0000FFFF))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert wrong == {}
+
+
 def test_close_waits_for_a_call_under_way(card: qdx5120.Card, sim: Sim) -> None:
     """close() from another thread while a long EEPROM read runs: the read
     ends whole on the open card, and only then is the card closed (without
