@@ -7,6 +7,12 @@ namespace station {
 Walk RunWalk(CardHandle card, const Settle &settle)
 {
     Walk walk;
+    walk.started = StampNow();
+    // The verdict's moment, on every way out.
+    struct End {
+        Walk &walk;
+        ~End() { walk.ended = StampNow(); }
+    } end{walk};
     const auto failed = [&walk](const char *call, int ret) {
         if (ret >= 0)
             return false;
@@ -77,9 +83,21 @@ nlohmann::ordered_json WalkFaultsJson(const Walk &walk)
 
 LogOutcome RecordWalk(RecordBook *book, const RecordBoard &board, const Walk &walk)
 {
-    if (!walk.failedCall.call.empty())
-        return LogOutcome{true, std::string()};
-    return AppendRecord(book, board, "walk", walk.Passed(), {{"faults", WalkFaultsJson(walk)}}, nullptr, LogOutcome{});
+    Record record;
+    record.board = board;
+    record.kind = "walk";
+    record.started = walk.started;
+    record.ended = walk.ended;
+    if (!walk.failedCall.call.empty()) {
+        const CallFailure &call = walk.failedCall;
+        record.verdict = Verdict::Error;
+        record.details =
+            ErrorDetails(call.call, call.ret != 0 ? std::optional<int>(call.ret) : std::nullopt, call.bridge);
+    } else {
+        record.verdict = walk.Passed() ? Verdict::Pass : Verdict::Fail;
+        record.details = {{"faults", WalkFaultsJson(walk)}};
+    }
+    return AppendRecord(book, std::move(record), nullptr, LogOutcome{});
 }
 
 } // namespace station
