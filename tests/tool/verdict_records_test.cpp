@@ -216,3 +216,24 @@ TEST_F(ToolRecords, LostRecordExitsFive)
     // The board log got its line all the same.
     EXPECT_NE(std::string::npos, tooltest::readFile(dir_ + "/logs/TOOL0001.txt").find("IO"));
 }
+
+// A symbolic link planted in the shared folder, in place of a board's log or
+// the records, is not written through: the verdict is given "not logged" or
+// not recorded, with exit 5, and the link's target is untouched.
+TEST_F(ToolRecords, PlantedLinkWritesNothingThroughIt)
+{
+    for (const char *name : {"TOOL0001.txt", "records.jsonl"}) {
+        SCOPED_TRACE(name);
+        fs::remove_all(dir_ + "/logs");
+        fs::create_directories(dir_ + "/logs");
+        tooltest::writeFile(dir_ + "/private", "mine\n");
+        fs::create_symlink(dir_ + "/private", dir_ + "/logs/" + name);
+        const tooltest::Result r = run({"selftest", "--rounds", "2", "--json"});
+        EXPECT_EQ(5, r.exitCode) << r.err;
+        const json board = json::parse(r.out)["boards"][0];
+        EXPECT_EQ("passed", board["verdict"]);
+        const std::string why = "write " + dir_ + "/logs/" + name + ":Too many levels of symbolic links";
+        EXPECT_EQ(why, board[name == std::string("records.jsonl") ? "record_error" : "log_error"]) << r.out;
+        EXPECT_EQ("mine\n", tooltest::readFile(dir_ + "/private"));
+    }
+}
