@@ -230,7 +230,7 @@ TEST(RecordLog, PathIsEscapedWhereItIsNoUtf8)
         {"/d/\xFF.txt", "/d/\\xFF.txt"},
         {"/d/a\\b.txt", "/d/a\\\\b.txt"},
         {"/d/\xE6\x97\xA5.txt", "/d/\xE6\x97\xA5.txt"}, // UTF-8 stays
-        {"/d/\xB0\xE5.txt", "/d/\\xB0\\xE5.txt"},        // GBK is no UTF-8
+        {"/d/\xB0\xE5.txt", "/d/\\xB0\\xE5.txt"},       // GBK is no UTF-8
         {"/d/\x01\x7F.txt", "/d/\\x01\\x7F.txt"},
         {"/d/\xED\xA0\x80.txt", "/d/\\xED\\xA0\\x80.txt"}, // a surrogate
     };
