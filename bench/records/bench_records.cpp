@@ -50,7 +50,10 @@ station::Record loopbackRecord()
     record.board = {0, "SIM0001", "LINE-A"};
     record.kind = "loopback";
     record.verdict = station::Verdict::Pass;
-    record.details = {{"rounds", 500}, {"failed_round", nullptr}, {"output", 0xAAAAAAAAu}, {"input", 0x55555555u},
+    record.details = {{"rounds", 500},
+                      {"failed_round", nullptr},
+                      {"output", 0xAAAAAAAAu},
+                      {"input", 0x55555555u},
                       {"failed_inputs", nlohmann::ordered_json::array()}};
     record.log = folder() + "/SIM0001.txt";
     return record;
