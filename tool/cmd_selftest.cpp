@@ -70,13 +70,14 @@ int testBoard(Context &ctx, const Args &args, uint32_t index, json &board)
     // card gone) ends the run too: its record goes before the failure is
     // told, the board named by what is known of it.
     station::TransferWatch watch;
+    station::RecordBoard known{index, std::string(), std::string()};
     const auto ask = [&](const char *call, int ret) {
         const std::vector<std::string> lines = watch.NewLines();
         if (ret >= 0 && lines.empty())
             return;
         const std::string bridge = lines.empty() ? std::string() : lines.front();
         station::Record record;
-        record.board = station::RecordBoard{index, std::string(), std::string()};
+        record.board = known;
         record.kind = "loopback";
         record.verdict = station::Verdict::Error;
         record.started = started;
@@ -92,6 +93,7 @@ int testBoard(Context &ctx, const Args &args, uint32_t index, json &board)
     const station::IdentityRead serial = station::ReadSerialNumber(card.handle());
     ask("QDX5120_ReadSerialNO", serial.ret);
     board["serial"] = identityText(serial.bytes);
+    known.serial = serial.bytes;
     // The whole record names the log, so boards that the reader reads alike
     // (GBK text programmed elsewhere) keep their own logs.
     const station::IdentityRecord record = station::ReadSerialRecord(card.handle());
