@@ -443,9 +443,12 @@ bool CQDX5120_VCDlg::PreTranslateMessage(QKeyEvent *event)
         // The log belongs to the new number, also when the write fails; a
         // failed write (refused, or read back otherwise) is logged there
         // before the box.
+        // The record names the board by the number it held until the write
+        // went through.
+        const station::RecordBoard before = RecordBoard();
         m_serialBytes = typed.toStdString();
         station::SerialNumberWrite w = station::ProgramSerialNumber(m_hCard, m_serialBytes, LogReporter(),
-                                                                    station::kLogFolder, &m_records, RecordBoard());
+                                                                    station::kLogFolder, &m_records, before);
         SetTestLog(std::move(w.log));
         if (!w.result.ok())
             qdxMessageBox(this, QString::fromUtf8(w.result.message.c_str()), {}, MB_OK);
@@ -488,8 +491,10 @@ void CQDX5120_VCDlg::AutoTestRound()
         return;
 
     // The combo box holds the last round's pattern; the patterns alternate.
-    // The round writes the next one, settles 1 ms and reads the inputs back;
-    // the operator sees the verdict before the log gets its line.
+    // The round writes the next one, settles 1 ms and reads the inputs back.
+    // A verdict is in the log and the records before the operator sees it:
+    // a program or station that stops while the failure box is up still
+    // keeps the failed board, at the time of its failure.
     const QByteArray shown = controlText(IDC_SET_ALL).toUtf8();
     const station::Round round = m_autoRun->Step(std::string_view(shown.constData(), size_t(shown.size())));
     setControlText(IDC_SET_ALL, QString::fromLatin1(round.pattern.c_str()));
@@ -497,10 +502,10 @@ void CQDX5120_VCDlg::AutoTestRound()
 
     if (m_autoRun->Failure() != nullptr) {
         KillTimer(kAutoTestTimer);
+        m_autoRun->LogVerdict();
         qdxMessageBox(this, QString::fromUtf8(round.FailureText().c_str()), {}, MB_OK);
         OnBnClickedReadAll();
         m_chkAutoTest->setChecked(false);
-        m_autoRun->LogVerdict();
     }
 
     setWindowTitle(QString::fromUtf8(station::CountdownText(m_autoRun->Remaining()).c_str()));

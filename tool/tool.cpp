@@ -478,52 +478,6 @@ int recordExit(const station::LogOutcome &recorded, nlohmann::json &where, int c
     return kRecordLost;
 }
 
-namespace {
-
-// The length of the UTF-8 character at text[at], or 0 when none starts there
-// (a stray or cut-off byte, an overlong form, a surrogate, past U+10FFFF).
-size_t utf8Length(const std::string &text, size_t at)
-{
-    const auto byte = [&text](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
-    const unsigned lead = byte(at);
-    const auto tail = [&](size_t i, unsigned lo = 0x80, unsigned hi = 0xBF) { return byte(i) >= lo && byte(i) <= hi; };
-    if (lead < 0x80)
-        return 1;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        return tail(at + 1) ? 2 : 0;
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        const bool second = lead == 0xE0 ? tail(at + 1, 0xA0) : lead == 0xED ? tail(at + 1, 0x80, 0x9F) : tail(at + 1);
-        return second && tail(at + 2) ? 3 : 0;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        const bool second = lead == 0xF0 ? tail(at + 1, 0x90) : lead == 0xF4 ? tail(at + 1, 0x80, 0x8F) : tail(at + 1);
-        return second && tail(at + 2) && tail(at + 3) ? 4 : 0;
-    }
-    return 0;
-}
-
-} // namespace
-
-std::string shownPath(const std::string &bytes)
-{
-    std::string shown;
-    for (size_t at = 0; at < bytes.size();) {
-        const unsigned char c = static_cast<unsigned char>(bytes[at]);
-        const size_t n = utf8Length(bytes, at);
-        if (c == '\\') {
-            shown += "\\\\";
-        } else if (n == 0 || c < 0x20 || c == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", unsigned(c));
-            shown += escaped;
-        } else {
-            shown.append(bytes, at, n);
-            at += n;
-            continue;
-        }
-        ++at;
-    }
-    return shown;
-}
+std::string shownPath(const std::string &bytes) { return station::EscapePath(bytes); }
 
 } // namespace tool

@@ -36,14 +36,10 @@ void appendTextMode(std::string &line, const char *text)
 
 namespace detail {
 
-// Appends `line` to the file whole or not at all, on a line of its own
-// (after `lineEnd` when the file ends in a cut line).
-// 0, or the errno value of the failing step.
-//
 // Every log writer of the station (test program and tool, any number of
-// them) appends here and holds the file's lock (flock) from its look at the
-// end of the file until its write is done, so meanwhile the file ends where
-// it ended when the lock was taken:
+// them) appends through an AppendFile and holds the file's lock (flock) from
+// its look at the end of the file until its write is done, so meanwhile the
+// file ends where it ended when the lock was taken:
 //  - a file that does not end in a line end (a line cut short by a power
 //    loss, or by a writer that took no lock) gets `lineEnd` first;
 //  - a write that stops short (a full disk, a file size limit) is taken back:
@@ -52,29 +48,91 @@ namespace detail {
 //    O_APPEND write lands wherever the end is then); with it, only a writer
 //    that takes no lock could be cut, and should the cut fail, the next
 //    line's CR LF keeps its own line apart from the fragment.
-int appendLine(const std::string &path, const std::string &line, std::string_view lineEnd)
+// A line counts as written only once fdatasync() has put it on the disk: a
+// verdict is told after its line, and a station switched off right after
+// must still have it.
+
+int syncFolderOf(const std::string &name)
 {
-    // Read access only to look at the last byte; a log that may be written
-    // but not read is appended to without the look.
-    int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    const bool readable = fd >= 0;
-    if (fd < 0 && errno == EACCES)
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    std::string path = name;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".")
+                               : slash == 0               ? std::string("/")
+                                                          : path.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return errno;
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    int err = 0;
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) {
+            err = errno;
+            break;
+        }
     }
+    ::close(fd);
+    return err;
+}
 
+int openOrCreate(const std::string &path, int flags, bool *created)
+{
+    if (created != nullptr)
+        *created = false;
+    flags |= O_NOFOLLOW | O_CLOEXEC;
+    for (;;) {
+        int fd = ::open(path.c_str(), flags);
+        if (fd >= 0 || errno != ENOENT)
+            return fd;
+        fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) // another writer was quicker; a link stays refused
+                continue;
+            return -1;
+        }
+        if (created != nullptr)
+            *created = true;
+        if (const int err = syncFolderOf(path)) {
+            ::close(fd);
+            errno = err;
+            return -1;
+        }
+        return fd;
+    }
+}
+
+AppendFile::~AppendFile() { Close(); }
+
+int AppendFile::Open(const std::string &path)
+{
+    Close();
+    // Read access only to look at the last byte; a log that may be written
+    // but not read is appended to without the look.
+    m_fd = openOrCreate(path, O_RDWR | O_APPEND);
+    m_readable = m_fd >= 0;
+    if (m_fd < 0 && errno == EACCES)
+        m_fd = openOrCreate(path, O_WRONLY | O_APPEND);
+    if (m_fd < 0)
+        return errno;
+    while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    return 0;
+}
+
+int AppendFile::Append(const std::string &line, std::string_view lineEnd)
+{
+    if (m_fd < 0)
+        return EBADF;
     struct stat st {};
-    const off_t size = ::fstat(fd, &st) == 0 ? st.st_size : -1;
+    const off_t size = ::fstat(m_fd, &st) == 0 ? st.st_size : -1;
     char last = '\n';
-    const bool cut = readable && size > 0 && ::pread(fd, &last, 1, size - 1) == 1 && last != '\n';
+    const bool cut = m_readable && size > 0 && ::pread(m_fd, &last, 1, size - 1) == 1 && last != '\n';
     const std::string whole = cut ? std::string(lineEnd) + line : line;
 
     int err = 0;
     std::size_t done = 0;
     while (done < whole.size()) {
-        const ssize_t n = ::write(fd, whole.data() + done, whole.size() - done);
+        const ssize_t n = ::write(m_fd, whole.data() + done, whole.size() - done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -87,13 +145,34 @@ int appendLine(const std::string &path, const std::string &line, std::string_vie
         }
         done += static_cast<std::size_t>(n);
     }
+    while (err == 0 && ::fdatasync(m_fd) != 0) {
+        if (errno != EINTR)
+            err = errno;
+    }
     if (err != 0 && done > 0 && size >= 0)
-        (void)::ftruncate(fd, size);
+        (void)::ftruncate(m_fd, size);
+    return err;
+}
+
+int AppendFile::Close()
+{
+    if (m_fd < 0)
+        return 0;
     // close() can report a failed write-back; EINTR still releases the file
     // (and its lock).
-    if (::close(fd) != 0 && err == 0 && errno != EINTR)
-        err = errno;
-    return err;
+    const int fd = m_fd;
+    m_fd = -1;
+    return ::close(fd) != 0 && errno != EINTR ? errno : 0;
+}
+
+int appendLine(const std::string &path, const std::string &line, std::string_view lineEnd)
+{
+    AppendFile file;
+    int err = file.Open(path);
+    if (err == 0)
+        err = file.Append(line, lineEnd);
+    const int closed = file.Close();
+    return err != 0 ? err : closed;
 }
 
 std::string openFolder(const std::string &folderName, std::string &shown, std::string &failure)
@@ -117,10 +196,19 @@ std::string openFolder(const std::string &folderName, std::string &shown, std::s
     }
     // Only an existence test: a "data" that is not a folder shows up at the
     // first write.  EEXIST: another log object or program was quicker.
+    // A folder made here gets its name flushed into its parent, as a file
+    // made in it does.
     struct stat st;
-    if (::stat(folder.c_str(), &st) != 0 && ::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
-        failure = "create folder " + shown + ":" + reason(errno);
-        return std::string();
+    if (::stat(folder.c_str(), &st) != 0) {
+        if (::mkdir(folder.c_str(), 0777) == 0) {
+            if (const int err = syncFolderOf(folder)) {
+                failure = "create folder " + shown + ":" + reason(err);
+                return std::string();
+            }
+        } else if (errno != EEXIST) {
+            failure = "create folder " + shown + ":" + reason(errno);
+            return std::string();
+        }
     }
     return folder;
 }

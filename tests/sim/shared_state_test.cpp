@@ -254,6 +254,21 @@ INSTANTIATE_TEST_SUITE_P(
 // While one process has the card open, another counts and identifies it
 // and reaches nothing else, with the hardware's "in use" line naming the
 // holder; the card is free again when the holder closes it or is killed.
+// A link planted in the state folder in place of a card's state file: the
+// card does not open and says why, and the link's target stays as it was.
+TEST_F(SharedStateTest, APlantedStateFileLinkIsNotFollowed)
+{
+    fs::create_directories(dir() + "/state");
+    writeFile(dir() + "/private", "mine");
+    fs::create_symlink(dir() + "/private", dir() + "/state/card0.state");
+    load(kIni);
+    EXPECT_EQ(nullptr, open(0));
+    EXPECT_NE(std::string::npos, diagnostics().find("cannot open its state file " + dir() +
+                                                    "/state/card0.state: Too many levels of symbolic links"))
+        << diagnostics();
+    EXPECT_EQ("mine", readFile(dir() + "/private"));
+}
+
 TEST_F(SharedStateTest, OneProcessAtATimeDrivesACard)
 {
     load(kIni);

@@ -1170,7 +1170,7 @@ TEST_F(ToolTest, RefusedSerialNumberIsLoggedUnderTheNewNumber)
     for (const fs::directory_entry &entry : fs::directory_iterator(dir_ + "/logs"))
         files.push_back(entry.path().filename().string());
     std::sort(files.begin(), files.end());
-    EXPECT_EQ((std::vector<std::string>{"NEW-0001.txt", "records.jsonl"}), files);
+    EXPECT_EQ((std::vector<std::string>{"NEW-0001.txt", "records.jsonl", "records.seq"}), files);
 }
 
 // A refused serial number whose log line is lost: the record was not kept.

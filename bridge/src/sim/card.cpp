@@ -195,7 +195,8 @@ Card::Take Card::take(Nanos now)
         return Take::Failed;
     };
     if (fd_ < 0) {
-        fd_ = ::open(statePath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        // Never another file through a link planted in a shared folder.
+        fd_ = ::open(statePath_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd_ < 0)
             return fail("open");
     }
