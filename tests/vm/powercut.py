@@ -13,8 +13,9 @@ operator read its verdict.  A second boot from the same image
 kernel's journal replay, and again after one more run.
 
 Every verdict line that came out of the cut boot must have its record, in
-order, in records.jsonl as the tool's reader reads it, and its line in the
-board's log, each a whole line; a line the cut tore is allowed only at the
+order, in records.jsonl as the tool's reader reads it (with sequence numbers
+that run on across the cut), and its line in the board's log, each a whole
+line; a line the cut tore is allowed only at the
 end of a file, and the next run's record and log line must each come out
 whole after it.  Prints one "ok:" or "FAIL:" line per check; exit 77 (a
 skip) when vm.sh skips, for want of QEMU.
@@ -147,6 +148,13 @@ def compare(what, told, state, earlier=None):
     whole = sum(1 for line in raw if record_line(line))
     check(f"{what}: the reader reads each of the {whole} whole record lines of records.jsonl", whole == len(records),
           f"{len(records)} read")
+    # The station's sequence numbers, where the records carry them, run on
+    # across the cut: a number lost with its record is taken again, none is
+    # skipped.
+    seqs = [r.get("seq") for r in records]
+    if any(n is not None for n in seqs):
+        check(f"{what}: the records' seq runs 1..{len(seqs)} without a gap or a repeat",
+              seqs == list(range(1, len(seqs) + 1)), f"{seqs}")
     # Records after those told: after the cut at most the one verdict whose
     # line was on its way when the machine stopped; none after a whole run.
     extra = len(got) - start - len(told)
