@@ -15,10 +15,9 @@ kernel's journal replay, and again after one more run.
 Every verdict line that came out of the cut boot must have its record, in
 order, in records.jsonl as the tool's reader reads it (with sequence numbers
 that run on across the cut), and its line in the board's log, each a whole
-line; a line the cut tore is allowed only at the
-end of a file, and the next run's record and log line must each come out
-whole after it.  Prints one "ok:" or "FAIL:" line per check; exit 77 (a
-skip) when vm.sh skips, for want of QEMU.
+line; a line the cut tore is allowed only at the end of a file, and the next
+run's record and log line must each come out whole after it.  Prints one
+"ok:" or "FAIL:" line per check; exit 77 (a skip) without QEMU.
 """
 
 import json
