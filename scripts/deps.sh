@@ -3,8 +3,9 @@
 # need, when any of them is missing.  Runs apt-get as root, or through sudo.
 # Further packages may be named as arguments (the screenshot scripts add
 # openbox and imagemagick).  The tests in a virtual machine (tests/vm) need
-# QEMU, cpio and lz4, and the libraries of udev's udevadm (libkmod2, libcap2)
-# that they copy into the guest.
+# QEMU, cpio and lz4, the libraries of udev's udevadm (libkmod2, libcap2)
+# that they copy into the guest, and mkfs.ext4 (e2fsprogs) for the power
+# cut's disk image.
 set -euo pipefail
 
 packages=(
@@ -16,7 +17,7 @@ packages=(
   python3 python3-pytest python3-mypy python3-venv python3-setuptools python3-wheel python3-jsonschema
   libfuse3-dev fuse3
   libcli11-dev nlohmann-json3-dev libpq-dev postgresql
-  qemu-system-x86 cpio lz4 libkmod2 libcap2
+  qemu-system-x86 cpio lz4 libkmod2 libcap2 e2fsprogs
   "$@"
 )
 

@@ -11,7 +11,7 @@
 #include "CAboutDlg.h"
 #include "gbk.h"
 #include "resource.h"
-#include "station/bridge_diagnostics.h"
+#include "station/card_open.h"
 #include "station/identity.h"
 #include "station/loopback.h"
 
@@ -75,7 +75,8 @@ CQDX5120_VCDlg::CQDX5120_VCDlg() : QdxDialog(IDD_CARD_TEST), m_hIcon(loadIcon(ID
     onClicked(IDC_COUNTER_TEST, [this] { OnBnClickedCounterTest(); });
     onClicked(IDC_CLEAR_ERROR, [this] { OnBnClickedClearError(); });
     onClicked(IDC_AUTO_TEST, [this] { OnBnClickedAutoTest(); });
-    m_records.SetErrorReporter(LogReporter());
+    // A record that is lost is told in the pane, as a log that cannot be kept.
+    m_records.SetErrorReporter([this](const std::string &line) { emit logLine(QString::fromStdString(line)); });
 
     // The 64 bit boxes in two groups that exclude nothing.  Unchecking a box
     // that has no group makes Qt search every control of the window for its
@@ -150,18 +151,13 @@ bool CQDX5120_VCDlg::OnInitDialog()
 
 bool CQDX5120_VCDlg::OpenCard()
 {
-    // 6. Open the card.  A card that another program holds opens for its
-    // identity only (the bridge refuses the rest, the first refusal with its
-    // "in use" line): this window does not take it.
-    station::TransferWatch opening;
-    m_hCard = QDX5120_OpenDevice(m_nCardNo);
-    for (const std::string &line : opening.NewLines()) {
-        if (m_hCard != nullptr && station::InUseBy(line)) {
-            QDX5120_CloseDevice(m_hCard);
-            m_hCard = nullptr;
-            emit logLine(QString::fromStdString(line));
-        }
-    }
+    // 6. Open the card.  A card that another program holds is not taken: the
+    // pane says who holds it, in the bridge's line.
+    const station::CardOpening opening = station::OpenCard(m_nCardNo);
+    m_hCard = opening.handle;
+    if (opening.problem == station::OpenProblem::HeldElsewhere)
+        emit logLine(QString::fromStdString(opening.inUseLine.empty() ? station::OpenProblemText(m_nCardNo, opening)
+                                                                      : opening.inUseLine));
     m_dlgCounter.SetCard(m_hCard);
     if (m_hCard == nullptr) {
         emit logLine(QString::asprintf("CardNo:%d,QDX5120_OpenDevice error", int(m_nCardNo)));
@@ -415,7 +411,7 @@ station::TestLogFile::ErrorReporter CQDX5120_VCDlg::LogReporter()
 {
     // A log that cannot be kept is told to the operator through logLine,
     // which the launcher shows in its pane (once per log object).
-    return [this](const std::string &line) { emit logLine(QString::fromUtf8(line.data(), qsizetype(line.size()))); };
+    return [this](const station::LogFailure &failure) { emit logLine(QString::fromStdString(failure.Line())); };
 }
 
 int32_t CQDX5120_VCDlg::AutoRemain() const { return m_autoRun ? m_autoRun->Remaining() : 0; }
@@ -443,9 +439,12 @@ bool CQDX5120_VCDlg::PreTranslateMessage(QKeyEvent *event)
         // The log belongs to the new number, also when the write fails; a
         // failed write (refused, or read back otherwise) is logged there
         // before the box.
+        // The record names the board by the number it held until the write
+        // went through.
+        const station::RecordBoard before = RecordBoard();
         m_serialBytes = typed.toStdString();
         station::SerialNumberWrite w = station::ProgramSerialNumber(m_hCard, m_serialBytes, LogReporter(),
-                                                                    station::kLogFolder, &m_records, RecordBoard());
+                                                                    station::kLogFolder, &m_records, before);
         SetTestLog(std::move(w.log));
         if (!w.result.ok())
             qdxMessageBox(this, QString::fromUtf8(w.result.message.c_str()), {}, MB_OK);
@@ -488,8 +487,10 @@ void CQDX5120_VCDlg::AutoTestRound()
         return;
 
     // The combo box holds the last round's pattern; the patterns alternate.
-    // The round writes the next one, settles 1 ms and reads the inputs back;
-    // the operator sees the verdict before the log gets its line.
+    // The round writes the next one, settles 1 ms and reads the inputs back.
+    // A verdict is in the log and the records before the operator sees it:
+    // a program or station that stops while the failure box is up still
+    // keeps the failed board, at the time of its failure.
     const QByteArray shown = controlText(IDC_SET_ALL).toUtf8();
     const station::Round round = m_autoRun->Step(std::string_view(shown.constData(), size_t(shown.size())));
     setControlText(IDC_SET_ALL, QString::fromLatin1(round.pattern.c_str()));
@@ -497,10 +498,10 @@ void CQDX5120_VCDlg::AutoTestRound()
 
     if (m_autoRun->Failure() != nullptr) {
         KillTimer(kAutoTestTimer);
+        m_autoRun->LogVerdict();
         qdxMessageBox(this, QString::fromUtf8(round.FailureText().c_str()), {}, MB_OK);
         OnBnClickedReadAll();
         m_chkAutoTest->setChecked(false);
-        m_autoRun->LogVerdict();
     }
 
     setWindowTitle(QString::fromUtf8(station::CountdownText(m_autoRun->Remaining()).c_str()));

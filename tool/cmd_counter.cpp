@@ -1,6 +1,7 @@
 // qdx5120 counter start|read|stop: the sixteen 16-bit counters.
 #include <memory>
 
+#include "args.h"
 #include "tool.h"
 
 namespace tool {

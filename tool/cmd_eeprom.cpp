@@ -5,6 +5,7 @@
 
 #include "station/gbk.h"
 #include "station/identity.h"
+#include "args.h"
 #include "tool.h"
 
 namespace tool {
@@ -104,7 +105,8 @@ std::string identityProblem(const Identity &id, const std::string &text)
         return "a serial number cannot be empty";
     case P::TooLong:
         return "'" + text + "' has " + std::to_string(id.serial ? text.size() : station::ToGbk(text).size()) +
-               (id.serial ? " bytes" : " bytes in GBK") + "; the card holds at most 19";
+               (id.serial ? " bytes" : " bytes in GBK") + "; the card holds at most " +
+               std::to_string(station::kIdentityMaxBytes);
     case P::NotGraphic:
         return "'" + text + "' holds a byte the card cannot give back; use printable ASCII 0x21..0x7E, no spaces";
     case P::NotGbk:
@@ -134,7 +136,7 @@ int runIdentity(Context &ctx, const Identity &id, const IdentityArgs &args)
             station::SerialNumberWrite programmed =
                 station::ProgramSerialNumber(card.handle(), args.value, {}, folder, records.get(), board);
             const std::unique_ptr<station::TestLogFile> log = std::move(programmed.log);
-            reportLogErrors(ctx, log.get(), folder);
+            reportLogErrors(ctx, log.get());
             w = programmed.result;
             if (!w.ok() && log != nullptr && !log->Path().empty())
                 ctx.doc["log"] = shownPath(log->Path());
@@ -175,10 +177,11 @@ void addIdentity(CLI::App &app, Context &ctx, Commands &out, const Identity &id,
     addCardOption(*sub, args->card);
     args->given =
         sub->add_option("NEW", args->value,
-                        id.serial ? "the new serial number: 1..19 printable ASCII characters (0x21..0x7E, "
-                                    "no spaces), which the card gives back whole"
-                                  : "the new name: text of at most 19 bytes in GBK (e.g. 9 Chinese "
-                                    "characters); \"\" clears it")
+                        id.serial ? "the new serial number: 1.." + std::to_string(station::kIdentityMaxBytes) +
+                                        " printable ASCII characters (0x21..0x7E, no spaces), which the card "
+                                        "gives back whole"
+                                  : "the new name: text of at most " + std::to_string(station::kIdentityMaxBytes) +
+                                        " bytes in GBK (e.g. 9 Chinese characters); \"\" clears it")
             ->check(CLI::Validator([&id](std::string &text) { return identityProblem(id, text); }, "", "Identity"))
             ->type_name("");
     addLogDirOption(*sub, args->logDir);

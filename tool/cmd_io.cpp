@@ -1,8 +1,11 @@
 // qdx5120 di, do and walk: the 32 digital inputs and outputs.
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "station/walk.h"
+#include "args.h"
 #include "tool.h"
 
 namespace tool {
@@ -83,12 +86,27 @@ struct WalkArgs {
 int runWalk(Context &ctx, const WalkArgs &args)
 {
     Card card(args.card);
+    station::TransferWatch watch;
     const station::RecordBoard board = recordBoard(card);
-    const station::Walk walk = station::RunWalk(card.handle());
-    if (!walk.failedCall.call.empty())
-        check(walk.failedCall.call.c_str(), walk.failedCall.ret);
+    station::Walk walk = station::RunWalk(card.handle());
     // Inputs lost in a failed transfer read all ones: not a board fault.
-    card.checkTransfers("QDX5120_DIAll");
+    const std::vector<std::string> lines = watch.NewLines();
+    if (walk.failedCall.call.empty() && !lines.empty())
+        walk.failedCall = {"QDX5120_DIAll", 0, lines.front()};
+    else if (walk.failedCall.bridge.empty() && !lines.empty())
+        walk.failedCall.bridge = lines.front();
+    const std::unique_ptr<station::RecordBook> records = openRecords(ctx, logFolder(args.logDir));
+    const station::LogOutcome recorded = station::RecordWalk(records.get(), board, walk);
+    if (const station::CallFailure &call = walk.failedCall; !call.call.empty()) {
+        // A station fault, recorded as one before it is told.
+        const std::string message =
+            call.ret == 0 ? call.call + " failed: " + call.bridge : callFailed(call.call.c_str(), call.ret);
+        const std::optional<int> code = call.ret < 0 ? std::optional<int>(call.ret) : std::nullopt;
+        ctx.doc["card"] = args.card;
+        if (recordExit(recorded, ctx.doc, kLibrary) == kRecordLost)
+            throw Failure(kRecordLost, message + "; not recorded: " + recorded.error, {}, code);
+        throw Failure(kLibrary, message, {}, code);
+    }
 
     const json faults = station::WalkFaultsJson(walk);
     for (const station::InputFault &f : walk.faults) {
@@ -115,8 +133,6 @@ int runWalk(Context &ctx, const WalkArgs &args)
         }
         ctx.say("input " + std::to_string(f.input) + ": " + text);
     }
-    const std::unique_ptr<station::RecordBook> records = openRecords(ctx, logFolder(args.logDir));
-    const station::LogOutcome recorded = station::RecordWalk(records.get(), board, walk);
     ctx.doc["card"] = args.card;
     ctx.doc["passed"] = faults.empty();
     ctx.doc["faults"] = faults;

@@ -2,9 +2,9 @@
 // open), with its IDs, and for a QDX5120 its base address, serial number and
 // name, or the program that holds it.
 #include <cstdio>
-#include <optional>
 
 #include "station/bridge_diagnostics.h"
+#include "station/card_open.h"
 #include "tool.h"
 
 namespace tool {
@@ -29,7 +29,7 @@ void readIdentity(CardHandle card, ShownIdentity (*read)(CardHandle), const char
 int runList(Context &ctx)
 {
     const int count = QDX5120_GetCardCount();
-    const int last = lastCardIndex(count);
+    const int last = station::LastCardIndex(count);
     json cards = json::array();
     if (last >= 0)
         ctx.say("CARD  DEVICE_ID   SUB_DEVICE  MODEL    BASE    SERIAL               NAME");
@@ -57,11 +57,9 @@ int runList(Context &ctx)
         entry["qdx5120"] = qdx;
         std::string base = "-", serial = "-", name = "-";
         if (qdx) {
-            station::TransferWatch opening;
-            CardHandle card = QDX5120_OpenDevice(uint32_t(i));
-            std::optional<std::string> holder;
-            for (const std::string &line : opening.NewLines())
-                holder = holder ? holder : station::InUseBy(line);
+            // A card another program holds is shown with its holder.
+            const station::CardOpening opening = station::OpenCard(uint32_t(i), station::OpenFor::Identity);
+            CardHandle card = opening.handle;
             if (card == nullptr) {
                 entry["error"] = "cannot be opened";
                 base = "cannot be opened";
@@ -77,12 +75,12 @@ int runList(Context &ctx)
                     std::snprintf(text, sizeof text, "0x%04X", unsigned(addr));
                     base = text;
                 }
-                if (holder) {
+                if (opening.problem == station::OpenProblem::HeldElsewhere) {
                     // Its identity records are the holder's to read.
-                    entry["in_use_by"] = *holder;
+                    entry["in_use_by"] = opening.holder;
                     entry["serial"] = nullptr;
                     entry["name"] = nullptr;
-                    serial = "in use by " + *holder;
+                    serial = "in use by " + opening.holder;
                     name.clear();
                 } else {
                     readIdentity(card, readShownSerial, "serial", entry, serial);

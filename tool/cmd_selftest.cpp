@@ -6,8 +6,10 @@
 #include <memory>
 
 #include "station/bridge_diagnostics.h"
+#include "station/card_open.h"
 #include "station/identity.h"
 #include "station/loopback.h"
+#include "args.h"
 #include "tool.h"
 
 namespace tool {
@@ -54,28 +56,54 @@ private:
 
 // Tests one QDX5120 and says its verdict.  The exit code of this board: 0
 // passed, 1 failed, 5 either but its line is not in its log or its record not
-// in the records.  A library call
-// that fails - before the rounds, or in one (a refused output write, an
-// input read whose transfer failed) - is a fault of the station: Failure
-// (kLibrary), and the board's log names the call instead of a verdict.
+// in the records.  A library call that fails - before the rounds, or in one
+// (a refused output write, an input read whose transfer failed) - is a fault
+// of the station: Failure(kLibrary), or kRecordLost when its record is lost;
+// the run's record has verdict "error", and in a round the board's log names
+// the call instead of a verdict.
 int testBoard(Context &ctx, const Args &args, uint32_t index, json &board)
 {
     board["card"] = index;
     Card card(index);
+    const station::RecordStamp started = station::StampNow();
+    const std::string folder = logFolder(args.logDir);
+    const std::unique_ptr<station::RecordBook> records = openRecords(ctx, folder);
+    // A station fault before the rounds (an EEPROM that does not answer, a
+    // card gone) ends the run too: its record goes before the failure is
+    // told, the board named by what is known of it.
+    station::TransferWatch watch;
+    station::RecordBoard known{index, std::string(), std::string()};
+    const auto ask = [&](const char *call, int ret) {
+        const std::vector<std::string> lines = watch.NewLines();
+        if (ret >= 0 && lines.empty())
+            return;
+        const std::string bridge = lines.empty() ? std::string() : lines.front();
+        station::Record record;
+        record.board = known;
+        record.kind = "loopback";
+        record.verdict = station::Verdict::Error;
+        record.started = started;
+        record.details["rounds"] = args.rounds;
+        record.details["round"] = nullptr;
+        record.details.update(station::ErrorDetails(call, ret < 0 ? std::optional<int>(ret) : std::nullopt, bridge));
+        const station::LogOutcome recorded = station::AppendRecord(records.get(), record, nullptr, {});
+        const std::string message = ret < 0 ? callFailed(call, ret) : std::string(call) + " failed: " + bridge;
+        const std::optional<int> code = ret < 0 ? std::optional<int>(ret) : std::nullopt;
+        if (recordExit(recorded, board, kLibrary) == kRecordLost)
+            throw Failure(kRecordLost, message + "; not recorded: " + recorded.error, {}, code);
+        throw Failure(kLibrary, message, {}, code);
+    };
     const station::IdentityRead serial = station::ReadSerialNumber(card.handle());
-    check("QDX5120_ReadSerialNO", serial.ret);
-    card.checkTransfers("QDX5120_ReadSerialNO");
-    board["serial"] = identityText(serial.bytes);
+    ask("QDX5120_ReadSerialNO", serial.ret);
+    board["serial"] = station::IdentityText(serial.bytes);
+    known.serial = serial.bytes;
     // The whole record names the log, so boards that the reader reads alike
     // (GBK text programmed elsewhere) keep their own logs.
     const station::IdentityRecord record = station::ReadSerialRecord(card.handle());
-    check("QDX5120_RomReadBytes", record.ret);
-    card.checkTransfers("QDX5120_RomReadBytes");
-    const std::string folder = logFolder(args.logDir);
+    ask("QDX5120_RomReadBytes", record.ret);
     const station::RecordBoard recorded = recordBoard(card, record.LogName());
     const std::unique_ptr<station::TestLogFile> log = openBoardLog(ctx, record.LogName(), folder);
     board["log"] = log != nullptr && !log->Path().empty() ? json(shownPath(log->Path())) : json(nullptr);
-    const std::unique_ptr<station::RecordBook> records = openRecords(ctx, folder);
 
     station::LoopbackRun run(card.handle(), args.rounds, log.get());
     run.EndOnCallFailure();
@@ -85,10 +113,14 @@ int testBoard(Context &ctx, const Args &args, uint32_t index, json &board)
         station::RunLoopbackTest(run, [&bar](const station::LoopbackRun &r) { bar.update(r); });
     }
     if (const station::CallFailure *call = run.FailedCall()) {
-        if (call->ret == 0)
-            throw Failure(kLibrary, call->call + " failed: " + call->bridge);
-        throw Failure(kLibrary, callFailed(call->call.c_str(), call->ret) +
-                                    (call->bridge.empty() ? std::string() : "\n" + call->bridge));
+        // Logged and recorded as the station fault it is, before it is told.
+        const std::string message = call->ret == 0 ? call->call + " failed: " + call->bridge
+                                                   : callFailed(call->call.c_str(), call->ret) +
+                                                         (call->bridge.empty() ? std::string() : "\n" + call->bridge);
+        const std::optional<int> code = call->ret < 0 ? std::optional<int>(call->ret) : std::nullopt;
+        if (recordExit(run.Recorded(), board, kLibrary) == kRecordLost)
+            throw Failure(kRecordLost, message + "; not recorded: " + run.Recorded().error, {}, code);
+        throw Failure(kLibrary, message, {}, code);
     }
 
     const std::string who =
@@ -158,7 +190,7 @@ int runSelftest(Context &ctx, const Args &args)
     // failed library call), which outranks a board fault in the exit code;
     // each board's own verdict is in its line.
     const int count = QDX5120_GetCardCount();
-    const int last = lastCardIndex(count);
+    const int last = station::LastCardIndex(count);
     int code = kOk;
     int tested = 0;
     bool passed = true;
@@ -185,8 +217,10 @@ int runSelftest(Context &ctx, const Args &args)
         } catch (const Failure &failure) {
             board["verdict"] = "error";
             board["error"] = failure.what();
-            if (const std::optional<std::string> holder = station::InUseBy(failure.what()))
-                board["in_use_by"] = *holder;
+            if (failure.code())
+                board["code"] = *failure.code();
+            if (!failure.heldBy().empty())
+                board["in_use_by"] = failure.heldBy();
             ctx.say("card " + std::to_string(i) + ": not tested: " + failure.what());
             if (ctx.json)
                 std::cerr << "qdx5120: card " << i << ": " << failure.what() << '\n';

@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "tool.h"
+#include "usage.h"
 
 namespace {
 

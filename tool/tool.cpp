@@ -1,16 +1,16 @@
-// Shared pieces of the qdx5120 tool: result codes, argument validators,
-// opening a card and telling why one does not open.
+// Shared pieces of the qdx5120 tool: result codes, the output, opening a
+// card, and the glue to the board logs and the records.
 #include "tool.h"
 
 #include "station/bridge_diagnostics.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <filesystem>
 
+#include "station/card_open.h"
 #include "station/folder.h"
 #include "station/gbk.h"
 #include "station/identity.h"
@@ -39,7 +39,7 @@ std::string callFailed(const char *call, int ret)
 int check(const char *call, int ret)
 {
     if (ret < 0)
-        throw Failure(kLibrary, callFailed(call, ret));
+        throw Failure(kLibrary, callFailed(call, ret), {}, ret);
     return ret;
 }
 
@@ -56,260 +56,7 @@ void Context::flush()
         outputError = errno != 0 ? errno : EIO;
 }
 
-// ---- Arguments -------------------------------------------------------------
-
-namespace {
-
-bool isHex(const std::string &digits)
-{
-    if (digits.empty())
-        return false;
-    for (unsigned char c : digits)
-        if (!std::isxdigit(c))
-            return false;
-    return true;
-}
-
-bool hasHexPrefix(const std::string &text)
-{
-    return text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-}
-
-std::string withoutPrefix(const std::string &text) { return hasHexPrefix(text) ? text.substr(2) : text; }
-
-const char kNumberSyntax[] = "decimal, or hexadecimal with 0x";
-
-} // namespace
-
-std::optional<uint64_t> readNumber(const std::string &text)
-{
-    const bool hex = hasHexPrefix(text);
-    const std::string digits = hex ? text.substr(2) : text;
-    if (digits.empty())
-        return std::nullopt;
-    const uint64_t base = hex ? 16 : 10;
-    uint64_t value = 0;
-    for (unsigned char c : digits) {
-        uint64_t digit = 0;
-        if (c >= '0' && c <= '9')
-            digit = uint64_t(c - '0');
-        else if (hex && std::isxdigit(c))
-            digit = uint64_t(std::tolower(c) - 'a' + 10);
-        else
-            return std::nullopt;
-        // Past 64 bits the value stays at the top, still a number.
-        value = value > (UINT64_MAX - digit) / base ? UINT64_MAX : value * base + digit;
-    }
-    return value;
-}
-
-CLI::Validator numberIn(uint64_t lo, uint64_t hi)
-{
-    return CLI::Validator(
-        [lo, hi](std::string &text) -> std::string {
-            const std::optional<uint64_t> value = readNumber(text);
-            if (!value)
-                return "'" + text + "' is not a number (" + kNumberSyntax + ")";
-            if (*value < lo || *value > hi)
-                return "'" + text + "' is not in " + std::to_string(lo) + ".." + std::to_string(hi);
-            text = std::to_string(*value); // what the option's own conversion reads exactly
-            return {};
-        },
-        "", "NumberIn");
-}
-
-const CLI::Validator HexWord(
-    [](std::string &text) -> std::string {
-        const std::string digits = withoutPrefix(text);
-        if (!isHex(digits) || digits.size() > 8)
-            return "'" + text + "' is not a hex word: 1 to 8 hex digits, with or without 0x (e.g. 55555555, 0xFF)";
-        return {};
-    },
-    "", "HexWord");
-
-uint32_t parseHexWord(const std::string &text) { return uint32_t(std::stoul(withoutPrefix(text), nullptr, 16)); }
-
 nlohmann::json wordJson(uint32_t word) { return word; }
-
-namespace {
-
-// The hex digits of a word of hex bytes, blanks left out ("de ad" is "dead").
-std::string hexDigitsOf(const std::string &word)
-{
-    std::string digits;
-    for (unsigned char c : word)
-        if (!std::isspace(c))
-            digits += char(c);
-    return digits;
-}
-
-} // namespace
-
-const CLI::Validator HexBytes(
-    [](std::string &text) -> std::string {
-        const std::string digits = hexDigitsOf(text);
-        if (!isHex(digits) || digits.size() % 2 != 0)
-            return "'" + text + "' is not hex bytes: pairs of hex digits without 0x (e.g. 53494d or 53 49 4d)";
-        return {};
-    },
-    "", "HexBytes");
-
-std::vector<uint8_t> parseHexBytes(const std::vector<std::string> &words)
-{
-    std::vector<uint8_t> bytes;
-    for (const std::string &word : words) {
-        const std::string digits = hexDigitsOf(word);
-        for (size_t i = 0; i + 1 < digits.size(); i += 2)
-            bytes.push_back(uint8_t(std::stoul(digits.substr(i, 2), nullptr, 16)));
-    }
-    return bytes;
-}
-
-bool jsonAsked(int argc, const char *const *argv)
-{
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--")
-            return false;
-        if (arg == "--json")
-            return true;
-    }
-    return false;
-}
-
-namespace {
-
-// The command the command line chose: the deepest one parsed ("start" of
-// "counter start"), or the tool itself.
-const CLI::App &chosenCommand(const CLI::App &app)
-{
-    const CLI::App *at = &app;
-    while (!at->get_subcommands().empty())
-        at = at->get_subcommands().front();
-    return *at;
-}
-
-// "counter start"; empty for the tool itself.
-std::string commandPath(const CLI::App &command)
-{
-    std::string path;
-    for (const CLI::App *at = &command; at->get_parent() != nullptr; at = at->get_parent())
-        path = at->get_name() + (path.empty() ? "" : " " + path);
-    return path;
-}
-
-// The card a command names with -c, or without it the default 0 when
-// `orDefault`.  None for a command without -c, with --all, or with a -c that
-// is not a card index.
-std::optional<uint32_t> cardOf(const CLI::App &command, bool orDefault)
-{
-    const CLI::Option *card = command.get_option_no_throw("--card");
-    const CLI::Option *all = command.get_option_no_throw("--all");
-    if (card == nullptr || (all != nullptr && all->count() > 0))
-        return std::nullopt;
-    if (card->count() == 0)
-        return orDefault ? std::optional<uint32_t>(0) : std::nullopt;
-    const std::optional<uint64_t> value = readNumber(card->results().back());
-    if (!value || *value >= QDX5120_MAX_CARDS)
-        return std::nullopt;
-    return uint32_t(*value);
-}
-
-// "start, read or stop"
-std::string alternatives(const CLI::App &command)
-{
-    const std::vector<const CLI::App *> subs = command.get_subcommands(std::function<bool(const CLI::App *)>());
-    std::string text;
-    for (size_t i = 0; i < subs.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == subs.size() ? " or " : ", ") + subs[i]->get_name();
-    return text;
-}
-
-bool isCardOption(const std::string &arg)
-{
-    return arg == "-c" || arg == "--card" || arg.rfind("--card=", 0) == 0 ||
-           (arg.size() > 2 && arg.rfind("-c", 0) == 0 && std::isdigit(static_cast<unsigned char>(arg[2])));
-}
-
-// An argument the command does not take, said in the tool's words.
-std::string unexpected(const CLI::App &app, const CLI::App &command, const std::string &arg)
-{
-    const std::string name = commandPath(command);
-    if (&command == &app) {
-        if (arg.empty() || arg[0] != '-')
-            return "unknown command '" + arg + "'";
-        return "unknown option " + arg + " (the options of a command go after it)";
-    }
-    if (isCardOption(arg) && command.get_option_no_throw("--card") != nullptr)
-        return "-c goes after the command: qdx5120 " + name + " -c INDEX";
-    if (arg.size() > 1 && arg[0] == '-' && std::isdigit(static_cast<unsigned char>(arg[1])))
-        return "'" + arg + "' is not accepted: numbers are never negative";
-    if (arg[0] == '-')
-        return name + " has no option " + arg;
-    return name + " takes no further argument '" + arg + "'";
-}
-
-// The message of a command line that did not parse.
-std::string usageMessage(const CLI::App &app, const CLI::ParseError &error)
-{
-    const CLI::App &command = chosenCommand(app);
-    const std::string what = error.what();
-    const bool extras = dynamic_cast<const CLI::ExtrasError *>(&error) != nullptr;
-    const bool required = dynamic_cast<const CLI::RequiredError *>(&error) != nullptr;
-    const bool mismatch = dynamic_cast<const CLI::ArgumentMismatch *>(&error) != nullptr;
-    // Arguments the command did not take: a -c before the command among
-    // them first, since it explains the others.
-    const std::vector<std::string> rest = app.remaining(true);
-    if (extras || (&command == &app && !rest.empty())) {
-        if (rest.empty())
-            return what;
-        for (const std::string &arg : rest)
-            if (isCardOption(arg) && &command != &app)
-                return unexpected(app, command, arg);
-        return unexpected(app, command, rest.front());
-    }
-    if (required && command.get_subcommands().empty() && command.get_require_subcommand_min() > 0) {
-        if (&command == &app)
-            return "a command is needed";
-        return commandPath(command) + " needs " + alternatives(command);
-    }
-    if (required && what.size() > 12 && what.compare(what.size() - 12, 12, " is required") == 0)
-        return commandPath(command) + " needs " + what.substr(0, what.size() - 12);
-    if (mismatch && what.find(" missing") != std::string::npos)
-        return what.substr(0, what.find(':')) + " needs a value";
-    if (mismatch && what.find("At Most") != std::string::npos)
-        return what.substr(0, what.find(':')) + " is given more than once";
-    return what;
-}
-
-} // namespace
-
-int refuseUsage(Context &ctx, const CLI::App &app, const CLI::ParseError &error)
-{
-    const CLI::App &command = chosenCommand(app);
-    const std::string message = usageMessage(app, error);
-    const std::string help = "qdx5120 " + commandPath(command) + (&command == &app ? "" : " ") + "--help";
-    std::cerr << "qdx5120: " << message << "\n"
-              << "Try '" << help << "' for more information.\n";
-    ctx.doc["error"] = message;
-    if (const std::optional<uint32_t> card = cardOf(command, false))
-        ctx.doc["card"] = *card;
-    return kUsage;
-}
-
-void noteFailure(Context &ctx, const CLI::App &command, const Failure &failure)
-{
-    ctx.doc["error"] = failure.what();
-    if (!failure.diagnostics().empty())
-        ctx.doc["diagnostics"] = failure.diagnostics();
-    if (const std::optional<uint32_t> card = cardOf(command, true))
-        ctx.doc["card"] = *card;
-}
-
-void addCardOption(CLI::App &sub, uint32_t &card)
-{
-    addNumber(sub, "-c,--card", card, 0, QDX5120_MAX_CARDS - 1, "the card, 0..49 (default 0)")->type_name("INDEX");
-}
 
 std::string hex32(uint32_t value)
 {
@@ -320,47 +67,13 @@ std::string hex32(uint32_t value)
 
 // ---- Cards -----------------------------------------------------------------
 
-Failure whyNotOpen(uint32_t index)
-{
-    const int count = QDX5120_GetCardCount();
-    if (int64_t(index) >= count)
-        return Failure(kNoCard,
-                       "no card at index " + std::to_string(index) + " (the library counts " + std::to_string(count) +
-                           (count == 1 ? " card)" : " cards)"),
-                       station::BridgeDiagnostics());
-    uint32_t deviceId = 0;
-    uint32_t subDeviceId = 0;
-    if (QDX5120_GetDeviceInfo(index, &deviceId, &subDeviceId) != QDX5120_OK)
-        return Failure(kNoCard, "card " + std::to_string(index) + " does not answer");
-    if (deviceId != QDX5120_DEVICE_ID)
-        return Failure(kNoCard,
-                       "card " + std::to_string(index) + " is not a QDX5120 (Device ID " + hex32(deviceId) + ")");
-    return Failure(kNoCard, "card " + std::to_string(index) + " cannot be opened");
-}
-
-int lastCardIndex(int count)
-{
-    int last = count - 1;
-    for (int i = count + 1; i < int(QDX5120_MAX_CARDS); ++i)
-        if (QDX5120_GetDeviceInfo(uint32_t(i), nullptr, nullptr) == QDX5120_OK)
-            last = i;
-    return last;
-}
-
 Card::Card(uint32_t index) : index_(index), watch_(), handle_(nullptr)
 {
-    // A card that another program holds opens for its identity only: the
-    // bridge refuses the rest, the card library's first write among it, with
-    // its "in use" line.  Its own watch, so that watch_ keeps any other line.
-    station::TransferWatch opening;
-    handle_ = QDX5120_OpenDevice(index);
-    if (handle_ == nullptr)
-        throw whyNotOpen(index);
-    for (const std::string &line : opening.NewLines())
-        if (station::InUseBy(line)) {
-            QDX5120_CloseDevice(handle_);
-            throw Failure(kNoCard, "card " + std::to_string(index) + " cannot be used: " + line);
-        }
+    station::CardOpening opening = station::OpenCard(index);
+    if (opening.handle == nullptr)
+        throw Failure(kNoCard, station::OpenProblemText(index, opening), opening.diagnostics, std::nullopt,
+                      opening.holder);
+    handle_ = opening.handle;
 }
 
 Card::~Card() { QDX5120_CloseDevice(handle_); }
@@ -372,18 +85,10 @@ void Card::checkTransfers(const char *call)
         throw Failure(kLibrary, std::string(call) + " failed: " + lines.front());
 }
 
-std::string identityText(const std::string &bytes)
-{
-    size_t n = 0;
-    while (n < bytes.size() && bytes[n] >= 0x21 && bytes[n] <= 0x7E)
-        ++n;
-    return bytes.substr(0, n);
-}
-
 ShownIdentity readShownSerial(CardHandle card)
 {
     const station::IdentityRead record = station::ReadSerialNumber(card);
-    return {"QDX5120_ReadSerialNO", record.ret, identityText(record.bytes)};
+    return {"QDX5120_ReadSerialNO", record.ret, station::IdentityText(record.bytes)};
 }
 
 ShownIdentity readShownName(CardHandle card)
@@ -415,39 +120,25 @@ std::string logFolder(const std::string &option)
     return ec ? option : absolute.string();
 }
 
-namespace {
-
-// A test log's error line "TestLogFile error:<what> <path>:<reason>" with the
-// path as shownPath() gives it, like every other path the tool prints.
-std::string restatePath(const std::string &line, const std::string &what, const std::string &path)
-{
-    const std::string head = "TestLogFile error:" + what + " ";
-    const size_t reason = line.rfind(':');
-    if (path.empty() || line.compare(0, head.size(), head) != 0 || reason < head.size())
-        return line;
-    return head + shownPath(path) + line.substr(reason);
-}
-
-} // namespace
-
 std::unique_ptr<station::TestLogFile> openBoardLog(Context &ctx, const std::string &serial, const std::string &folder)
 {
     std::unique_ptr<station::TestLogFile> log = station::OpenBoardLog(serial, {}, folder);
-    reportLogErrors(ctx, log.get(), folder);
+    reportLogErrors(ctx, log.get());
     return log;
 }
 
-void reportLogErrors(Context &ctx, station::TestLogFile *log, const std::string &folder)
+void reportLogErrors(Context &ctx, station::TestLogFile *log)
 {
     if (log == nullptr)
         return;
     // A failure met while the log was set up (its folder) waits for the
-    // reporter; the log's file is known by then.
-    const std::string file = log->Path();
-    log->SetErrorReporter([&ctx, folder, file](const std::string &line) {
-        const std::string shown = restatePath(restatePath(line, "create folder", folder), "write", file);
-        std::cerr << "qdx5120: " << shown << '\n';
-        ctx.doc["log_errors"].push_back(shown);
+    // reporter.  Its path is shown as every other path the tool prints.
+    log->SetErrorReporter([&ctx](const station::LogFailure &failure) {
+        station::LogFailure shown = failure;
+        shown.shown = shownPath(failure.path);
+        const std::string line = shown.Line();
+        std::cerr << "qdx5120: " << line << '\n';
+        ctx.doc["log_errors"].push_back(line);
     });
 }
 
@@ -478,52 +169,6 @@ int recordExit(const station::LogOutcome &recorded, nlohmann::json &where, int c
     return kRecordLost;
 }
 
-namespace {
-
-// The length of the UTF-8 character at text[at], or 0 when none starts there
-// (a stray or cut-off byte, an overlong form, a surrogate, past U+10FFFF).
-size_t utf8Length(const std::string &text, size_t at)
-{
-    const auto byte = [&text](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
-    const unsigned lead = byte(at);
-    const auto tail = [&](size_t i, unsigned lo = 0x80, unsigned hi = 0xBF) { return byte(i) >= lo && byte(i) <= hi; };
-    if (lead < 0x80)
-        return 1;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        return tail(at + 1) ? 2 : 0;
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        const bool second = lead == 0xE0 ? tail(at + 1, 0xA0) : lead == 0xED ? tail(at + 1, 0x80, 0x9F) : tail(at + 1);
-        return second && tail(at + 2) ? 3 : 0;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        const bool second = lead == 0xF0 ? tail(at + 1, 0x90) : lead == 0xF4 ? tail(at + 1, 0x80, 0x8F) : tail(at + 1);
-        return second && tail(at + 2) && tail(at + 3) ? 4 : 0;
-    }
-    return 0;
-}
-
-} // namespace
-
-std::string shownPath(const std::string &bytes)
-{
-    std::string shown;
-    for (size_t at = 0; at < bytes.size();) {
-        const unsigned char c = static_cast<unsigned char>(bytes[at]);
-        const size_t n = utf8Length(bytes, at);
-        if (c == '\\') {
-            shown += "\\\\";
-        } else if (n == 0 || c < 0x20 || c == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", unsigned(c));
-            shown += escaped;
-        } else {
-            shown.append(bytes, at, n);
-            at += n;
-            continue;
-        }
-        ++at;
-    }
-    return shown;
-}
+std::string shownPath(const std::string &bytes) { return station::EscapePath(bytes); }
 
 } // namespace tool

@@ -18,9 +18,8 @@
  *
  * A subcommand reports a failure by throwing Failure; main() prints it on
  * standard error (and in the JSON document with --json) and exits with its
- * code.  Arguments are checked by the validators below while the command line
- * is parsed, so a bad argument never reaches the library; a numeric argument
- * is converted by the same validator that checks it.
+ * code.  Arguments are checked while the command line is parsed (args.h);
+ * a refused command line and a failed command are told as usage.h says.
  */
 #ifndef QDX_TOOL_H
 #define QDX_TOOL_H
@@ -47,22 +46,30 @@ enum Exit : int { kOk = 0, kTestFailed = 1, kUsage = 2, kNoCard = 3, kLibrary = 
 
 /* diagnostics: the bridge's own lines on why there is no card; the bridge
  * has printed them on standard error already, so they go to the JSON document
- * only. */
+ * only.  code: the library's result code of the call that failed, when the
+ * failure is one (the JSON document's "code").  heldBy: the program that
+ * holds a card this one could not take. */
 class Failure : public std::runtime_error {
 public:
-    Failure(int exitCode, const std::string &message, std::vector<std::string> diagnostics = {})
-        : std::runtime_error(message), exitCode_(exitCode), diagnostics_(std::move(diagnostics))
+    Failure(int exitCode, const std::string &message, std::vector<std::string> diagnostics = {},
+            std::optional<int> code = std::nullopt, std::string heldBy = {})
+        : std::runtime_error(message), exitCode_(exitCode), diagnostics_(std::move(diagnostics)), code_(code),
+          heldBy_(std::move(heldBy))
     {}
     int exitCode() const { return exitCode_; }
     const std::vector<std::string> &diagnostics() const { return diagnostics_; }
+    std::optional<int> code() const { return code_; }
+    const std::string &heldBy() const { return heldBy_; }
 
 private:
     int exitCode_;
     std::vector<std::string> diagnostics_;
+    std::optional<int> code_;
+    std::string heldBy_;
 };
 
-/* Throws Failure(kLibrary) naming the call and its result code when ret is
- * negative; otherwise gives ret back. */
+/* Throws Failure(kLibrary) naming the call and carrying its result code when
+ * ret is negative; otherwise gives ret back. */
 int check(const char *call, int ret);
 /* "QDX5120_DOAll failed: -3 (the bridge refused a register write)" */
 std::string callFailed(const char *call, int ret);
@@ -107,53 +114,6 @@ void addEepromCommands(CLI::App &app, Context &ctx, Commands &out); // eeprom, s
 void addSelftestCommand(CLI::App &app, Context &ctx, Commands &out);
 void addRecordsCommand(CLI::App &app, Context &ctx, Commands &out); // records, summary, push
 
-/* ---- Arguments ---------------------------------------------------------- */
-
-/* Whether the command line asks for --json (before a "--"), so that even a
- * command line that does not parse gets its JSON document. */
-bool jsonAsked(int argc, const char *const *argv);
-
-/* A command line that did not parse: says why in the tool's words on
- * standard error and in ctx.doc ("error", and "card" when -c names a valid
- * one); the exit code kUsage. */
-int refuseUsage(Context &ctx, const CLI::App &app, const CLI::ParseError &error);
-
-/* A command that failed: its message, the bridge's diagnostics and the card
- * it acted on (-c, or the default 0; none with --all) into ctx.doc. */
-void noteFailure(Context &ctx, const CLI::App &command, const Failure &failure);
-
-/* A number: decimal, or hexadecimal with 0x ("256", "0x100").  A leading zero
- * is decimal ("010" is ten), never octal; no sign, no blanks.  Values past
- * 64 bits read as UINT64_MAX, so that any range refuses them.  nullopt when
- * the text is not a number. */
-std::optional<uint64_t> readNumber(const std::string &text);
-
-/* The transform of a numeric option: refuses what is not a number in lo..hi
- * and hands the option the number in plain decimal, so the value checked is
- * the value stored. */
-CLI::Validator numberIn(uint64_t lo, uint64_t hi);
-
-/* A numeric option (or positional) in lo..hi: storage of an integer type, or
- * a vector of one for a repeatable option. */
-template <typename T>
-CLI::Option *addNumber(CLI::App &sub, const std::string &name, T &target, uint64_t lo, uint64_t hi,
-                       const std::string &help)
-{
-    return sub.add_option(name, target, help)->transform(numberIn(lo, hi));
-}
-
-/* -c/--card INDEX on a subcommand, 0..49, default 0. */
-void addCardOption(CLI::App &sub, uint32_t &card);
-
-/* A 32-bit word in hexadecimal: 1-8 hex digits, with or without 0x
- * ("55555555", "0xAAAAAAAA", "ff"). */
-extern const CLI::Validator HexWord;
-uint32_t parseHexWord(const std::string &text);
-
-/* Hex bytes: pairs of hex digits ("53494d", "53 49 4d" as separate words). */
-extern const CLI::Validator HexBytes;
-std::vector<uint8_t> parseHexBytes(const std::vector<std::string> &words);
-
 /* "0x5120E6B1" */
 std::string hex32(uint32_t value);
 
@@ -162,9 +122,10 @@ std::string hex32(uint32_t value);
 /* An open QDX5120, closed when it goes out of scope. */
 class Card {
 public:
-    /* Opens card index, or throws Failure(kNoCard) saying why: no card at the
-     * index, another model (its Device ID), the card does not open, or
-     * another program holds it (the bridge's "in use" line). */
+    /* Opens card index, or throws Failure(kNoCard) saying why in
+     * station::OpenProblemText's words: no card at the index, another model
+     * (its Device ID), the card does not open, or another program holds it
+     * (heldBy). */
     explicit Card(uint32_t index);
     ~Card();
     Card(const Card &) = delete;
@@ -186,25 +147,9 @@ private:
     CardHandle handle_;
 };
 
-/* The last index a command over every card looks at.  The library counts
- * the indexes that open one after the other from 0 (count); past an index
- * that does not open a later one may (CH365_PCI_SLOTS keeps each board at
- * the index of its slot, also when a slot before it is empty).  count - 1
- * when no index past the count opens. */
-int lastCardIndex(int count);
-
-/* Why no QDX5120 opens at index, as the Failure(kNoCard) to throw: "no card
- * at index 7 (the library counts 3 cards)" with the bridge's diagnostics,
- * "card 2 is not a QDX5120 (Device ID 0x5130E6B1)".  Reads the IDs of a card
- * that is there. */
-Failure whyNotOpen(uint32_t index);
-
-/* An identity record's text as the library's readers give it: its leading
- * printable ASCII bytes. */
-std::string identityText(const std::string &bytes);
-
 /* An identity record as the tool shows it: the serial number as the card's
- * reader gives it (identityText), the name whole (its text, from GBK). */
+ * reader gives it (station::IdentityText), the name whole (its text, from
+ * GBK). */
 struct ShownIdentity {
     const char *call; // the library function that read it
     int ret = 0;      // its result
@@ -228,9 +173,9 @@ std::string logFolder(const std::string &option);
  * document ("log_errors").  Null for an empty serial number. */
 std::unique_ptr<station::TestLogFile> openBoardLog(Context &ctx, const std::string &serial, const std::string &folder);
 
-/* Reports the failures of the board log `log` (may be null) in `folder` as
+/* Reports the failures of the board log `log` (may be null) as
  * openBoardLog() does: from now on, and the one met before, if any. */
-void reportLogErrors(Context &ctx, station::TestLogFile *log, const std::string &folder);
+void reportLogErrors(Context &ctx, station::TestLogFile *log);
 
 /* ---- Records ------------------------------------------------------------- */
 

@@ -32,7 +32,8 @@
  * Every problem that keeps a card from working (no card, no permission, the
  * kernel's lockdown, a card that was removed, a card in use by another
  * program, ...) is printed once on stderr as one line that names the card,
- * the file, the reason and the remedy.
+ * the file, the reason and the remedy; a card in use also tells its holder
+ * as data (ch365hw_card_holder).
  */
 #ifndef CH365HW_H
 #define CH365HW_H
@@ -62,6 +63,15 @@ CH365HW_API size_t ch365hw_diagnostics(char *buf, size_t size);
  * "DDDD:BB:DD.F" (real cards) or "simulated"; empty when there is no card at
  * the index.  Like snprintf, as ch365hw_diagnostics. */
 CH365HW_API size_t ch365hw_card_address(unsigned index, char *buf, size_t size);
+
+/* Who holds card `index`, which this program has open, so that this program
+ * reaches no more than the card's identity: "process N (name)", or "another
+ * program" when the holder can't be seen.  Empty when this program may use
+ * the card (asking takes the card if its holder has let it go), when it has
+ * not opened it, and when there is no card at the index.  Asked right after
+ * CH365mOpenDevice, it tells a card in use from a free one without waiting
+ * for a refused access and its line.  Like snprintf, as ch365hw_diagnostics. */
+CH365HW_API size_t ch365hw_card_holder(unsigned index, char *buf, size_t size);
 
 #ifdef __cplusplus
 }

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "hw/sysfs_backend.h"
+#include "hw/pci_backend.h"
 #include "sim/simulator.h"
 
 namespace ch365 {
@@ -15,7 +15,7 @@ namespace {
 std::atomic<Backend *> g_chosen{nullptr};
 
 Backend &simulator() { return ch365sim::Simulator::instance(); }
-Backend &hardware() { return ch365hw::SysfsBackend::instance(); }
+Backend &hardware() { return ch365hw::PciBackend::instance(); }
 
 // The backend that CH365_BACKEND names, or nullptr when it names none.
 Backend *named()
@@ -44,6 +44,8 @@ Backend &settle(Backend &choice)
 
 bool identityRead(uint32_t offset, uint32_t width)
 {
+    // The card's identity registers, written again on purpose: the bridge
+    // and the card library (library/include/qdx5120.h) share no header.
     constexpr uint32_t kDeviceId = 0x40, kSubDeviceId = 0x6C;
     return width == 4 && (offset == kDeviceId || offset == kSubDeviceId);
 }

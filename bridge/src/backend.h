@@ -43,6 +43,12 @@ public:
     // Where the card at index sits: its PCI address "DDDD:BB:DD.F", or
     // "simulated"; empty when there is no card at index.
     virtual std::string cardAddress(uint32_t index) = 0;
+    // Who holds the card at index that this process has open, so that it
+    // reaches no more than the card's identity: "process N (name)", or
+    // "another program" when the holder can't be seen (heldBy()).  Empty
+    // when this process may use the card (it has taken it, or takes it now
+    // that the holder has let go), has not opened it, or there is no card.
+    virtual std::string holder(uint32_t index) = 0;
 
 protected:
     Backend() = default;

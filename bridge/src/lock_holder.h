@@ -17,6 +17,16 @@ std::string lockHolder(int fd);
 // "" when none is seen (a process of another user is seen by root only).
 std::string openedBy(const std::string &path);
 
+// Who holds a card as programs are told it: holder, or "another program"
+// when the holder can't be seen.
+std::string heldBy(const std::string &holder);
+
+// The line for an access refused because another program holds the card:
+// "FILE is in use by HOLDER; a card can be driven by one program at a time",
+// FILE the one whose holder has the card.  Both backends say it in these
+// words, after their own "ch365...: card: " head.
+std::string inUseLine(const std::string &file, const std::string &holder);
+
 } // namespace ch365
 
 #endif

@@ -73,8 +73,9 @@ def _prototypes() -> Dict[str, Tuple[Any, List[Any]]]:
     }
 
 # The bridge library's, reached through the card library, which depends on
-# it; a bridge library without it is fine too.
+# it; a bridge library without them is fine too.
 _DIAGNOSTICS = "ch365hw_diagnostics"
+_CARD_HOLDER = "ch365hw_card_holder"
 
 _lock = allocate_lock()
 _lib: Optional[ctypes.CDLL] = None
@@ -123,6 +124,10 @@ def load() -> ctypes.CDLL:
                     function = getattr(lib, _DIAGNOSTICS)
                     function.restype = ctypes.c_size_t
                     function.argtypes = [ctypes.c_char_p, ctypes.c_size_t]
+                if hasattr(lib, _CARD_HOLDER):
+                    function = getattr(lib, _CARD_HOLDER)
+                    function.restype = ctypes.c_size_t
+                    function.argtypes = [ctypes.c_uint, ctypes.c_char_p, ctypes.c_size_t]
                 _lib, _path = lib, candidate
                 break
             else:
@@ -138,17 +143,30 @@ def path() -> str:
     return _path
 
 
+def _text(name: str, *args: int) -> str:
+    """What the bridge library's snprintf-like function ``name`` tells;
+    empty when the bridge library has no such function."""
+    lib = load()
+    if not hasattr(lib, name):
+        return ""
+    import ctypes
+
+    function = getattr(lib, name)
+    size = int(function(*args, None, 0)) + 1
+    buffer = ctypes.create_string_buffer(size)
+    length = min(int(function(*args, buffer, size)), size - 1)
+    return buffer.raw[:length].decode("utf-8", "backslashreplace")
+
+
 def diagnostics() -> List[str]:
     """The bridge library's lines on why cards are missing or unusable, as
     the tool and the program show them; empty when it has none."""
-    lib = load()
-    if not hasattr(lib, _DIAGNOSTICS):
-        return []
-    import ctypes
+    return [line for line in _text(_DIAGNOSTICS).splitlines() if line]
 
-    function = getattr(lib, _DIAGNOSTICS)
-    size = int(function(None, 0)) + 1
-    buffer = ctypes.create_string_buffer(size)
-    length = min(int(function(buffer, size)), size - 1)
-    text = buffer.raw[:length].decode("utf-8", "backslashreplace")
-    return [line for line in text.splitlines() if line]
+
+def card_holder(index: int) -> str:
+    """Who holds card ``index``, which this process has open, so that it
+    reaches only the card's identity: "process N (name)", or "another
+    program"; empty when this process may use the card (or the bridge
+    library does not tell)."""
+    return _text(_CARD_HOLDER, index)

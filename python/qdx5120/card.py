@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import collections
 import weakref
 
 from . import _native
@@ -12,14 +11,14 @@ from ._identity import (_NAME_ADDRESS, _RECORD, _graphic, _name_bytes, _name_rec
 from .counters import Counters
 from .eeprom import Eeprom
 from .errors import (ERR_PARAM, CardClosedError, IdentityMismatchError, NoCardError, ParameterError,
-                     check)
+                     check, raise_for)
 
 # ctypes comes with the library, typing for the type checker only (_native.py).
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     import ctypes
     from threading import RLock
-    from typing import List, Optional
+    from typing import Callable, List, Optional
 else:
     from _thread import RLock  # what threading.RLock() gives, without importing threading
 
@@ -130,37 +129,62 @@ def open(index: int) -> "Card":  # noqa: A001 - the package's verb, like io.open
     :meth:`Card.close`.
     """
     _index(index, MAX_CARDS, "card index")
-    # A card that another program holds opens for its identity only: the
-    # bridge refuses the rest, the library's first write on opening among
-    # it, with a line that says who holds the card.
-    # Lines are new by count, not by place (a removed card's line stands
-    # ahead of the others).
-    seen = collections.Counter(_native.diagnostics())
     handle = _lib().QDX5120_OpenDevice(index)
-    now: "collections.Counter[str]" = collections.Counter()
-    in_use = []
-    for line in _native.diagnostics():
-        now[line] += 1
-        if now[line] > seen[line] and " is in use by " in line:
-            in_use.append(line)
-    if handle and in_use:
+    if handle:
+        # A card that another program holds opens for its identity only (the
+        # bridge refuses the rest): it is not taken.  The bridge tells each
+        # opening, or each program, that meets it once; its latest line that
+        # names the holder is about this one.
+        holder = _native.card_holder(index)
+        if not holder:
+            return Card(index, handle)
         _close(_lib(), handle)
-        raise NoCardError(f"card {index} cannot be used: {in_use[0]}", in_use)
-    if not handle:
-        try:
-            info = device_info(index)
-        except NoCardError as e:
-            count = card_count()
-            raise NoCardError(f"no card at index {index} (the library counts {count} "
-                              f"card{'' if count == 1 else 's'})", e.reasons) from None
-        if not info.is_qdx5120:
-            raise ParameterError(f"card {index} is not a QDX5120 (Device ID 0x{info.device_id:08X})")
-        raise NoCardError(f"card {index} cannot be opened", _native.diagnostics())
-    return Card(index, handle)
+        line = next((line for line in reversed(_native.diagnostics()) if holder in line), "")
+        raise NoCardError(f"card {index} cannot be used: {line or 'held by ' + holder}", [line] if line else [])
+    try:
+        info = device_info(index)
+    except NoCardError as e:
+        count = card_count()
+        raise NoCardError(f"no card at index {index} (the library counts {count} "
+                          f"card{'' if count == 1 else 's'})", e.reasons) from None
+    if not info.is_qdx5120:
+        raise ParameterError(f"card {index} is not a QDX5120 (Device ID 0x{info.device_id:08X})")
+    raise NoCardError(f"card {index} cannot be opened", _native.diagnostics())
 
 
 def _close(lib: ctypes.CDLL, handle: int) -> None:
     lib.QDX5120_CloseDevice(handle)
+
+
+def _word_property(function: str, doc: str, write: Optional[Callable[[Card, int], None]] = None) -> property:
+    """A property of :class:`Card` that reads one word with a library
+    function (handle, pointer to the word) and, given a writer, sets it.
+    The read is one frame between the caller and the library call, and it
+    takes the card's lock with acquire() and release(), the cheapest way
+    there is: a read costs little more than the library call itself."""
+
+    found: Optional[Callable[..., int]] = None  # the library's function: the same for every card
+
+    def read(card: Card) -> int:
+        nonlocal found
+        call = found
+        if call is None:
+            call = found = getattr(card._lib, function)
+        lock = card._lock
+        lock.acquire()
+        try:
+            handle = card._handle
+            if handle is None:
+                raise card._closed()
+            code: int = call(handle, card._word_ref)
+            word: int = card._word.value
+        finally:
+            lock.release()
+        if code < 0:
+            raise_for(function, code)
+        return word
+
+    return property(read, write, doc=doc)
 
 
 class Card:
@@ -176,10 +200,18 @@ class Card:
     """
 
     def __init__(self, index: int, handle: int) -> None:
+        import ctypes
+
         self._index = index
         self._handle: Optional[int] = handle
+        # Every operation holds the lock around its library calls, and so
+        # does close.
         self._lock = RLock()
-        self._finalizer = weakref.finalize(self, _close, _lib(), handle)
+        self._lib = _lib()
+        # The word the one-word reads fill, used under the lock only.
+        self._word = ctypes.c_uint32()
+        self._word_ref = ctypes.byref(self._word)
+        self._finalizer = weakref.finalize(self, _close, self._lib, handle)
         self.counters = Counters(self)
         """The sixteen counters."""
         self.eeprom = Eeprom(self)
@@ -216,8 +248,17 @@ class Card:
 
     def _call(self, function: str, *args: object) -> int:
         """Calls a library function with the handle; raises for a negative result."""
-        with self._using() as h:
-            return check(function, getattr(_lib(), function)(h, *args))
+        with self._lock:
+            handle = self._handle
+            if handle is None:
+                raise self._closed()
+            code: int = getattr(self._lib, function)(handle, *args)
+        if code < 0:
+            raise_for(function, code)
+        return code
+
+    def _closed(self) -> CardClosedError:
+        return CardClosedError(f"card {self._index} is closed")
 
     # -- identity ----------------------------------------------------------
 
@@ -287,32 +328,32 @@ class Card:
 
     # -- digital I/O -------------------------------------------------------
 
-    @property
-    def inputs(self) -> int:
-        """The input word: bit k is input k."""
-        import ctypes
+    if TYPE_CHECKING:  # the type checker's view of the property made below
 
-        word = ctypes.c_uint32()
-        self._call("QDX5120_DIAll", ctypes.byref(word))
-        return word.value
+        @property
+        def inputs(self) -> int: ...
+
+    else:
+        inputs = _word_property("QDX5120_DIAll", """The input word: bit k is input k.""")
 
     def input(self, bit: int) -> bool:
         """The state of input ``bit`` (0..31)."""
         return bool(self._call("QDX5120_DIBit", _index(bit, INPUTS, "input bit")))
 
-    @property
-    def outputs(self) -> int:
-        """The output word as the card reads it back; setting it writes all
-        32 outputs (bit k drives output k)."""
-        import ctypes
-
-        word = ctypes.c_uint32()
-        self._call("QDX5120_GetLastDO", ctypes.byref(word))
-        return word.value
-
-    @outputs.setter
-    def outputs(self, word: int) -> None:
+    def _set_outputs(self, word: int) -> None:
         self._call("QDX5120_DOAll", _word(word, 32, "output word"))
+
+    if TYPE_CHECKING:  # the type checker's view of the property made below
+
+        @property
+        def outputs(self) -> int: ...
+
+        @outputs.setter
+        def outputs(self, word: int) -> None: ...
+
+    else:
+        outputs = _word_property("QDX5120_GetLastDO", """The output word as the card reads it back; setting it
+            writes all 32 outputs (bit k drives output k).""", _set_outputs)
 
     def set_output(self, bit: int, on: bool) -> None:
         """Switches output ``bit`` (0..31) on or off, leaving the others.
@@ -370,7 +411,7 @@ class _Held:
         card._lock.acquire()
         if card._handle is None:
             card._lock.release()
-            raise CardClosedError(f"card {card._index} is closed")
+            raise card._closed()
         return card._handle
 
     def __exit__(self, *exc: object) -> None:

@@ -34,6 +34,7 @@ from __future__ import annotations
 
 import os
 
+from .card import MAX_CARDS as _MAX_CARDS
 from .errors import ERR_PARAM, NoCardError, ParameterError, Qdx5120Error
 
 # typing for the type checker only (see _native.py).
@@ -47,7 +48,6 @@ SCHEMA = 1
 #: Rounds of the loopback test unless asked otherwise, as in the program.
 DEFAULT_ROUNDS = 500
 
-_MAX_CARDS = 50
 _MAX_ROUNDS = 2**31 - 1
 _PACKAGE_DIR = os.path.dirname(os.path.realpath(__file__))
 
@@ -213,9 +213,8 @@ def _raise_for(exit_code: int, document: Dict[str, Any]) -> NoReturn:
         raise ParameterError(message, ERR_PARAM)
     if exit_code == _NO_CARD:
         raise NoCardError(message, document.get("diagnostics", ()))
-    import re
-    code = re.search(r" failed: (-\d+) \(", message)
-    raise StationError(message, int(code.group(1)) if code else 0, exit_code, document)
+    code = document.get("code")
+    raise StationError(message, code if isinstance(code, int) else 0, exit_code, document)
 
 
 def selftest(card: int = 0, rounds: int = DEFAULT_ROUNDS, log_dir: Optional[str] = None) -> SelftestResult:

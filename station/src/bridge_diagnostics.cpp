@@ -9,7 +9,7 @@ namespace station {
 namespace {
 
 using Diagnostics = size_t (*)(char *, size_t);
-using CardAddressOf = size_t (*)(unsigned, char *, size_t);
+using CardTextOf = size_t (*)(unsigned, char *, size_t);
 
 // The function `name` of the loaded bridge library, or null.
 void *findBridgeFunction(const char *name)
@@ -39,6 +39,18 @@ std::string diagnosticText()
     return text;
 }
 
+// What the bridge's function `name` tells of card `index`; empty when the
+// bridge library has no such function.
+std::string cardText(const char *name, uint32_t index)
+{
+    const auto textOf = reinterpret_cast<CardTextOf>(findBridgeFunction(name));
+    if (textOf == nullptr)
+        return std::string();
+    std::string text(textOf(index, nullptr, 0) + 1, '\0');
+    text.resize(textOf(index, text.data(), text.size()));
+    return text;
+}
+
 std::vector<std::string> lines(const std::string &text)
 {
     std::vector<std::string> out;
@@ -53,15 +65,9 @@ std::vector<std::string> lines(const std::string &text)
 
 std::vector<std::string> BridgeDiagnostics() { return lines(diagnosticText()); }
 
-std::string CardAddress(uint32_t index)
-{
-    const auto addressOf = reinterpret_cast<CardAddressOf>(findBridgeFunction("ch365hw_card_address"));
-    if (addressOf == nullptr)
-        return std::string();
-    std::string text(addressOf(index, nullptr, 0) + 1, '\0');
-    text.resize(addressOf(index, text.data(), text.size()));
-    return text;
-}
+std::string CardAddress(uint32_t index) { return cardText("ch365hw_card_address", index); }
+
+std::string CardHolder(uint32_t index) { return cardText("ch365hw_card_holder", index); }
 
 TransferWatch::TransferWatch() : m_size(0)
 {
@@ -87,16 +93,6 @@ std::vector<std::string> TransferWatch::NewLines()
             added.push_back(line);
     m_seen = std::move(now);
     return added;
-}
-
-std::optional<std::string> InUseBy(const std::string &line)
-{
-    static const std::string marker = " is in use by ";
-    const size_t at = line.find(marker);
-    if (at == std::string::npos)
-        return std::nullopt;
-    const size_t from = at + marker.size();
-    return line.substr(from, line.find(';', from) - from);
 }
 
 } // namespace station

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "station/bridge_diagnostics.h"
 #include "station/gbk.h"
 
 namespace station {
@@ -45,9 +46,18 @@ IdentityRecord readWhole(CardHandle card, int32_t start)
 IdentityWrite writeRecord(CardHandle card, const std::string &gbk, Writer write, int32_t start, const char *name)
 {
     IdentityWrite w;
+    w.started = StampNow();
+    TransferWatch watch;
     char message[128];
     w.ret = write(card, static_cast<uint32_t>(gbk.size()), gbk.data());
+    const auto bridgeLine = [&watch] {
+        const std::vector<std::string> lines = watch.NewLines();
+        return lines.empty() ? std::string() : lines.front();
+    };
     if (w.ret != 0) {
+        w.ended = StampNow();
+        w.failedCall = name;
+        w.bridge = bridgeLine();
         w.lastErr = QDX5120_GetLastErr();
         // The log line prints the word unsigned.
         std::snprintf(message, sizeof message, "%s error:ret:%d,lastErr:%u", name, w.ret,
@@ -58,26 +68,44 @@ IdentityWrite writeRecord(CardHandle card, const std::string &gbk, Writer write,
     // The text as the card keeps it, with its zero.
     const std::string stored = gbk.substr(0, kIdentityMaxBytes) + '\0';
     w.readBack = readWhole(card, start);
+    w.ended = StampNow();
     if (w.readBack.ret != 0) {
         std::snprintf(message, sizeof message, "%s error:read back ret:%d", name, w.readBack.ret);
         w.message = message;
+        w.failedCall = "QDX5120_RomReadBytes";
+        w.bridge = bridgeLine();
     } else if (w.readBack.raw.compare(0, stored.size(), stored) != 0) {
         w.message = std::string(name) + " error:read back \"" + FromGbk(w.readBack.Written()) + "\"";
     }
     return w;
 }
 
-// Records a write of `gbk` (kind `kind`) about `board`, which already names
-// the new value.
-LogOutcome recordWrite(RecordBook *records, const RecordBoard &board, const char *kind, const std::string &gbk,
-                       const IdentityWrite &w, const TestLogFile *log)
+// Records a write of `gbk` (kind `kind`) about `board`: the board as it was
+// before, and after a write that went through (`written`), with the new
+// value.  A refused write or read back is a station fault (verdict error); a
+// record that reads back otherwise, the board's.
+LogOutcome recordWrite(RecordBook *records, const RecordBoard &board, const RecordBoard &written, const char *kind,
+                       const std::string &gbk, const IdentityWrite &w, const TestLogFile *log)
 {
-    nlohmann::ordered_json details;
-    details["value"] = FromGbk(gbk);
-    details["result"] = w.ret;
-    details["last_error"] = static_cast<unsigned>(w.lastErr);
-    details["message"] = w.ok() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(w.message);
-    return AppendRecord(records, board, kind, w.ok(), std::move(details), log, w.logged);
+    if (records == nullptr)
+        return LogOutcome{true, std::string()};
+    Record record;
+    record.board = w.ok() ? written : board;
+    record.kind = kind;
+    record.started = w.started;
+    record.ended = w.ended;
+    record.details["value"] = FromGbk(gbk);
+    if (!w.failedCall.empty()) {
+        record.verdict = Verdict::Error;
+        const int result = w.failedCall == "QDX5120_RomReadBytes" ? w.readBack.ret : w.ret;
+        record.details.update(ErrorDetails(w.failedCall, result, w.bridge));
+    } else {
+        record.verdict = w.ok() ? Verdict::Pass : Verdict::Fail;
+        record.details["result"] = w.ret;
+    }
+    record.details["last_error"] = static_cast<unsigned>(w.lastErr);
+    record.details["message"] = w.ok() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(w.message);
+    return AppendRecord(records, std::move(record), log, w.logged);
 }
 
 } // namespace
@@ -89,7 +117,7 @@ IdentityProblem CheckSerialNumber(std::string_view text)
     if (text.size() > kIdentityMaxBytes)
         return IdentityProblem::TooLong;
     for (const char c : text)
-        if (c < 0x21 || c > 0x7E)
+        if (!IsIdentityByte(c))
             return IdentityProblem::NotGraphic;
     return IdentityProblem::None;
 }
@@ -136,8 +164,9 @@ IdentityWrite WriteSerialNumber(CardHandle card, const std::string &gbk, TestLog
     IdentityWrite w = writeRecord(card, gbk, QDX5120_WriteSerialNO, kSerialStart, "QDX5120_WriteSerialNO");
     if (!w.ok())
         w.logged = WriteRecord(log, w.message);
-    board.serial = gbk;
-    w.recorded = recordWrite(records, board, "serial_number", gbk, w, log);
+    RecordBoard written = board;
+    written.serial = gbk;
+    w.recorded = recordWrite(records, board, written, "serial_number", gbk, w, log);
     return w;
 }
 
@@ -153,8 +182,9 @@ SerialNumberWrite ProgramSerialNumber(CardHandle card, const std::string &gbk, T
 IdentityWrite WriteName(CardHandle card, const std::string &gbk, RecordBook *records, RecordBoard board)
 {
     IdentityWrite w = writeRecord(card, gbk, QDX5120_WriteName, kNameStart, "QDX5120_WriteName");
-    board.name = gbk;
-    w.recorded = recordWrite(records, board, "name", gbk, w, nullptr);
+    RecordBoard written = board;
+    written.name = gbk;
+    w.recorded = recordWrite(records, board, written, "name", gbk, w, nullptr);
     return w;
 }
 

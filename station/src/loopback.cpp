@@ -39,6 +39,17 @@ void SettleOneMs()
 
 std::string Round::FailureText() const { return station::FailureText(remain, pattern, input); }
 
+std::vector<int> FailedInputs(const Round &round)
+{
+    // Input k passes when it reads the complement of output k.
+    const uint32_t wrong = round.input ^ ~round.output;
+    std::vector<int> inputs;
+    for (int k = 0; k < 32; ++k)
+        if ((wrong >> k) & 1u)
+            inputs.push_back(k);
+    return inputs;
+}
+
 std::string CallFailure::LogText() const
 {
     if (ret == 0)
@@ -59,6 +70,8 @@ const Round &LoopbackRun::Step(std::string_view previous)
         return m_last;
     // Write, settle, read (QDX5120_DIAll's result is not examined), compare.
     Round &round = m_last;
+    if (!m_started)
+        m_startedAt = StampNow();
     round.pattern = NextPattern(previous);
     round.output = round.pattern == kPattern55 ? kWord55 : kWordAA;
     round.remain = m_remain;
@@ -79,11 +92,15 @@ const Round &LoopbackRun::Step(std::string_view previous)
             m_callFailure = {"QDX5120_DOAll", round.writeResult, bridge};
         else if (!lines.empty())
             m_callFailure = {"QDX5120_DIAll", 0, bridge};
-        if (!m_callFailure.call.empty())
+        if (!m_callFailure.call.empty()) {
+            m_endedAt = StampNow();
             return round;
+        }
     }
     if (!round.passed)
         m_failed = true;
+    if (Finished())
+        m_endedAt = StampNow();
     return round;
 }
 
@@ -109,14 +126,28 @@ const LogOutcome &LoopbackRun::LogVerdict()
         m_logged = WriteRecord(m_log, m_last.FailureText());
     else
         m_logged = WriteRecord(m_log, kPassText);
-    if (m_callFailure.call.empty()) {
-        nlohmann::ordered_json details;
-        details["rounds"] = m_rounds;
-        details["failed_round"] = m_failed ? nlohmann::ordered_json(m_rounds - m_last.remain + 1) : nullptr;
-        details["output"] = RecordWord(m_last.output);
-        details["input"] = RecordWord(m_last.input);
-        m_recorded = AppendRecord(m_records, m_board, "loopback", !m_failed, std::move(details), m_log, m_logged);
+    Record record;
+    record.board = m_board;
+    record.kind = "loopback";
+    record.started = m_startedAt;
+    record.ended = m_endedAt;
+    const int32_t round = m_rounds - m_last.remain + 1; // the last round run, from 1
+    record.details["rounds"] = m_rounds;
+    if (!m_callFailure.call.empty()) {
+        // A station fault: no verdict about the board.  A read gives no
+        // result that tells.
+        record.verdict = Verdict::Error;
+        record.details["round"] = round;
+        const std::optional<int> result = m_callFailure.ret != 0 ? std::optional<int>(m_callFailure.ret) : std::nullopt;
+        record.details.update(ErrorDetails(m_callFailure.call, result, m_callFailure.bridge));
+    } else {
+        record.verdict = m_failed ? Verdict::Fail : Verdict::Pass;
+        record.details["failed_round"] = m_failed ? nlohmann::ordered_json(round) : nullptr;
+        record.details["output"] = m_last.output;
+        record.details["input"] = m_last.input;
+        record.details["failed_inputs"] = m_failed ? FailedInputs(m_last) : std::vector<int>();
     }
+    m_recorded = AppendRecord(m_records, std::move(record), m_log, m_logged);
     return m_logged;
 }
 

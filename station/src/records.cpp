@@ -1,5 +1,6 @@
 #include "station/records.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -7,13 +8,16 @@
 #include <fstream>
 #include <random>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "append.h"
 #include "station/bridge_diagnostics.h"
 #include "station/gbk.h"
+#include "station/identity_text.h"
 
 #ifndef QDX_VERSION
 #define QDX_VERSION "unknown"
@@ -50,13 +54,117 @@ std::string hexBytes(const std::string &bytes)
 // no GBK text holds.
 std::string textOf(const std::string &gbk) { return FromGbk(gbk.substr(0, gbk.find('\xFF'))); }
 
-bool printable(const std::string &bytes)
+// The length of the UTF-8 character at text[at], or 0 when none starts there
+// (a stray or cut-off byte, an overlong form, a surrogate, past U+10FFFF).
+std::size_t utf8Length(const std::string &text, std::size_t at)
 {
-    for (const char c : bytes)
-        if (c < 0x21 || c > 0x7E)
-            return false;
-    return true;
+    const auto byte = [&text](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+    const unsigned lead = byte(at);
+    const auto tail = [&](std::size_t i, unsigned lo = 0x80, unsigned hi = 0xBF) {
+        return byte(i) >= lo && byte(i) <= hi;
+    };
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return tail(at + 1) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        const bool second = lead == 0xE0 ? tail(at + 1, 0xA0) : lead == 0xED ? tail(at + 1, 0x80, 0x9F) : tail(at + 1);
+        return second && tail(at + 2) ? 3 : 0;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        const bool second = lead == 0xF0 ? tail(at + 1, 0x90) : lead == 0xF4 ? tail(at + 1, 0x80, 0x8F) : tail(at + 1);
+        return second && tail(at + 2) && tail(at + 3) ? 4 : 0;
+    }
+    return 0;
 }
+
+// The number of a record line written by this writer, which puts "seq"
+// third: {"schema":1,"id":"...","seq":N,...}; 0 when the line holds none
+// there (a line of another writer, a damaged line).
+uint64_t seqOfLine(std::string_view line)
+{
+    constexpr std::string_view key = ",\"seq\":";
+    const std::size_t at = line.substr(0, 96).find(key);
+    if (at == std::string_view::npos)
+        return 0;
+    uint64_t seq = 0;
+    std::size_t i = at + key.size();
+    const std::size_t digits = i;
+    for (; i < line.size() && line[i] >= '0' && line[i] <= '9' && i - digits < 19; ++i)
+        seq = seq * 10 + static_cast<uint64_t>(line[i] - '0');
+    return i > digits && i < line.size() && (line[i] == ',' || line[i] == '}') ? seq : 0;
+}
+
+// The number of the last whole record of the open records file, found in
+// its last 64 KiB (a record is far shorter); 0 when there is none or the
+// file cannot be read.
+uint64_t lastSeq(const detail::AppendFile &records)
+{
+    struct stat st {};
+    if (!records.Readable() || ::fstat(records.Fd(), &st) != 0 || st.st_size <= 0)
+        return 0;
+    const off_t span = st.st_size < 65536 ? st.st_size : 65536;
+    std::string tail(static_cast<std::size_t>(span), '\0');
+    const ssize_t n = ::pread(records.Fd(), tail.data(), tail.size(), st.st_size - span);
+    if (n <= 0)
+        return 0;
+    tail.resize(static_cast<std::size_t>(n));
+    // The last line that ends in a line end; a cut line after it is no record.
+    std::size_t end = tail.rfind('\n');
+    while (end != std::string::npos && end > 0) {
+        const std::size_t begin = tail.rfind('\n', end - 1);
+        const std::size_t from = begin == std::string::npos ? 0 : begin + 1;
+        if (begin == std::string::npos && span < st.st_size)
+            return 0; // the line starts before the part read
+        if (const uint64_t seq = seqOfLine(std::string_view(tail).substr(from, end - from)))
+            return seq;
+        if (begin == std::string::npos)
+            return 0;
+        end = begin;
+    }
+    return 0;
+}
+
+// The number file beside the records, open for reading and writing (never
+// through a link), and the number it holds (0 when it holds none).
+struct SeqFile {
+    int fd = -1;
+    uint64_t taken = 0;
+
+    ~SeqFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int Open(const std::string &path)
+    {
+        fd = detail::openOrCreate(path, O_RDWR);
+        if (fd < 0)
+            return errno;
+        char text[32] = {};
+        const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+        for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9' && i < 19; ++i)
+            taken = taken * 10 + static_cast<uint64_t>(text[i] - '0');
+        return 0;
+    }
+    // Keeps `seq` as the last number taken, on the disk.  The digits only
+    // ever grow longer, so the new text covers the old; one short write in
+    // the first block of the file.
+    int Store(uint64_t seq)
+    {
+        const std::string text = std::to_string(seq) + '\n';
+        if (::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
+            return errno != 0 ? errno : EIO;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && st.st_size > static_cast<off_t>(text.size()) &&
+            ::ftruncate(fd, static_cast<off_t>(text.size())) != 0)
+            return errno;
+        while (::fdatasync(fd) != 0)
+            if (errno != EINTR)
+                return errno;
+        return 0;
+    }
+};
 
 } // namespace
 
@@ -132,6 +240,52 @@ std::string RecordTime()
     return text;
 }
 
+RecordStamp StampNow() { return RecordStamp{RecordTime(), std::chrono::steady_clock::now()}; }
+
+const char *VerdictWord(Verdict verdict)
+{
+    switch (verdict) {
+    case Verdict::Pass:
+        return "pass";
+    case Verdict::Error:
+        return "error";
+    case Verdict::Fail:
+        break;
+    }
+    return "fail";
+}
+
+json ErrorDetails(const std::string &call, std::optional<int> result, const std::string &bridge)
+{
+    json details;
+    details["call"] = call;
+    details["result"] = result ? json(*result) : json(nullptr);
+    details["bridge"] = bridge.empty() ? json(nullptr) : json(bridge);
+    return details;
+}
+
+std::string EscapePath(const std::string &bytes)
+{
+    std::string shown;
+    for (std::size_t at = 0; at < bytes.size();) {
+        const unsigned char c = static_cast<unsigned char>(bytes[at]);
+        const std::size_t n = utf8Length(bytes, at);
+        if (c == '\\') {
+            shown += "\\\\";
+        } else if (n == 0 || c < 0x20 || c == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", unsigned(c));
+            shown += escaped;
+        } else {
+            shown.append(bytes, at, n);
+            at += n;
+            continue;
+        }
+        ++at;
+    }
+    return shown;
+}
+
 std::string RecordWord(uint32_t word)
 {
     char text[12];
@@ -143,28 +297,36 @@ RecordBook::RecordBook(std::string program, std::string folder, ErrorReporter re
     : m_program(std::move(program)), m_folder(std::move(folder)), m_reporter(std::move(reporter))
 {}
 
-json RecordBook::Make(const Record &record) const
+json RecordBook::Make(const Record &record, uint64_t seq) const
 {
     const std::string address = CardAddress(record.board.index);
+    const RecordStamp ended = record.ended.Taken() ? record.ended : StampNow();
+    const RecordStamp started = record.started.Taken() ? record.started : ended;
+    const auto duration = std::chrono::duration_cast<std::chrono::milliseconds>(ended.at - started.at).count();
     json out;
     out["schema"] = kRecordSchema;
     out["id"] = NewRecordId();
-    out["time"] = RecordTime();
+    out["seq"] = seq == 0 ? json(nullptr) : json(seq);
+    out["time"] = ended.text;
+    out["started"] = started.text;
+    out["duration_ms"] = duration < 0 ? 0 : duration;
     out["station"] = StationName();
     out["operator"] = OperatorName();
     out["program"] = m_program;
     out["version"] = QDX_VERSION;
     out["card"] = {{"index", record.board.index}, {"address", address.empty() ? json(nullptr) : json(address)}};
     out["serial"] = textOf(record.board.serial);
-    out["serial_hex"] = printable(record.board.serial) ? json(nullptr) : json(hexBytes(record.board.serial));
+    // A serial number the reader gives whole is its own name; any other is
+    // named by its bytes.
+    const bool readable = IdentityText(record.board.serial) == record.board.serial;
+    out["serial_hex"] = readable ? json(nullptr) : json(hexBytes(record.board.serial));
     out["name"] = textOf(record.board.name);
     out["kind"] = record.kind;
-    out["verdict"] = record.pass ? "pass" : "fail";
+    out["verdict"] = VerdictWord(record.verdict);
     out["details"] = record.details;
-    // The folder is in the file system's encoding, the log's name in GBK.
-    const std::size_t slash = record.log.rfind('/') + 1;
-    out["log"] =
-        record.log.empty() ? json(nullptr) : json(record.log.substr(0, slash) + FromGbk(record.log.substr(slash)));
+    // The path's bytes, escaped where they are no UTF-8 (a log named by a
+    // blank board's 0xFF, a GBK serial number), so a collector can open it.
+    out["log"] = record.log.empty() ? json(nullptr) : json(EscapePath(record.log));
     return out;
 }
 
@@ -182,11 +344,34 @@ LogOutcome RecordBook::Append(const Record &record)
     std::string failure;
     const std::string folder = m_folder.empty() ? std::string() : detail::openFolder(m_folder, shown, failure);
     if (!folder.empty()) {
-        const std::string line = Make(record).dump(-1, ' ', false, json::error_handler_t::replace) + '\n';
-        const int err = detail::appendLine(detail::joinPath(folder, kRecordsFile), line, "\n");
+        // The records file's lock guards the numbering too.  The record goes
+        // to the disk before its number is kept: a crash between the two
+        // leaves a number file behind the records, and the next writer
+        // takes the last record's number then.
+        const char *file = kRecordsFile;
+        detail::AppendFile records;
+        SeqFile numbers;
+        int err = records.Open(detail::joinPath(folder, kRecordsFile));
+        if (err == 0) {
+            err = numbers.Open(detail::joinPath(folder, kSeqFile));
+            if (err != 0)
+                file = kSeqFile;
+        }
+        if (err == 0) {
+            const uint64_t seq = std::max(numbers.taken, lastSeq(records)) + 1;
+            const std::string line = Make(record, seq).dump(-1, ' ', false, json::error_handler_t::replace) + '\n';
+            err = records.Append(line, "\n");
+            // A number that could not be kept is found in the record itself
+            // by the next writer; the record is on the disk.
+            if (err == 0)
+                (void)numbers.Store(seq);
+        }
+        const int closed = records.Close();
+        if (err == 0)
+            err = closed;
         if (err == 0)
             return LogOutcome{true, std::string()};
-        failure = "write " + detail::joinPath(shown, kRecordsFile) + ":" + detail::reason(err);
+        failure = "write " + detail::joinPath(shown, file) + ":" + detail::reason(err);
     } else if (failure.empty()) {
         failure = "no records folder";
     }
@@ -206,19 +391,24 @@ void RecordBook::SetErrorReporter(ErrorReporter reporter)
     m_reporter = std::move(reporter);
 }
 
-LogOutcome AppendRecord(RecordBook *book, const RecordBoard &board, const char *kind, bool pass, json details,
-                        const TestLogFile *log, const LogOutcome &logged)
+LogOutcome AppendRecord(RecordBook *book, Record record, const TestLogFile *log, const LogOutcome &logged)
 {
     if (book == nullptr)
         return LogOutcome{true, std::string()};
-    Record record;
-    record.board = board;
-    record.kind = kind;
-    record.pass = pass;
-    record.details = std::move(details);
     if (log != nullptr && logged.kept)
         record.log = log->Path();
     return book->Append(record);
+}
+
+LogOutcome AppendRecord(RecordBook *book, const RecordBoard &board, const char *kind, bool pass, json details,
+                        const TestLogFile *log, const LogOutcome &logged)
+{
+    Record record;
+    record.board = board;
+    record.kind = kind;
+    record.verdict = pass ? Verdict::Pass : Verdict::Fail;
+    record.details = std::move(details);
+    return AppendRecord(book, std::move(record), log, logged);
 }
 
 } // namespace station

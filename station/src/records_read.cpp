@@ -227,8 +227,15 @@ std::string FailureText(const json &record)
     const auto details = record.find("details");
     if (details == record.end() || !details->is_object())
         return kind;
-    if (kind == "loopback")
-        return "loopback: output " + Field(*details, "output") + ", input " + Field(*details, "input");
+    if (kind == "loopback") {
+        // A register word: a number, or in older records 8 hex digits.
+        const auto word = [&details](const char *key) {
+            const auto it = details->find(key);
+            return it != details->end() && it->is_number_unsigned() ? RecordWord(it->get<uint32_t>())
+                                                                    : Field(*details, key);
+        };
+        return "loopback: output " + word("output") + ", input " + word("input");
+    }
     const auto faults = details->find("faults");
     if (kind == "walk" && faults != details->end() && faults->is_array())
         return "walk: " + WalkFaultsText(*faults);

@@ -36,14 +36,10 @@ void appendTextMode(std::string &line, const char *text)
 
 namespace detail {
 
-// Appends `line` to the file whole or not at all, on a line of its own
-// (after `lineEnd` when the file ends in a cut line).
-// 0, or the errno value of the failing step.
-//
 // Every log writer of the station (test program and tool, any number of
-// them) appends here and holds the file's lock (flock) from its look at the
-// end of the file until its write is done, so meanwhile the file ends where
-// it ended when the lock was taken:
+// them) appends through an AppendFile and holds the file's lock (flock) from
+// its look at the end of the file until its write is done, so meanwhile the
+// file ends where it ended when the lock was taken:
 //  - a file that does not end in a line end (a line cut short by a power
 //    loss, or by a writer that took no lock) gets `lineEnd` first;
 //  - a write that stops short (a full disk, a file size limit) is taken back:
@@ -52,29 +48,94 @@ namespace detail {
 //    O_APPEND write lands wherever the end is then); with it, only a writer
 //    that takes no lock could be cut, and should the cut fail, the next
 //    line's CR LF keeps its own line apart from the fragment.
-int appendLine(const std::string &path, const std::string &line, std::string_view lineEnd)
+// A line counts as written only once fdatasync() has put it on the disk: a
+// verdict is told after its line, and a station switched off right after
+// must still have it.
+
+int syncFolderOf(const std::string &name)
 {
-    // Read access only to look at the last byte; a log that may be written
-    // but not read is appended to without the look.
-    int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    const bool readable = fd >= 0;
-    if (fd < 0 && errno == EACCES)
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    std::string path = name;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".")
+                               : slash == 0               ? std::string("/")
+                                                          : path.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return errno;
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    int err = 0;
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) {
+            err = errno;
+            break;
+        }
     }
+    ::close(fd);
+    return err;
+}
 
+int openOrCreate(const std::string &path, int flags, bool *created)
+{
+    if (created != nullptr)
+        *created = false;
+    flags |= O_NOFOLLOW | O_CLOEXEC;
+    // Missing, then there: another writer was quicker (a link stays refused
+    // by the open without O_CREAT).  A name that keeps coming and going is
+    // given up on.
+    for (int tries = 0;; ++tries) {
+        int fd = ::open(path.c_str(), flags);
+        if (fd >= 0 || errno != ENOENT)
+            return fd;
+        fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST && tries < 100)
+                continue;
+            return -1;
+        }
+        if (created != nullptr)
+            *created = true;
+        if (const int err = syncFolderOf(path)) {
+            ::close(fd);
+            errno = err;
+            return -1;
+        }
+        return fd;
+    }
+}
+
+AppendFile::~AppendFile() { Close(); }
+
+int AppendFile::Open(const std::string &path)
+{
+    Close();
+    // Read access only to look at the last byte; a log that may be written
+    // but not read is appended to without the look.
+    m_fd = openOrCreate(path, O_RDWR | O_APPEND);
+    m_readable = m_fd >= 0;
+    if (m_fd < 0 && errno == EACCES)
+        m_fd = openOrCreate(path, O_WRONLY | O_APPEND);
+    if (m_fd < 0)
+        return errno;
+    while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    return 0;
+}
+
+int AppendFile::Append(const std::string &line, std::string_view lineEnd)
+{
+    if (m_fd < 0)
+        return EBADF;
     struct stat st {};
-    const off_t size = ::fstat(fd, &st) == 0 ? st.st_size : -1;
+    const off_t size = ::fstat(m_fd, &st) == 0 ? st.st_size : -1;
     char last = '\n';
-    const bool cut = readable && size > 0 && ::pread(fd, &last, 1, size - 1) == 1 && last != '\n';
+    const bool cut = m_readable && size > 0 && ::pread(m_fd, &last, 1, size - 1) == 1 && last != '\n';
     const std::string whole = cut ? std::string(lineEnd) + line : line;
 
     int err = 0;
     std::size_t done = 0;
     while (done < whole.size()) {
-        const ssize_t n = ::write(fd, whole.data() + done, whole.size() - done);
+        const ssize_t n = ::write(m_fd, whole.data() + done, whole.size() - done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -87,16 +148,37 @@ int appendLine(const std::string &path, const std::string &line, std::string_vie
         }
         done += static_cast<std::size_t>(n);
     }
+    while (err == 0 && ::fdatasync(m_fd) != 0) {
+        if (errno != EINTR)
+            err = errno;
+    }
     if (err != 0 && done > 0 && size >= 0)
-        (void)::ftruncate(fd, size);
-    // close() can report a failed write-back; EINTR still releases the file
-    // (and its lock).
-    if (::close(fd) != 0 && err == 0 && errno != EINTR)
-        err = errno;
+        (void)::ftruncate(m_fd, size);
     return err;
 }
 
-std::string openFolder(const std::string &folderName, std::string &shown, std::string &failure)
+int AppendFile::Close()
+{
+    if (m_fd < 0)
+        return 0;
+    // close() can report a failed write-back; EINTR still releases the file
+    // (and its lock).
+    const int fd = m_fd;
+    m_fd = -1;
+    return ::close(fd) != 0 && errno != EINTR ? errno : 0;
+}
+
+int appendLine(const std::string &path, const std::string &line, std::string_view lineEnd)
+{
+    AppendFile file;
+    int err = file.Open(path);
+    if (err == 0)
+        err = file.Append(line, lineEnd);
+    const int closed = file.Close();
+    return err != 0 ? err : closed;
+}
+
+std::string openFolder(const std::string &folderName, std::string &shown, LogFailure &failure)
 {
     // The program folder (when the log folder is beside the program) is in
     // the file system's own encoding, the names below it are GBK; each is
@@ -109,7 +191,7 @@ std::string openFolder(const std::string &folderName, std::string &shown, std::s
     } else {
         const std::string base = ProgramFolder(&err);
         if (base.empty()) {
-            failure = "program folder:" + reason(err);
+            failure = LogFailure{"program folder", std::string(), std::string(), reason(err)};
             return std::string();
         }
         folder = joinPath(base, folderName);
@@ -117,11 +199,29 @@ std::string openFolder(const std::string &folderName, std::string &shown, std::s
     }
     // Only an existence test: a "data" that is not a folder shows up at the
     // first write.  EEXIST: another log object or program was quicker.
+    // A folder made here gets its name flushed into its parent, as a file
+    // made in it does.
     struct stat st;
-    if (::stat(folder.c_str(), &st) != 0 && ::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
-        failure = "create folder " + shown + ":" + reason(errno);
-        return std::string();
+    if (::stat(folder.c_str(), &st) != 0) {
+        if (::mkdir(folder.c_str(), 0777) == 0) {
+            if (const int err = syncFolderOf(folder)) {
+                failure = LogFailure{"create folder", folder, shown, reason(err)};
+                return std::string();
+            }
+        } else if (errno != EEXIST) {
+            failure = LogFailure{"create folder", folder, shown, reason(errno)};
+            return std::string();
+        }
     }
+    return folder;
+}
+
+std::string openFolder(const std::string &folderName, std::string &shown, std::string &failure)
+{
+    LogFailure failed;
+    const std::string folder = openFolder(folderName, shown, failed);
+    if (folder.empty())
+        failure = failed.Text();
     return folder;
 }
 
@@ -133,6 +233,10 @@ std::string joinPath(const std::string &folder, const std::string &name)
 std::string reason(int err) { return std::generic_category().message(err); }
 
 } // namespace detail
+
+std::string LogFailure::Text() const { return what + (path.empty() ? std::string() : " " + shown) + ":" + reason; }
+
+std::string LogFailure::Line() const { return "TestLogFile error:" + Text(); }
 
 LocalTime Now()
 {
@@ -164,7 +268,7 @@ TestLogFile::TestLogFile(const std::string &folderName, const std::string &fileN
         return;
 
     std::string shownFolder;
-    std::string failure;
+    LogFailure failure;
     const std::string folder = detail::openFolder(folderName, shownFolder, failure);
     if (folder.empty()) {
         noteFailure(failure);
@@ -175,9 +279,9 @@ TestLogFile::TestLogFile(const std::string &folderName, const std::string &fileN
     }
 
     ErrorReporter deliver;
-    std::string line;
-    if (takeReport(deliver, line))
-        deliver(line);
+    LogFailure failed;
+    if (takeReport(deliver, failed))
+        deliver(failed);
 }
 
 TestLogFile::~TestLogFile() = default;
@@ -188,7 +292,7 @@ int TestLogFile::Write(bool timeStamp, const char *text)
         return -1;
 
     ErrorReporter deliver;
-    std::string report;
+    LogFailure report;
     int result = 0;
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -201,7 +305,7 @@ int TestLogFile::Write(bool timeStamp, const char *text)
         const int err = detail::appendLine(m_strPath, line, "\r\n");
         if (err != 0) {
             result = -1;
-            noteFailure("write " + m_shownPath + ":" + reason(err));
+            noteFailure(LogFailure{"write", m_strPath, m_shownPath, reason(err)});
             takeReport(deliver, report);
         } else {
             m_lastError.clear();
@@ -217,14 +321,14 @@ int TestLogFile::WriteText(bool timeStamp, std::string_view utf8) { return Write
 void TestLogFile::SetErrorReporter(ErrorReporter reporter)
 {
     ErrorReporter deliver;
-    std::string line;
+    LogFailure failed;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_reporter = std::move(reporter);
-        takeReport(deliver, line);
+        takeReport(deliver, failed);
     }
     if (deliver)
-        deliver(line);
+        deliver(failed);
 }
 
 void TestLogFile::SetClock(Clock clock)
@@ -253,20 +357,20 @@ std::string TestLogFile::LastError()
     return m_lastError;
 }
 
-void TestLogFile::noteFailure(const std::string &what)
+void TestLogFile::noteFailure(const LogFailure &failure)
 {
-    m_lastError = what;
-    if (m_failure.empty())
-        m_failure = "TestLogFile error:" + what;
+    m_lastError = failure.Text();
+    if (m_failure.what.empty())
+        m_failure = failure;
 }
 
-bool TestLogFile::takeReport(ErrorReporter &reporter, std::string &line)
+bool TestLogFile::takeReport(ErrorReporter &reporter, LogFailure &failure)
 {
-    if (m_reported || m_failure.empty() || !m_reporter)
+    if (m_reported || m_failure.what.empty() || !m_reporter)
         return false;
     m_reported = true;
     reporter = m_reporter;
-    line = m_failure;
+    failure = m_failure;
     return true;
 }
 

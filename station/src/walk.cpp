@@ -4,9 +4,11 @@
 
 namespace station {
 
-Walk RunWalk(CardHandle card, const Settle &settle)
+namespace {
+
+// The walk itself, into `walk`; it ends at the first failed call.
+void walkOutputs(CardHandle card, const Settle &settle, Walk &walk)
 {
-    Walk walk;
     const auto failed = [&walk](const char *call, int ret) {
         if (ret >= 0)
             return false;
@@ -15,25 +17,25 @@ Walk RunWalk(CardHandle card, const Settle &settle)
     };
     uint32_t before = 0;
     if (failed("QDX5120_GetLastDO", QDX5120_GetLastDO(card, &before)))
-        return walk;
+        return;
 
     // seenLow[j]: bit k set when input j read 0 at step k (step 32: all off).
     uint64_t seenLow[32] = {};
     for (int step = 0; step <= 32; ++step) {
         const uint32_t output = step < 32 ? 1u << step : 0u;
         if (failed("QDX5120_DOAll", QDX5120_DOAll(card, output)))
-            return walk;
+            return;
         if (settle)
             settle();
         uint32_t input = 0;
         if (failed("QDX5120_DIAll", QDX5120_DIAll(card, &input)))
-            return walk;
+            return;
         for (int j = 0; j < 32; ++j)
             if (((input >> j) & 1u) == 0)
                 seenLow[j] |= uint64_t(1) << step;
     }
     if (failed("QDX5120_DOAll", QDX5120_DOAll(card, before)))
-        return walk;
+        return;
 
     const uint64_t all = (uint64_t(1) << 33) - 1;
     for (int j = 0; j < 32; ++j) {
@@ -56,6 +58,16 @@ Walk RunWalk(CardHandle card, const Settle &settle)
         }
         walk.faults.push_back(fault);
     }
+}
+
+} // namespace
+
+Walk RunWalk(CardHandle card, const Settle &settle)
+{
+    Walk walk;
+    walk.started = StampNow();
+    walkOutputs(card, settle, walk);
+    walk.ended = StampNow();
     return walk;
 }
 
@@ -77,9 +89,21 @@ nlohmann::ordered_json WalkFaultsJson(const Walk &walk)
 
 LogOutcome RecordWalk(RecordBook *book, const RecordBoard &board, const Walk &walk)
 {
-    if (!walk.failedCall.call.empty())
-        return LogOutcome{true, std::string()};
-    return AppendRecord(book, board, "walk", walk.Passed(), {{"faults", WalkFaultsJson(walk)}}, nullptr, LogOutcome{});
+    Record record;
+    record.board = board;
+    record.kind = "walk";
+    record.started = walk.started;
+    record.ended = walk.ended;
+    if (!walk.failedCall.call.empty()) {
+        const CallFailure &call = walk.failedCall;
+        record.verdict = Verdict::Error;
+        record.details =
+            ErrorDetails(call.call, call.ret != 0 ? std::optional<int>(call.ret) : std::nullopt, call.bridge);
+    } else {
+        record.verdict = walk.Passed() ? Verdict::Pass : Verdict::Fail;
+        record.details = {{"faults", WalkFaultsJson(walk)}};
+    }
+    return AppendRecord(book, std::move(record), nullptr, LogOutcome{});
 }
 
 } // namespace station

@@ -4,9 +4,6 @@
 #include <QPushButton>
 #include <QTextEdit>
 
-#include <fstream>
-#include <sstream>
-
 #include "ch365sim.h"
 #include "station/folder.h"
 
@@ -18,20 +15,6 @@ std::string card(int index, const std::string &extra)
 {
     const std::string n = std::to_string(index);
     return "[card." + n + "]\nserial = SN" + n + "\nname = BOARD" + n + "\n" + extra;
-}
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const std::string &path, const std::string &bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
 }
 
 void AppTest::SetUp()

@@ -27,6 +27,7 @@
 #include "CInfoDlg.h"
 #include "CQDX5120_VCDlg.h"
 #include "dialog/dlglayer.h"
+#include "files.h"
 #include "resource.h"
 
 inline std::ostream &operator<<(std::ostream &os, const QString &s) { return os << '"' << s.toStdString() << '"'; }
@@ -39,9 +40,8 @@ QString u(const char *utf8);
 // "BOARD<N>", followed by the extra lines given ("wiring = open\n", ...).
 std::string card(int index, const std::string &extra = {});
 
-// Reads a whole file (empty when it is missing).
-std::string readFile(const std::string &path);
-void writeFile(const std::string &path, const std::string &bytes);
+using testsupport::readFile;
+using testsupport::writeFile;
 
 class AppTest : public ::testing::Test {
 protected:

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -245,9 +246,10 @@ TEST_F(AutoTest, RepaintsDuringARunAreSpacedAndTheLastStateIsShown)
 // ---------------------------------------------------------------------------
 // Failing rounds
 
-// The first failing round ends the run: box (timer 1 already stopped), then
-// the inputs read again into 1072, 1078 unchecked, the log line, and last
-// the countdown caption.
+// The first failing round ends the run: the log line and the record on the
+// disk (timer 1 already stopped), then the box, the inputs read again into
+// 1072, 1078 unchecked, and last the countdown caption.  A program stopped
+// while the box is up still leaves the failed board in both.
 TEST_F(AutoTest, OpenInputsFailTheFirstRound)
 {
     CQDX5120_VCDlg &w = openCard(board(0, "wiring = open\n"));
@@ -260,11 +262,16 @@ TEST_F(AutoTest, OpenInputsFailTheFirstRound)
         QString caption;
         QString inputWord;
         std::string log;
+        std::string records;
     } atBox;
     ScopedMessageBoxHook hook([&](const QString &text, const QString &) {
         m_boxes << text;
-        atBox = {w.isTimerActive(CQDX5120_VCDlg::kAutoTestTimer), w.isChecked(IDC_AUTO_TEST), w.windowTitle(),
-                 w.controlText(IDC_INPUT_WORD), log()};
+        atBox = {w.isTimerActive(CQDX5120_VCDlg::kAutoTestTimer),
+                 w.isChecked(IDC_AUTO_TEST),
+                 w.windowTitle(),
+                 w.controlText(IDC_INPUT_WORD),
+                 log(),
+                 readFile(folder() + "/data/records.jsonl")};
         return IDOK;
     });
     const std::vector<Round> rounds = runRounds(w);
@@ -275,14 +282,21 @@ TEST_F(AutoTest, OpenInputsFailTheFirstRound)
     EXPECT_TRUE(atBox.checked);
     EXPECT_EQ(atBox.caption, kTemplateCaption);
     EXPECT_EQ(atBox.inputWord, "12345678");
-    EXPECT_EQ(atBox.log, "");
+    const std::string failureLine =
+        kStamp + "IO\xD7\xD4\xB6\xAF\xB2\xE2\xCA\xD4\xCA\xA3\xD3\xE0\xB4\xCE\xCA\xFD:500,\xCA\xE4\xB3\xF6"
+                 "55555555\xA3\xAC\xCA\xE4\xC8\xEB"
+                 "00000000\r\n";
+    EXPECT_EQ(atBox.log, failureLine);
+    ASSERT_EQ(std::count(atBox.records.begin(), atBox.records.end(), '\n'), 1) << atBox.records;
+    const nlohmann::json record = nlohmann::json::parse(atBox.records);
+    EXPECT_EQ(record["verdict"], "fail");
+    EXPECT_EQ(record["details"]["failed_round"], 1);
 
     EXPECT_EQ(w.controlText(IDC_INPUT_WORD), "00000000");
     EXPECT_EQ(w.windowTitle(), countdown(499));
     EXPECT_EQ(w.AutoRemain(), 499);
-    EXPECT_EQ(log(), kStamp + "IO\xD7\xD4\xB6\xAF\xB2\xE2\xCA\xD4\xCA\xA3\xD3\xE0\xB4\xCE\xCA\xFD:500,\xCA\xE4\xB3\xF6"
-                              "55555555\xA3\xAC\xCA\xE4\xC8\xEB"
-                              "00000000\r\n");
+    EXPECT_EQ(log(), failureLine);
+    EXPECT_EQ(readFile(folder() + "/data/records.jsonl"), atBox.records) << "one record, before the box";
     expectState(w, false, false);
 
     // The next start counts from 1077 again.
@@ -525,10 +539,14 @@ TEST_F(AutoTest, RunsAreRecorded)
     std::vector<nlohmann::json> lines = records();
     ASSERT_EQ(lines.size(), 1u);
     const nlohmann::json &r = lines[0];
-    EXPECT_EQ(r.size(), 15u) << r.dump();
+    EXPECT_EQ(r.size(), 18u) << r.dump();
     EXPECT_EQ(r["schema"], 1);
     EXPECT_EQ(r["id"].get<std::string>().size(), 32u);
+    EXPECT_EQ(r["seq"], 1);
     EXPECT_EQ(r["time"].get<std::string>().size(), 29u) << r["time"]; // 2026-12-16T15:40:01.123+08:00
+    EXPECT_EQ(r["started"].get<std::string>().size(), 29u) << r["started"];
+    EXPECT_LE(r["started"].get<std::string>(), r["time"].get<std::string>());
+    EXPECT_GE(r["duration_ms"].get<int64_t>(), 0);
     EXPECT_EQ(r["station"], "bench-9");
     EXPECT_FALSE(r["operator"].get<std::string>().empty());
     EXPECT_EQ(r["program"], "QDX5120_VC");
@@ -539,9 +557,11 @@ TEST_F(AutoTest, RunsAreRecorded)
     EXPECT_EQ(r["name"], "BOARD0");
     EXPECT_EQ(r["kind"], "loopback");
     EXPECT_EQ(r["verdict"], "pass");
-    EXPECT_EQ(
-        r["details"],
-        (nlohmann::json{{"rounds", 3}, {"failed_round", nullptr}, {"output", "55555555"}, {"input", "AAAAAAAA"}}));
+    EXPECT_EQ(r["details"], (nlohmann::json{{"rounds", 3},
+                                            {"failed_round", nullptr},
+                                            {"output", 0x55555555},
+                                            {"input", 0xAAAAAAAA},
+                                            {"failed_inputs", nlohmann::json::array()}}));
     EXPECT_EQ(r["log"], folder() + "/data/SN0.txt");
 
     // Card 1 fails its first round.
@@ -554,6 +574,11 @@ TEST_F(AutoTest, RunsAreRecorded)
     EXPECT_EQ(lines[1]["card"]["index"], 1);
     EXPECT_EQ(lines[1]["serial"], "SN1");
     EXPECT_EQ(lines[1]["verdict"], "fail");
+    EXPECT_EQ(lines[1]["seq"], 2);
     EXPECT_EQ(lines[1]["details"],
-              (nlohmann::json{{"rounds", 3}, {"failed_round", 1}, {"output", "55555555"}, {"input", "00000000"}}));
+              (nlohmann::json{{"rounds", 3},
+                              {"failed_round", 1},
+                              {"output", 0x55555555},
+                              {"input", 0},
+                              {"failed_inputs", {1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31}}}));
 }

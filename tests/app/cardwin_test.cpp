@@ -16,7 +16,7 @@
 #include "CAboutDlg.h"
 #include "app_fixture.h"
 #include "ch365sim.h"
-#include "fixture.h"
+#include "card_holder.h"
 #include "station/folder.h"
 
 using namespace apptest;
@@ -187,7 +187,7 @@ TEST_F(CardWindow, CardAnotherProgramHoldsIsNotTaken)
 {
     const std::string ini = "[sim]\nstate_dir = state\n" + card(0);
     loadCards(ini);
-    const stationtest::CardHolder holder(0);
+    const testsupport::CardHolder holder(0);
     ASSERT_TRUE(holder.holds());
 
     CQDX5120_VCDlg &w = openCard(ini, 0);

@@ -412,8 +412,9 @@ TEST_F(Identity, LostLogIsToldInTheLaunchersPane)
 }
 
 // Serial numbers and names written in the window are recorded beside the
-// logs: the new value, pass when it reads back, fail with the library's
-// result when refused.
+// logs: the new value when it reads back; a refused write is a station
+// fault (verdict error) about the board as it was, the number tried in its
+// details.
 TEST_F(Identity, WritesAreRecorded)
 {
     CQDX5120_VCDlg &w = openCard(board(0));
@@ -436,9 +437,11 @@ TEST_F(Identity, WritesAreRecorded)
     EXPECT_EQ(lines[1]["serial"], "SN42");
     EXPECT_EQ(lines[1]["name"], "板卡");
     EXPECT_EQ(lines[1]["verdict"], "pass");
-    EXPECT_EQ(lines[2]["serial"], "SN43");
+    EXPECT_EQ(lines[2]["serial"], "SN42") << "the number the board holds";
     EXPECT_EQ(lines[2]["name"], "板卡");
-    EXPECT_EQ(lines[2]["verdict"], "fail");
+    EXPECT_EQ(lines[2]["verdict"], "error");
+    EXPECT_EQ(lines[2]["details"]["value"], "SN43");
+    EXPECT_EQ(lines[2]["details"]["call"], "QDX5120_WriteSerialNO");
     EXPECT_EQ(lines[2]["details"]["result"], -3);
     EXPECT_EQ(lines[2]["details"]["message"], "QDX5120_WriteSerialNO error:ret:-3,lastErr:0");
     EXPECT_EQ(lines[2]["log"], logPath("SN43.txt"));

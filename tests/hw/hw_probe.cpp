@@ -1,7 +1,8 @@
 // hw_probe: runs bridge calls (or the card library's main paths) given on
 // the command line, one result line each, for the hardware tests to compare.
 //   count | open N | close N | base N | rb|rw|rd N ADDR | wb|ww|wd N ADDR V
-//   diag | hold (prints "held", then waits for stdin to close) | lib
+//   diag | addr N | holder N | hold (prints "held", then waits for stdin to
+//   close) | lib
 //   sim-ask (ch365sim_has_card 0, a question to the simulator) |
 //   sim-reset (ch365sim_reset, a set-up of the simulator) |
 //   fork (the rest runs in a child; the parent prints "forked PID" and ends)
@@ -163,6 +164,11 @@ int main(int argc, char **argv)
             char address[64] = {};
             const size_t n = ch365hw_card_address(arg(1), address, sizeof address);
             std::printf("addr %u %zu %s\n", arg(1), n, address);
+            i += 1;
+        } else if (c == "holder") {
+            char holder[128] = {};
+            const size_t n = ch365hw_card_holder(arg(1), holder, sizeof holder);
+            std::printf("holder %u %zu %s\n", arg(1), n, holder);
             i += 1;
         } else if (c == "hold") {
             std::printf("held\n");

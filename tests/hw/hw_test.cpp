@@ -19,7 +19,6 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -27,16 +26,14 @@
 #include <thread>
 #include <vector>
 
+#include "files.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testsupport::readFile;
 
 size_t occurrences(const std::string &text, const std::string &part)
 {
@@ -559,6 +556,28 @@ TEST_F(Hw, ACardInUseCountsAndIdentifiesAndNothingElseReachesIt)
         << "free again once both have closed it";
 }
 
+// The program that opens a card another one holds is told the holder as
+// data, without a refused access; once the holder has let go, asking takes
+// the card.
+TEST_F(Hw, TheHolderOfACardInUseIsToldAsData)
+{
+    Child holder = start({QDX_HW_PROBE, "open", "0", "hold", "close", "0"}, hwEnv());
+    ASSERT_TRUE(waitFor(holder, "held"));
+    ASSERT_TRUE(control("clear"));
+    Child second = start({QDX_HW_PROBE, "holder", "0", "open", "0",      "open", "1",  "holder", "0",      "holder",
+                          "1",          "holder", "2", "hold", "holder", "0",    "wd", "0",      "0xE004", "5"},
+                         hwEnv());
+    const bool held = waitFor(second, "held");
+    EXPECT_EQ(trace(), "") << "asking reaches no port";
+    finish(holder);
+    finish(second);
+    ASSERT_TRUE(held);
+    const std::string who = "process " + std::to_string(holder.pid) + " (hw_probe)";
+    EXPECT_EQ(second.out, "holder 0 0 \nopen 0 1\nopen 1 2\nholder 0 " + std::to_string(who.size()) + " " + who +
+                              "\nholder 1 0 \nholder 2 0 \nheld\nholder 0 0 \nwd 0 0xE004 0x5 1\n");
+    EXPECT_EQ(second.err.find("in use"), std::string::npos) << "asking tells no line:\n" << second.err;
+}
+
 // A program that forks keeps the card in the child, and the parent ends: the
 // "in use" line names the child, which holds the card, not the parent the
 // kernel's lock list still names.
@@ -874,6 +893,22 @@ TEST_F(HwVfio, EachStepThatFailsSaysWhyNamingTheCardTheFileAndTheRemedy)
         EXPECT_EQ(c.err.find("kernel driver \"vfio-pci\""), std::string::npos) << c.err;
         EXPECT_EQ(trace(), "") << "no port file touched";
     }
+}
+
+// A card whose VFIO group another process has open: its holder is that
+// process, as data.
+TEST_F(HwVfio, TheHolderOfAGroupInUseIsToldAsData)
+{
+    ASSERT_TRUE(control("driver 0000:03:00.0 vfio-pci"));
+    const int held = ::open(groupFile(3).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0) << std::strerror(errno);
+    const Child c = probe({"open", "0", "holder", "0"}, vfioEnv());
+    ::close(held);
+    std::string self;
+    std::getline(std::ifstream("/proc/self/comm"), self);
+    const std::string who = "process " + std::to_string(::getpid()) + " (" + self + ")";
+    EXPECT_EQ(c.out, "open 0 1\nholder 0 " + std::to_string(who.size()) + " " + who + "\n");
+    EXPECT_EQ(c.err, "");
 }
 
 // A group that a host driver shares with the card is named with the driver;

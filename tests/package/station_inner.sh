@@ -42,7 +42,7 @@ for f in data config.txt; do
   [ "$(readlink -f /usr/lib/qdx5120/$f)" = "$state/$f" ] || fail "/usr/lib/qdx5120/$f is no link into $state"
 done
 for d in "$state" "$state/data"; do
-  [ "$(stat -c '%U:%G %a' "$d")" = "root:qdx5120 2775" ] || fail "$d: $(stat -c '%U:%G %a' "$d")"
+  [ "$(stat -c '%U:%G %a' "$d")" = "root:qdx5120 3775" ] || fail "$d: $(stat -c '%U:%G %a' "$d")"
 done
 [ -x /usr/bin/QDX5120_VC ] || fail "no /usr/bin/QDX5120_VC"
 [ -f /usr/share/applications/qdx5120-vc.desktop ] || fail "no menu entry"
@@ -68,6 +68,11 @@ if qdx5120 --help | grep -qw selftest; then
   # Another operator appends to the same board's log.
   as op2 qdx5120 selftest --card 0 --rounds 2 || fail "selftest on card 0 by op2"
   [ "$(lines)" -gt "$n1" ] || fail "op2 could not append to $log"
+  # ... but can neither delete nor replace it (the folder is sticky).
+  as op2 rm -f "$log" 2>/dev/null || true
+  [ -e "$log" ] || fail "op2 deleted op1's $log"
+  as op2 bash -c "echo x > /tmp/planted && mv -f /tmp/planted '$log'" 2>/dev/null || true
+  [ "$(lines)" -gt "$n1" ] || fail "op2 replaced op1's $log"
   # Someone outside the group writes nothing there.
   n2=$(lines)
   as visitor qdx5120 selftest --card 0 --rounds 2 >/dev/null 2>&1 || true

@@ -4,6 +4,7 @@ and the exceptions of the package."""
 from __future__ import annotations
 
 import gc
+import json
 import os
 import subprocess
 import sys
@@ -44,6 +45,27 @@ def test_open_refuses(sim: Sim, index: int, error: Type[qdx5120.Qdx5120Error], m
     assert isinstance(e.value, LookupError) == (error is qdx5120.NoCardError)
     assert isinstance(e.value, ValueError) == (error is not qdx5120.NoCardError)
     assert sim.opens(2) == 0
+
+
+# The core's cases (its tests run the same table): open() tells them in the
+# same words as the tool and the program.
+_OPEN_PROBLEMS = json.loads((Path(os.environ["QDX_SOURCE_DIR"]) / "tests/data/open_problems.json").read_text())
+_RAISED: Dict[str, Type[qdx5120.Qdx5120Error]] = {"no card": qdx5120.NoCardError,
+                                                  "other model": qdx5120.ParameterError}
+
+
+@pytest.mark.parametrize("case", _OPEN_PROBLEMS, ids=[c["what"] for c in _OPEN_PROBLEMS])
+def test_open_says_why_as_the_core_does(simulator: Sim, tmp_path: Path, case: Dict[str, object]) -> None:
+    simulator.lib.ch365sim_reset()
+    try:
+        simulator.load(str(case["ini"]), tmp_path)
+        index = case["index"]
+        assert isinstance(index, int)
+        with pytest.raises(_RAISED[str(case["problem"])]) as e:
+            qdx5120.open(index)
+        assert str(e.value).split("\n")[0] == case["message"]
+    finally:
+        simulator.lib.ch365sim_reset()
 
 
 def test_device_info_of_missing_card_is_the_library_error(sim: Sim) -> None:
@@ -244,6 +266,29 @@ def test_last_error_word_reads_zero(card: qdx5120.Card, sim: Sim) -> None:
     assert qdx5120.last_error() == 0
     qdx5120.clear_last_error()
     assert qdx5120.last_error() == 0
+
+
+def test_threads_reading_words_of_one_card_each_get_their_own(card: qdx5120.Card) -> None:
+    """Two threads read the input and the output word of one card at once:
+    each gets its own word, never the other's (the card reads both through
+    one result word)."""
+    card.outputs = 0x0000FFFF
+    wrong: Dict[str, int] = {}
+
+    def read(name: str, expected: int) -> None:
+        for _ in range(20000):
+            word = card.inputs if name == "inputs" else card.outputs
+            if word != expected:
+                wrong[name] = word
+                return
+
+    threads = [threading.Thread(target=read, args=("inputs", 0xFFFF0000)),
+               threading.Thread(target=read, args=("outputs", 0x0000FFFF))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert wrong == {}
 
 
 def test_close_waits_for_a_call_under_way(card: qdx5120.Card, sim: Sim) -> None:

@@ -27,8 +27,8 @@ wiring = open
 eeprom_read_us = 0
 """
 
-KEYS = ["schema", "id", "time", "station", "operator", "program", "version", "card", "serial", "serial_hex", "name",
-        "kind", "verdict", "details", "log"]
+KEYS = ["schema", "id", "seq", "time", "started", "duration_ms", "station", "operator", "program", "version", "card",
+        "serial", "serial_hex", "name", "kind", "verdict", "details", "log"]
 
 
 def record(**fields: Any) -> Dict[str, Any]:
@@ -64,7 +64,9 @@ def test_the_tools_verdicts_read_back(tmp_path: Path, monkeypatch: pytest.Monkey
     assert first["version"] == qdx5120.__version__
     assert first["card"] == {"index": 0, "address": "simulated"}
     assert (first["serial"], first["name"], first["verdict"]) == ("SIM0001", "LINE-A", "pass")
-    assert first["details"] == {"rounds": 3, "failed_round": None, "output": "55555555", "input": "AAAAAAAA"}
+    assert first["details"] == {"rounds": 3, "failed_round": None, "output": 0x55555555, "input": 0xAAAAAAAA,
+                                "failed_inputs": []}
+    assert [r["seq"] for r in read] == [1, 2]
     assert first["log"] == str(logs / "SIM0001.txt")
     assert read[1]["serial_hex"] == "ff"
     assert list(qdx5120.records(logs, serial="ff")) == [read[1]]
@@ -80,7 +82,8 @@ def test_every_kind_of_record_fits_the_schema(tmp_path: Path, monkeypatch: pytes
 
     ini = tmp_path / "cards.ini"
     ini.write_text(CARDS + "[card.2]\nserial = SIM0003\nstuck_high = 0x20\neeprom_read_us = 0\n"
-                   "[card.3]\nserial = SIM0004\nrefuse_write = 0x14\n")
+                   "[card.3]\nserial = SIM0004\nrefuse_write = 0x14\n"
+                   "[card.4]\nserial = SIM0005\nrefuse_write = 0x04\neeprom_read_us = 0\n")
     monkeypatch.setenv("CH365_SIM_CONFIG", str(ini))
     logs = str(tmp_path / "logs")
     qdx5120.selftest(0, rounds=2, log_dir=logs)
@@ -89,18 +92,20 @@ def test_every_kind_of_record_fits_the_schema(tmp_path: Path, monkeypatch: pytes
     qdx5120.walk(2, log_dir=logs)
     tool = os.environ["QDX5120_TOOL"]
     import subprocess
-    for args in (["serial", "-c", "3", "NEW3"], ["serial", "-c", "1", "NEW1"], ["name", "-c", "1", "\u677f\u5361"]):
+    for args in (["serial", "-c", "3", "NEW3"], ["serial", "-c", "1", "NEW1"], ["name", "-c", "1", "\u677f\u5361"],
+                 ["selftest", "-c", "4"], ["walk", "-c", "4"]):
         subprocess.run([tool, *args, "--log-dir", logs], check=False, capture_output=True)
     read = list(qdx5120.records(logs))
     assert [(r["kind"], r["verdict"]) for r in read] == [
-        ("loopback", "pass"), ("loopback", "fail"), ("walk", "pass"), ("walk", "fail"), ("serial_number", "fail"),
-        ("serial_number", "pass"), ("name", "pass")]
+        ("loopback", "pass"), ("loopback", "fail"), ("walk", "pass"), ("walk", "fail"), ("serial_number", "error"),
+        ("serial_number", "pass"), ("name", "pass"), ("loopback", "error"), ("walk", "error")]
     for r in read:
         errors = [e.message for e in validator.iter_errors(r)]
         assert not errors, (r, errors)
     # The schema holds the details to their kind.
     assert list(validator.iter_errors(record(kind="walk", details={"rounds": 1})))
     assert list(validator.iter_errors(record(serial_hex="FF")))
+    assert list(validator.iter_errors(record(verdict="error", details={"rounds": 1, "round": 1})))
 
 
 def test_the_readme_describes_the_records() -> None:

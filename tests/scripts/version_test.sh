@@ -25,6 +25,6 @@ done
 
 # Nowhere else is the version written out.
 cd "$src" || exit 2
-others=$(git grep -l -F "$version" -- CMakeLists.txt '*/CMakeLists.txt' '*.1' python ':!CMakeLists.txt' ':!tests/double' ':!bench')
+others=$(git grep -l -F "$version" -- CMakeLists.txt '*/CMakeLists.txt' '*.1' python ':!CMakeLists.txt')
 [ -z "$others" ] || fail "the version $version written out in: $others"
 exit $status

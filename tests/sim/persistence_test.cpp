@@ -141,6 +141,24 @@ TEST_F(PersistenceTest, ALeftoverTemporaryFileIsNeverRead)
     EXPECT_EQ((std::vector<uint8_t>{'Y', 'Z'}), eeprom(0, 0, 2));
 }
 
+// A link planted in the state folder in place of an image is not read, and
+// the next save replaces the link by an image of its own: the link's target
+// is neither read nor written.
+TEST_F(PersistenceTest, APlantedLinkIsNeitherReadNorWrittenThrough)
+{
+    writeByte(0, 0, 'Y');
+    const std::string other = dir() + "/other.eeprom";
+    fs::rename(image(0), other);
+    const std::string before = readFile(other);
+    fs::create_symlink(other, image(0));
+    const std::string err = reloadCapturingStderr();
+    EXPECT_NE('Y', eeprom(0, 0, 1)[0]) << "the linked image was read";
+    EXPECT_NE(std::string::npos, err.find("Too many levels of symbolic links")) << err;
+    writeByte(0, 1, 'Z');
+    EXPECT_FALSE(fs::is_symlink(image(0)));
+    EXPECT_EQ(before, readFile(other));
+}
+
 TEST_F(PersistenceTest, AWriteWhoseCycleEndedIsKeptOverAReloadEvenUnpolled)
 {
     ASSERT_GT(CH365mOpenDevice(3, 0, 0), 0);

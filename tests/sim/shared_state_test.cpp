@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -254,6 +255,21 @@ INSTANTIATE_TEST_SUITE_P(
 // While one process has the card open, another counts and identifies it
 // and reaches nothing else, with the hardware's "in use" line naming the
 // holder; the card is free again when the holder closes it or is killed.
+// A link planted in the state folder in place of a card's state file: the
+// card does not open and says why, and the link's target stays as it was.
+TEST_F(SharedStateTest, APlantedStateFileLinkIsNotFollowed)
+{
+    fs::create_directories(dir() + "/state");
+    writeFile(dir() + "/private", "mine");
+    fs::create_symlink(dir() + "/private", dir() + "/state/card0.state");
+    load(kIni);
+    EXPECT_EQ(nullptr, open(0));
+    EXPECT_NE(std::string::npos, diagnostics().find("cannot open its state file " + dir() +
+                                                    "/state/card0.state: Too many levels of symbolic links"))
+        << diagnostics();
+    EXPECT_EQ("mine", readFile(dir() + "/private"));
+}
+
 TEST_F(SharedStateTest, OneProcessAtATimeDrivesACard)
 {
     load(kIni);
@@ -322,6 +338,43 @@ TEST_F(SharedStateTest, OneProcessAtATimeDrivesACard)
     EXPECT_EQ(128 + SIGKILL, killed.kill());
     EXPECT_EQ(QDX5120_OK, QDX5120_DOAll(h, 0x55));
     EXPECT_EQ(0xFFFFFFAAu, inputs(h));
+}
+
+// Who holds a card is told as data too, to the program that has it open,
+// before any access is refused: the holder's process and name while
+// another process holds it, nothing once the card is this program's.
+TEST_F(SharedStateTest, TheHolderOfACardIsToldAsData)
+{
+    load(kIni);
+    const auto holderOf = [](uint32_t index) {
+        std::string text(ch365hw_card_holder(index, nullptr, 0) + 1, '\0');
+        text.resize(ch365hw_card_holder(index, text.data(), text.size()));
+        return text;
+    };
+    Child holder(holdCard0(0x0000FFFF));
+    ASSERT_TRUE(holder.awaitReady());
+    const std::string comm = readFile("/proc/" + std::to_string(holder.pid()) + "/comm");
+    const std::string who = "process " + std::to_string(holder.pid()) + " (" + comm.substr(0, comm.find('\n')) + ")";
+
+    EXPECT_EQ("", holderOf(0)) << "not asked of a card this program has not opened";
+    CardHandle h = open(0);
+    ASSERT_NE(nullptr, h);
+    ASSERT_NE(nullptr, open(1));
+    EXPECT_EQ(who, holderOf(0));
+    EXPECT_EQ("", holderOf(1)) << "the other card is free";
+    EXPECT_EQ("", holderOf(7)) << "no card";
+    EXPECT_EQ("", holderOf(4000000000u));
+    char shortBuf[9];
+    std::memset(shortBuf, 'x', sizeof shortBuf);
+    EXPECT_EQ(who.size(), ch365hw_card_holder(0, shortBuf, sizeof shortBuf)) << "the whole length, as snprintf";
+    EXPECT_EQ(who.substr(0, 8), std::string(shortBuf)) << "cut to the buffer, with its zero";
+    EXPECT_EQ(QDX5120_ERR_WRITE, QDX5120_DOAll(h, 1)) << "asking took nothing";
+
+    holder.go();
+    EXPECT_EQ(0, holder.reap());
+    EXPECT_EQ("", holderOf(0)) << "the card is this program's once the holder let go";
+    EXPECT_EQ(QDX5120_OK, QDX5120_DOAll(h, 0x0F));
+    EXPECT_EQ(0xFFFFFFF0u, inputs(h));
 }
 
 // Without a state folder, and on a test's virtual clock, every process has

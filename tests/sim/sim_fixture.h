@@ -11,6 +11,7 @@
 
 #include "ch365_bridge.h"
 #include "ch365sim.h"
+#include "files.h"
 #include "qdx5120.h"
 
 namespace simtest {
@@ -18,8 +19,8 @@ namespace simtest {
 // The default I/O base of the card at index (0xE000, 0xDF00, ...).
 inline uint32_t baseOf(uint32_t index) { return 0xE000u - 0x100u * index; }
 
-std::string readFile(const std::string &path);
-void writeFile(const std::string &path, const std::string &bytes);
+using testsupport::readFile;
+using testsupport::writeFile;
 
 class SimTest : public ::testing::Test {
 protected:

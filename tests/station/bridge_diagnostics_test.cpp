@@ -27,7 +27,9 @@ TEST_F(Watch, TellsNewLinesWhereverTheBridgeKeepsThem)
         CardHandle card = QDX5120_OpenDevice(0);
         const std::vector<std::string> lines = watch.NewLines();
         ASSERT_EQ(lines.size(), 1u) << "opening " << opening;
-        EXPECT_EQ(station::InUseBy(lines[0]), "process " + std::to_string(holder.pid()) + " (station_tests)");
+        const std::string holderText = "process " + std::to_string(holder.pid()) + " (station_tests)";
+        EXPECT_EQ(station::CardHolder(0), holderText);
+        EXPECT_NE(lines[0].find(holderText), std::string::npos) << lines[0];
         QDX5120_CloseDevice(card);
     }
 

@@ -228,7 +228,7 @@ TEST_F(Identity, ProgrammingOpensTheNewNumbersLog)
         std::vector<std::string> reports;
         const std::string before = eeprom(0, 4);
         station::SerialNumberWrite w = station::ProgramSerialNumber(
-            m_card, "SN9", [&](const std::string &line) { reports.push_back(line); }, folder);
+            m_card, "SN9", [&](const station::LogFailure &failure) { reports.push_back(failure.Line()); }, folder);
         EXPECT_EQ(w.result.ok(), !c.refused);
         EXPECT_EQ(eeprom(0, 4), c.refused ? before : std::string("SN9\0", 4));
         ASSERT_NE(w.log, nullptr);

@@ -106,8 +106,9 @@ TEST_F(Records, LoopbackRecordHasEveryFieldAndTheLogKeepsItsBytes)
         keys.push_back(it.key());
     // nlohmann::json sorts keys; the order on the line is checked on the text.
     const std::string text = contents("data/records.jsonl");
-    const char *order[] = {"schema", "id",         "time", "station", "operator", "program", "version", "card",
-                           "serial", "serial_hex", "name", "kind",    "verdict",  "details", "log"};
+    const char *order[] = {"schema",     "id",       "seq",     "time",    "started", "duration_ms",
+                           "station",    "operator", "program", "version", "card",    "serial",
+                           "serial_hex", "name",     "kind",    "verdict", "details", "log"};
     size_t at = 0;
     for (const char *key : order) {
         const size_t found = text.find("\"" + std::string(key) + "\":", at);
@@ -120,9 +121,13 @@ TEST_F(Records, LoopbackRecordHasEveryFieldAndTheLogKeepsItsBytes)
 
     EXPECT_EQ(r["schema"], 1);
     EXPECT_TRUE(std::regex_match(r["id"].get<std::string>(), std::regex("[0-9a-f]{32}")));
-    EXPECT_TRUE(std::regex_match(r["time"].get<std::string>(),
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)")))
-        << r["time"];
+    EXPECT_EQ(r["seq"], 1);
+    for (const char *key : {"time", "started"})
+        EXPECT_TRUE(std::regex_match(r[key].get<std::string>(),
+                                     std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)")))
+            << r[key];
+    EXPECT_LE(r["started"].get<std::string>(), r["time"].get<std::string>());
+    EXPECT_GE(r["duration_ms"].get<int64_t>(), 0);
     EXPECT_EQ(r["station"], "line-2/station-7");
     EXPECT_EQ(r["operator"], login());
     EXPECT_EQ(r["program"], "station_tests");
@@ -133,14 +138,19 @@ TEST_F(Records, LoopbackRecordHasEveryFieldAndTheLogKeepsItsBytes)
     EXPECT_EQ(r["name"], "BOARD0");
     EXPECT_EQ(r["kind"], "loopback");
     EXPECT_EQ(r["verdict"], "pass");
-    EXPECT_EQ(r["details"],
-              (json{{"rounds", 4}, {"failed_round", nullptr}, {"output", "AAAAAAAA"}, {"input", "55555555"}}));
+    EXPECT_EQ(r["details"], (json{{"rounds", 4},
+                                  {"failed_round", nullptr},
+                                  {"output", 0xAAAAAAAA},
+                                  {"input", 0x55555555},
+                                  {"failed_inputs", json::array()}}));
     EXPECT_EQ(r["log"], m_program + "/data/SN0.txt");
 }
 
 // The verdicts of each kind and their details; a failed round names its
-// number; a run that ends without a verdict, or a walk whose call failed,
-// leaves no record.
+// number and its failing inputs; a run without rounds leaves no record; a
+// walk whose call failed, a refused programming, a loopback ended by a
+// refused output write are station faults (verdict error) naming the call,
+// and a failed programming names the board by what it held.
 TEST_F(Records, EachKindOfVerdict)
 {
     CardHandle open = QDX5120_OpenDevice(1);
@@ -168,10 +178,22 @@ TEST_F(Records, EachKindOfVerdict)
     ch365sim_refuse_write(0, QDX5120_REG_ROM_ADDR, 0);
     // "板卡" in GBK
     EXPECT_TRUE(station::WriteName(m_card, "\xB0\xE5\xBF\xA8", &m_book, {0, "SN0", "BOARD0"}).ok());
+
+    // A refused output write ends a run that takes failed calls as station
+    // faults, in its second round.
+    station::LoopbackRun cut(m_card, 5, nullptr, station::Settle());
+    cut.EndOnCallFailure();
+    cut.SetRecords(&m_book, {0, "SN0", "BOARD0"});
+    cut.Step();
+    ch365sim_refuse_write(0, QDX5120_REG_DO, 1);
+    EXPECT_FALSE(station::RunLoopbackTest(cut));
+    ch365sim_refuse_write(0, QDX5120_REG_DO, 0);
     QDX5120_CloseDevice(open);
 
     const std::vector<json> lines = records();
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(lines.size(), 6u);
+    for (size_t i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i]["seq"], i + 1);
 
     EXPECT_EQ(lines[0]["kind"], "loopback");
     EXPECT_EQ(lines[0]["verdict"], "fail");
@@ -179,26 +201,63 @@ TEST_F(Records, EachKindOfVerdict)
     EXPECT_EQ(lines[0]["serial_hex"], "ff");
     EXPECT_EQ(lines[0]["log"], nullptr);
     EXPECT_EQ(lines[0]["details"],
-              (json{{"rounds", 5}, {"failed_round", 1}, {"output", "55555555"}, {"input", "00000000"}}));
+              (json{{"rounds", 5},
+                    {"failed_round", 1},
+                    {"output", 0x55555555},
+                    {"input", 0},
+                    {"failed_inputs", {1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31}}}));
 
     EXPECT_EQ(lines[1]["kind"], "walk");
     EXPECT_EQ(lines[1]["verdict"], "fail");
     EXPECT_EQ(lines[1]["details"]["faults"].size(), 32u);
     EXPECT_EQ(lines[1]["details"]["faults"][31], (json{{"input", 31}, {"fault", "stuck low"}}));
 
-    EXPECT_EQ(lines[2]["kind"], "serial_number");
-    EXPECT_EQ(lines[2]["verdict"], "fail");
-    EXPECT_EQ(lines[2]["serial"], "SN9");
-    EXPECT_EQ(lines[2]["details"]["value"], "SN9");
-    EXPECT_EQ(lines[2]["details"]["result"], refused.result.ret);
-    EXPECT_EQ(lines[2]["details"]["last_error"], refused.result.lastErr);
-    EXPECT_EQ(lines[2]["details"]["message"], refused.result.message);
-    EXPECT_EQ(lines[2]["log"], m_program + "/data/SN9.txt") << "its line went into the new number's log";
+    EXPECT_EQ(lines[2]["kind"], "walk");
+    EXPECT_EQ(lines[2]["verdict"], "error");
+    EXPECT_EQ(lines[2]["details"], (json{{"call", "QDX5120_DOAll"}, {"result", -3}, {"bridge", nullptr}}));
 
-    EXPECT_EQ(lines[3]["kind"], "name");
-    EXPECT_EQ(lines[3]["verdict"], "pass");
-    EXPECT_EQ(lines[3]["name"], "板卡");
-    EXPECT_EQ(lines[3]["details"], (json{{"value", "板卡"}, {"result", 0}, {"last_error", 0}, {"message", nullptr}}));
+    EXPECT_EQ(lines[3]["kind"], "serial_number");
+    EXPECT_EQ(lines[3]["verdict"], "error");
+    EXPECT_EQ(lines[3]["serial"], "SN0") << "the number the board still holds";
+    EXPECT_EQ(lines[3]["details"], (json{{"value", "SN9"},
+                                         {"call", "QDX5120_WriteSerialNO"},
+                                         {"result", refused.result.ret},
+                                         {"bridge", nullptr},
+                                         {"last_error", refused.result.lastErr},
+                                         {"message", refused.result.message}}));
+    EXPECT_EQ(lines[3]["log"], m_program + "/data/SN9.txt") << "its line went into the new number's log";
+
+    EXPECT_EQ(lines[4]["kind"], "name");
+    EXPECT_EQ(lines[4]["verdict"], "pass");
+    EXPECT_EQ(lines[4]["name"], "板卡");
+    EXPECT_EQ(lines[4]["details"], (json{{"value", "板卡"}, {"result", 0}, {"last_error", 0}, {"message", nullptr}}));
+
+    EXPECT_EQ(lines[5]["kind"], "loopback");
+    EXPECT_EQ(lines[5]["verdict"], "error");
+    EXPECT_EQ(lines[5]["details"], (json{{"rounds", 5},
+                                         {"round", 2},
+                                         {"call", "QDX5120_DOAll"},
+                                         {"result", QDX5120_ERR_WRITE},
+                                         {"bridge", nullptr}}));
+}
+
+// A programming whose record reads back otherwise (its data writes refused
+// unseen by the library) is the board's fault, verdict fail: the board
+// named by what it held, the value tried in the details.
+TEST_F(Records, ProgrammingThatReadsBackOtherwiseFails)
+{
+    ch365sim_refuse_write(0, QDX5120_REG_ROM_DATA, 1);
+    const station::IdentityWrite w = station::WriteName(m_card, "NEW", &m_book, {0, "SN0", "BOARD0"});
+    ch365sim_refuse_write(0, QDX5120_REG_ROM_DATA, 0);
+    EXPECT_FALSE(w.ok());
+    EXPECT_EQ(w.ret, 0);
+    const std::vector<json> lines = records();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["verdict"], "fail") << lines[0].dump();
+    EXPECT_EQ(lines[0]["name"], "BOARD0");
+    EXPECT_EQ(lines[0]["serial"], "SN0");
+    EXPECT_EQ(lines[0]["details"]["value"], "NEW");
+    EXPECT_EQ(lines[0]["details"]["message"], w.message);
 }
 
 // A serial number that is no printable ASCII is also given as its bytes.
@@ -239,7 +298,8 @@ TEST(RecordFields, SerialHexAndStation)
     }
 }
 
-// Two processes appending many records at once: every line whole.
+// Two processes appending many records at once: every line whole, and one
+// numbering for both, 1..N in file order without a gap or a repeat.
 TEST_F(Records, ProcessesAtOnceNeverInterleave)
 {
     constexpr int kEach = 400;
@@ -272,6 +332,9 @@ TEST_F(Records, ProcessesAtOnceNeverInterleave)
     for (const json &r : lines)
         first += r["program"] == "writer0" ? 1 : 0;
     EXPECT_EQ(first, kEach);
+    for (size_t i = 0; i < lines.size(); ++i)
+        ASSERT_EQ(lines[i]["seq"], i + 1);
+    EXPECT_EQ(contents("data/records.seq"), std::to_string(2 * kEach) + "\n");
 }
 
 // A file whose last line was cut short: the next record starts on a line of
@@ -282,7 +345,7 @@ TEST_F(Records, RecordAfterACutLineStartsOnItsOwnLine)
     put("data/records.jsonl", "{\"schema\":1,\"id\":\"ab\"}\n{\"schema\":1,\"id\":\"cd");
     station::Record record;
     record.kind = "walk";
-    record.pass = true;
+    record.verdict = station::Verdict::Pass;
     ASSERT_TRUE(m_book.Append(record).kept);
     const std::string text = contents("data/records.jsonl");
     const size_t cut = text.find("\"cd") + 3;

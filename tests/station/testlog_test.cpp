@@ -39,9 +39,13 @@ const LocalTime kMarch7{2024, 3, 7, 8, 5, 9, 42};
 // Collects what a log object reports.
 struct Reports {
     std::vector<std::string> lines;
+    std::vector<station::LogFailure> failures;
     station::TestLogFile::ErrorReporter reporter()
     {
-        return [this](const std::string &line) { lines.push_back(line); };
+        return [this](const station::LogFailure &failure) {
+            lines.push_back(failure.Line());
+            failures.push_back(failure);
+        };
     }
 };
 
@@ -335,6 +339,40 @@ TEST_F(TestLogFileTest, LineThatCannotBeWrittenIsReportedOnce)
     EXPECT_EQ(contents("data"), "not a folder");
 }
 
+// The reporter gets the failure in its parts: the path as the file system
+// has it (GBK names) beside the same as text, so that a program can show the
+// path its own way without taking the line apart.
+TEST_F(TestLogFileTest, ReporterGetsWhatFailedThePathAndTheReason)
+{
+    const std::string gbkFolder = "\xC8\xD5\xD6\xBE";             // 日志
+    const std::string gbkFile = "\xB0\xE5" + std::string(".txt"); // 板.txt
+    put(gbkFolder, "not a folder");
+    const struct {
+        const char *name;
+        std::string folder;
+        station::LogFailure want;
+    } cases[] = {
+        {"write",
+         gbkFolder,
+         {"write", m_program + "/" + gbkFolder + "/" + gbkFile, m_program + "/日志/板.txt", std::strerror(ENOTDIR)}},
+        {"create folder",
+         "/" + gbkFolder + "-missing/data",
+         {"create folder", "/" + gbkFolder + "-missing/data", "/日志-missing/data", std::strerror(ENOENT)}},
+    };
+    for (const auto &c : cases) {
+        Reports reports;
+        TestLogFile log(c.folder, gbkFile, reports.reporter());
+        EXPECT_EQ(log.Write(true, "x"), -1) << c.name;
+        ASSERT_EQ(reports.failures.size(), 1u) << c.name;
+        const station::LogFailure &got = reports.failures[0];
+        EXPECT_EQ(got.what, c.want.what) << c.name;
+        EXPECT_EQ(got.path, c.want.path) << c.name;
+        EXPECT_EQ(got.shown, c.want.shown) << c.name;
+        EXPECT_EQ(got.reason, c.want.reason) << c.name;
+        EXPECT_EQ(got.Line(), "TestLogFile error:" + c.want.what + " " + c.want.shown + ":" + c.want.reason) << c.name;
+    }
+}
+
 // What became of a board's line: kept, or lost with the reason - the last
 // line's, not the first failure's.
 TEST_F(TestLogFileTest, RecordTellsWhetherTheLineWasKept)
@@ -371,7 +409,7 @@ TEST_F(TestLogFileTest, ReporterIsCalledOutsideTheLock)
     put("data", "not a folder");
     int calls = 0;
     TestLogFile log("data", "SN0001.txt");
-    log.SetErrorReporter([&](const std::string &) {
+    log.SetErrorReporter([&](const station::LogFailure &) {
         ++calls;
         EXPECT_EQ(log.Write(true, "from the reporter"), -1);
     });

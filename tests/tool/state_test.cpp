@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "ch365sim.h"
 #include "qdx5120.h"
 #include "station/bridge_diagnostics.h"
@@ -115,6 +117,14 @@ TEST_F(StateTest, TheToolAndAnotherProgramRefuseEachOther)
     const std::string list = run({"list"}).out;
     EXPECT_NE(std::string::npos, list.find("0     0x5120E6B1  0x00000001  QDX5120"));
     EXPECT_NE(std::string::npos, list.find("in use by process " + std::to_string(::getpid()) + " (")) << list;
+    // Scripts get the holder as a value of its own.
+    const std::string holderText = "process " + std::to_string(::getpid()) + " (";
+    const nlohmann::json listed = nlohmann::json::parse(run({"--json", "list"}).out);
+    EXPECT_EQ(0u, listed["cards"][0].value("in_use_by", "").find(holderText)) << listed;
+    const Result all = runTool({"--json", "selftest", "--all", "--log-dir", "logs"}, ini_, dir_);
+    const nlohmann::json tested = nlohmann::json::parse(all.out);
+    EXPECT_EQ("error", tested["boards"][0]["verdict"]) << all.out;
+    EXPECT_EQ(0u, tested["boards"][0].value("in_use_by", "").find(holderText)) << all.out;
     QDX5120_CloseDevice(h);
     EXPECT_EQ("FFFF0000\n", run({"di"}).out) << "the tool takes the card once it is free";
 

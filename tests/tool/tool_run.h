@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
+
 namespace tooltest {
 
 // card 0: looped board; 1: open inputs, blank EEPROM; 2: another model;
@@ -51,8 +53,8 @@ struct Result {
 Result runTool(const std::vector<std::string> &args, const std::string &ini, const std::string &workDir,
                const std::map<std::string, std::string> &env = {});
 
-std::string readFile(const std::string &path);
-void writeFile(const std::string &path, const std::string &bytes);
+using testsupport::readFile;
+using testsupport::writeFile;
 
 /* A test in a fresh temporary folder dir_ ("<prefix>-XXXXXX" in the system's
  * temporary folder), removed with all it holds afterwards. */

@@ -740,6 +740,11 @@ TEST_F(ToolTest, FailedLibraryCallExitsFourWithItsCode)
     const Result r = run({"eeprom", "read", "0", "1"}, kRefusing);
     EXPECT_EQ(4, r.exitCode);
     EXPECT_NE(std::string::npos, r.err.find("QDX5120_RomReadBytes failed: -3")) << r.err;
+    // The code as a number, for scripts, beside the message for people;
+    // a failure that is no failed call has none.
+    EXPECT_EQ(-3, runJson({"eeprom", "read", "0", "1"}, 4, kRefusing)["code"]);
+    EXPECT_EQ(-3, runJson({"selftest", "--all", "--log-dir", "logs"}, 4, kRefusing)["boards"][0]["code"]);
+    EXPECT_FALSE(runJson({"di", "-c", "2"}, 3).contains("code"));
 }
 
 TEST_F(ToolTest, NoCardsSaysSo)
@@ -1188,7 +1193,7 @@ TEST_F(ToolTest, RefusedSerialNumberIsLoggedUnderTheNewNumber)
     for (const fs::directory_entry &entry : fs::directory_iterator(dir_ + "/logs"))
         files.push_back(entry.path().filename().string());
     std::sort(files.begin(), files.end());
-    EXPECT_EQ((std::vector<std::string>{"NEW-0001.txt", "records.jsonl"}), files);
+    EXPECT_EQ((std::vector<std::string>{"NEW-0001.txt", "records.jsonl", "records.seq"}), files);
 }
 
 // A refused serial number whose log line is lost: the record was not kept.

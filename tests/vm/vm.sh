@@ -10,14 +10,21 @@
 #       builds <work>/initrd.cpio: busybox, systemd-udevd, the scripts of
 #       <guest dir>, the given programs and libraries in /opt/qdx/bin (debug
 #       information stripped) and every shared library they need (ldd), the
-#       given files that are no programs in /vm, and the named kernel
-#       modules with the modules they depend on (for modprobe).
+#       given files that are no programs in /vm, the C library's GBK
+#       converter, and the named kernel modules with the modules they depend
+#       on (for modprobe).
 #   vm.sh boot <work> <test> [--q35-iommu] [--append "kernel args"] [--timeout S]
+#              [--disk <image>] [--cut-after N <ERE>]
 #       Boots the guest, which runs <guest dir>/<test>.sh as root with its
 #       output on the second serial port, and exits with the script's exit
 #       status.  The output is in <work>/<test>.out and printed; the console
 #       in <work>/<test>.console.  Machine "pc"; --q35-iommu boots "q35" with
-#       an emulated Intel IOMMU (intel_iommu=on).  QEMU is killed by its pid
+#       an emulated Intel IOMMU (intel_iommu=on).  --disk gives the guest the
+#       raw image as a virtio disk (/dev/vda) with a write-back cache, as a
+#       PC's disk has.  --cut-after is a power cut: QEMU gets SIGKILL the
+#       moment the N-th line of the output that matches the extended regular
+#       expression comes out, and the boot has passed when that happened
+#       (the guest ending first is a failure).  QEMU is killed by its pid
 #       when the time is up or the script is interrupted: nothing stays.
 #
 # Exit 77 (a skip) only when QEMU is not there to run.
@@ -104,7 +111,8 @@ add_binary() {
 }
 
 # A module and those it depends on (the "depends=" of its .modinfo), and
-# modules.dep lines so that busybox's modprobe loads them in order.
+# modules.dep lines so that busybox's modprobe loads them in order (from the
+# end of a line's list).
 # modules.dep lists a module's dependencies all the way down; $module_deps
 # gives them for the module just added.
 add_module() {
@@ -123,7 +131,9 @@ add_module() {
         add_module "$dep"
         all="$all $module_deps"
     done
-    all=$(echo $all | tr ' ' '\n' | awk 'NF && !seen[$0]++' | tr '\n' ' ')
+    # modprobe loads the list from its end: a module that several depend on
+    # keeps its last place, after every module that needs it.
+    all=$(echo $all | tr ' ' '\n' | tac | awk 'NF && !seen[$0]++' | tac | tr '\n' ' ')
     echo "$rel: $all" >>"$moddir/modules.dep"
     module_deps="$rel $all"
 }
@@ -144,6 +154,13 @@ prepare() {
         [ "$applet" = busybox ] || ln -s busybox "$staging/bin/$applet"
     done
     add_binary "$kdir/root/bin/udevadm" /bin/udevadm
+    # The C library's GBK converter (the board logs' text), where this
+    # machine's C library, the one copied in, looks for it.
+    local gconv
+    gconv=$(dirname "$(find /usr/lib /lib -path '*/gconv/GBK.so' 2>/dev/null | head -1)")
+    [ -f "$gconv/GBK.so" ] || die "no GBK.so of the C library's gconv on this machine"
+    mkdir -p "$staging$gconv"
+    cp -r "$gconv"/gconv-modules* "$gconv/GBK.so" "$staging$gconv/"
     ln -s /bin/udevadm "$staging/lib/systemd/systemd-udevd"
     for f in "$@"; do
         if [ "$(head -c 4 "$f" | od -An -c | tr -d ' ')" = '177ELF' ]; then
@@ -202,7 +219,7 @@ EOF
 # ---------------------------------------------------------------------------
 # boot
 
-qemu_pid=""
+qemu_pid="" watch_pid=""
 stop_qemu() {
     if [ -n "$qemu_pid" ] && kill -0 "$qemu_pid" 2>/dev/null; then
         kill -TERM "$qemu_pid" 2>/dev/null || true
@@ -211,24 +228,50 @@ stop_qemu() {
         wait "$qemu_pid" 2>/dev/null || true
     fi
     qemu_pid=""
+    # The cut's watch ends with QEMU (tail --pid); waited for, so that
+    # nothing of it stays.
+    if [ -n "$watch_pid" ]; then
+        wait "$watch_pid" 2>/dev/null || true
+    fi
+    watch_pid=""
+}
+
+# The power cut: SIGKILL to QEMU as soon as the N-th line matching <ERE>
+# reaches the output file (tail follows it by inotify), then the time of the
+# cut in <cut file>.  Ends when QEMU does.
+watch_cut() {
+    local file=$1 count=$2 pattern=$3 cut=$4 line seen=0
+    tail -n +1 -f --pid="$qemu_pid" -s 0.1 "$file" 2>/dev/null | while IFS= read -r line; do
+        [[ $line =~ $pattern ]] || continue
+        seen=$((seen + 1))
+        if [ "$seen" -eq "$count" ]; then
+            kill -KILL "$qemu_pid" 2>/dev/null && echo "$SECONDS" >"$cut"
+        fi
+    done
 }
 
 boot() {
     local work=$1 test=$2
     shift 2
-    local machine=pc append="" timeout=300 iommu=()
+    local machine=pc append="" timeout=300 iommu=() disk=() cut_count="" cut_pattern=""
     while [ $# -gt 0 ]; do
         case $1 in
         --q35-iommu) machine=q35 iommu=(-device intel-iommu,intremap=off) append="$append intel_iommu=on" ;;
         --append) append="$append $2"; shift ;;
         --timeout) timeout=$2; shift ;;
+        --disk)
+            [ -f "$2" ] || die "no disk image $2"
+            disk=(-drive "file=$2,format=raw,if=virtio,cache=writeback"); shift ;;
+        --cut-after) cut_count=$2 cut_pattern=$3; shift 2 ;;
         *) die "unknown option $1" ;;
         esac
         shift
     done
     [ -f "$work/initrd.cpio" ] && [ -f "$work/kernel" ] || die "no guest in $work: the test vm.prepare has not run"
-    local out=$work/$test.out console=$work/$test.console start=$SECONDS
-    rm -f "$out" "$console"
+    local out=$work/$test.out console=$work/$test.console cut=$work/$test.cut start=$SECONDS
+    rm -f "$out" "$console" "$cut"
+    # There before QEMU opens it (the same file), for the cut's watch.
+    : >"$out"
     trap stop_qemu EXIT
     trap 'stop_qemu; exit 130' INT TERM
     # One CPU, as TCG runs one vCPU per host thread: the tests don't need more.
@@ -238,9 +281,14 @@ boot() {
         -kernel "$(cat "$work/kernel")" -initrd "$work/initrd.cpio" \
         -append "console=ttyS0 quiet panic=-1 qdx.test=$test$append" \
         -serial "file:$console" -serial "file:$out" \
-        -device pci-testdev </dev/null >"$work/$test.qemu" 2>&1 &
+        -device pci-testdev "${disk[@]}" </dev/null >"$work/$test.qemu" 2>&1 &
     qemu_pid=$!
-    while kill -0 "$qemu_pid" 2>/dev/null && [ $((SECONDS - start)) -lt "$timeout" ]; do sleep 0.2; done
+    if [ -n "$cut_count" ]; then
+        watch_cut "$out" "$cut_count" "$cut_pattern" "$cut" &
+        watch_pid=$!
+    fi
+    # (Without the shell's note that QEMU was killed, when the cut kills it.)
+    while kill -0 "$qemu_pid" 2>/dev/null && [ $((SECONDS - start)) -lt "$timeout" ]; do sleep 0.2; done 2>/dev/null
     local timed_out=0
     kill -0 "$qemu_pid" 2>/dev/null && timed_out=1
     stop_qemu
@@ -248,6 +296,17 @@ boot() {
     local status
     status=$(tr -d '\r' <"$out" 2>/dev/null | sed -n 's/^vm: exit \([0-9]*\)$/\1/p' | tail -1)
     echo "vm: $test ($machine,$append): $((SECONDS - start)) s in QEMU; $(tr -d '\r' <"$out" 2>/dev/null | sed -n 's/^vm: kernel/kernel/p')"
+    if [ -n "$cut_count" ] && [ "$timed_out" = 0 ]; then
+        if [ -s "$cut" ]; then
+            echo "vm: $test: power cut (QEMU killed) after the output's line $cut_count matching $cut_pattern," \
+                "$(($(cat "$cut") - start)) s after the start"
+            return 0
+        fi
+        echo "vm: $test: the guest ended (exit ${status:-unknown}) before the output's line $cut_count matching" \
+            "$cut_pattern. Console:" >&2
+        tail -30 "$console" >&2
+        return 1
+    fi
     if [ "$timed_out" = 1 ]; then
         echo "vm: $test: no end after $timeout s; QEMU killed. Console:" >&2
         tail -30 "$console" >&2

@@ -1,12 +1,14 @@
 // How the hardware backend reaches a card's I/O ports once it has found the
-// card: one table of operations per access method.
-//   sysfs  the kernel's port file of the I/O BAR, <sysfs>/devices/<address>/resourceN;
-//          the backend opens it, and the card is taken with a flock on it;
-//   vfio   the card's VFIO device, when the card is bound to vfio-pci: the
-//          container /dev/vfio/vfio, the IOMMU group /dev/vfio/<group> (the
-//          kernel lets one process open a group: that takes the card) and
-//          the device's region of the I/O BAR.  Works under the kernel's
-//          lockdown.
+// card: one table of operations per access method, each in a file of its
+// own.
+//   sysfs  (sysfs_access.cpp) the kernel's port file of the I/O BAR,
+//          <sysfs>/devices/<address>/resourceN; the backend opens it, and
+//          the card is taken with a flock on it;
+//   vfio   (vfio_access.cpp) the card's VFIO device, when the card is bound
+//          to vfio-pci: the container /dev/vfio/vfio, the IOMMU group
+//          /dev/vfio/<group> (the kernel lets one process open a group: that
+//          takes the card) and the device's region of the I/O BAR.  Works
+//          under the kernel's lockdown.
 // A card that another program holds opens all the same, for the reads of
 // its identity, which go to the port file (reads work under lockdown); any
 // other access tries to take it again, and is refused while it can't.
@@ -77,6 +79,11 @@ struct AccessMethod {
 extern const AccessMethod kSysfsAccess;
 extern const AccessMethod kVfioAccess;
 
+// The transfer of both methods: one pread/pwrite of width bytes at the
+// range's offset in its file plus offset.
+ssize_t readRange(const PortRange &range, void *buf, size_t width, uint64_t offset);
+ssize_t writeRange(const PortRange &range, const void *buf, size_t width, uint64_t offset);
+
 // The method for a card bound to driver ("" when none), or null after
 // reporting why the card cannot be driven: CH365_HW_ACCESS=sysfs|vfio
 // chooses one for every card, else a card bound to vfio-pci goes through
@@ -85,6 +92,9 @@ const AccessMethod *chooseAccess(const std::string &address, const std::string &
 
 // Whether driver lets the card be driven through VFIO.
 bool isVfioDriver(const std::string &driver);
+
+// How to bind the card at address to vfio-pci, for the lines that ask it.
+std::string vfioBindCommand(const std::string &address);
 
 // What a card whose port writes the locked-down kernel refuses can do
 // instead, for the lockdown line: the VFIO set-up.

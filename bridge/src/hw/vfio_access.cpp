@@ -1,5 +1,5 @@
-// The access methods of the hardware backend: the kernel's port file
-// (sysfs) and the card's VFIO device (vfio).  The steps of VFIO, each with
+// The hardware backend's access method through the card's VFIO device
+// (vfio).  Its steps, each with
 // its line when it fails: the card's IOMMU group (from its iommu_group link
 // in sysfs), the group's other devices (all must be free of host drivers),
 // the group file /dev/vfio/<group> (one process at a time), the container
@@ -12,7 +12,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/vfio.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -33,11 +32,6 @@ std::string env(const char *name, const char *fallback)
 {
     const char *v = std::getenv(name);
     return v != nullptr && *v != '\0' ? v : fallback;
-}
-
-std::string bindCommand(const std::string &address)
-{
-    return "bind it: driverctl set-override " + address + " vfio-pci (README, \"Real cards\")";
 }
 
 // The name of the driver bound to the device in folder, or "".
@@ -130,7 +124,8 @@ Claim openGroup(PortRange &r, const Report &report)
                    r.address + ": no permission to use " + file + ": " + std::strerror(e) + "; " + kRemedyPermission);
         else if (e == ENOENT)
             report(r.address + ":unbound", r.address + ": cannot open " + file + ": " + std::strerror(e) +
-                                               ": the card is no longer bound to vfio-pci; " + bindCommand(r.address));
+                                               ": the card is no longer bound to vfio-pci; " +
+                                               vfioBindCommand(r.address));
         else
             report(r.address + ":open" + std::to_string(e),
                    r.address + ": cannot open " + file + ": " + std::strerror(e));
@@ -261,62 +256,15 @@ void vfioClose(PortRange &r)
         closeGroup(r.group);
 }
 
-Claim portFileClaim(PortRange &r, const Report &report)
-{
-    if (::flock(r.fd, LOCK_EX | LOCK_NB) == 0) {
-        r.busy = false;
-        return Claim::Taken;
-    }
-    if (errno == EWOULDBLOCK) {
-        r.busy = true;
-        return Claim::Busy;
-    }
-    report(r.address + ":flock", r.address + ": cannot lock " + r.file + ": " + std::strerror(errno));
-    return Claim::Failed;
-}
-
-std::string portFileHolder(const PortRange &r) { return ch365::lockHolder(r.fd); }
-
-void portFileClose(PortRange &r)
-{
-    ::close(r.fd); // drops the lock too
-    r.fd = -1;
-}
-
-ssize_t readAt(const PortRange &r, void *buf, size_t width, uint64_t offset)
-{
-    return ::pread(r.fd, buf, width, static_cast<off_t>(r.offset + offset));
-}
-
-ssize_t writeAt(const PortRange &r, const void *buf, size_t width, uint64_t offset)
-{
-    return ::pwrite(r.fd, buf, width, static_cast<off_t>(r.offset + offset));
-}
-
 } // namespace
 
-const AccessMethod kSysfsAccess = {"sysfs", nullptr, portFileClaim, portFileHolder, portFileClose, readAt, writeAt};
-const AccessMethod kVfioAccess = {"vfio", vfioOpen, vfioClaim, vfioHolder, vfioClose, readAt, writeAt};
+const AccessMethod kVfioAccess = {"vfio", vfioOpen, vfioClaim, vfioHolder, vfioClose, readRange, writeRange};
 
 bool isVfioDriver(const std::string &driver) { return driver == kVfioDriver; }
 
-const AccessMethod *chooseAccess(const std::string &address, const std::string &driver, const Report &report)
+std::string vfioBindCommand(const std::string &address)
 {
-    const std::string forced = env("CH365_HW_ACCESS", "");
-    if (forced == "sysfs")
-        return &kSysfsAccess;
-    if (forced == "vfio") {
-        if (isVfioDriver(driver))
-            return &kVfioAccess;
-        report(address + ":unbound",
-               address + ": CH365_HW_ACCESS=vfio, but the card is not bound to vfio-pci (" +
-                   (driver.empty() ? std::string("no driver is") : "driver \"" + driver + "\" is") + " bound); " +
-                   bindCommand(address));
-        return nullptr;
-    }
-    if (!forced.empty())
-        report("access", "CH365_HW_ACCESS: \"" + forced + "\" is neither sysfs nor vfio; ignored");
-    return isVfioDriver(driver) ? &kVfioAccess : &kSysfsAccess;
+    return "bind it: driverctl set-override " + address + " vfio-pci (README, \"Real cards\")";
 }
 
 std::string lockdownRemedy()

@@ -1,34 +1,18 @@
 #include "card.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include "backend.h"
 #include "ch365sim.h"
 #include "image.h"
-#include "lock_holder.h"
 
 namespace ch365sim {
 namespace {
 
 constexpr int kReads = CH365SIM_READS, kWrites = CH365SIM_WRITES;
 constexpr uint32_t kSerialAddr = 0, kNameAddr = 20;
-
-// Notes that are no problem (a state file not written yet) are for
-// CH365_DEBUG=1 only; problems are always told.
-bool debugNotes()
-{
-    const char *v = std::getenv("CH365_DEBUG");
-    return v != nullptr && *v != '\0' && std::strcmp(v, "0") != 0;
-}
 
 bool isCounterValue(uint32_t off) { return off >= kRegCtValue0 && off < kRegCtValueEnd && off % 2 == 0; }
 unsigned counterOf(uint32_t off) { return (off - kRegCtValue0) / 2; }
@@ -47,23 +31,18 @@ Card::Card(const CardConfig &cfg, const std::string &imagePath, const std::strin
     : index_(cfg.index), ioBase_(cfg.ioBase), deviceId_(cfg.deviceId), subDeviceId_(cfg.subDeviceId),
       wiring_(cfg.wiring), stuckLow_(cfg.stuckLow), stuckHigh_(cfg.stuckHigh), refuse_(cfg.refuseWrite),
       gone_(cfg.vanishes && cfg.vanishAfter == 0), vanishIn_(cfg.vanishes ? cfg.vanishAfter : 0),
-      vanishes_(cfg.vanishes), externalHz_(cfg.externalHz), own_(powerOn(now)), eeprom_(cfg.eepromSize, timingOf(cfg)),
-      imagePath_(imagePath), statePath_(statePath), shared_(!statePath.empty()), print_(configurationPrint(cfg)),
-      report_(std::move(report))
+      vanishes_(cfg.vanishes), externalHz_(cfg.externalHz),
+      holding_(cfg.index, statePath, configurationPrint(cfg), powerOn(now), std::move(report)), st_(&holding_.state()),
+      eeprom_(cfg.eepromSize, timingOf(cfg)), imagePath_(imagePath)
 {
-    point(own_);
+    point();
     eeprom_.setNeverReady(cfg.eeprom == EepromMode::NeverReady);
     eeprom_.setAlwaysBusy(cfg.eeprom == EepromMode::AlwaysBusy);
     loadEeprom(cfg);
     eeprom_.setOnStored([this](const std::vector<uint8_t> &bytes) { imageStored(bytes); });
 }
 
-Card::~Card()
-{
-    if (held_)
-        ::munmap(file_, sizeof(StateFile));
-    dropFile();
-}
+Card::~Card() = default;
 
 void Card::letGo(Nanos now)
 {
@@ -81,10 +60,10 @@ CardState Card::powerOn(Nanos now) const
     return s;
 }
 
-void Card::point(CardState &state)
+void Card::point()
 {
-    st_ = &state;
-    eeprom_.bind(&state.eeprom);
+    st_ = &holding_.state();
+    eeprom_.bind(&st_->eeprom);
 }
 
 // A saved image wins.  Without one, the configured serial number and name
@@ -163,8 +142,8 @@ bool Card::open(const Clock &clock)
         tellGone();
         return false;
     }
-    if (opens_ == 0 && shared() && take(clock.now()) == Take::Failed) {
-        dropFile();
+    if (opens_ == 0 && shared() && take(clock.now()) == Holding::Take::Failed) {
+        holding_.dropFile();
         return false;
     }
     ++opens_;
@@ -180,127 +159,40 @@ bool Card::close(const Clock &clock)
     return true;
 }
 
-// Opens, locks and maps the state file; a card another process holds
-// (Busy) keeps the file open for the lock's holder and a later try.
-Card::Take Card::take(Nanos now)
+// A card another process holds (Busy) keeps its file open for the holder's
+// name and a later try.  An EEPROM image that another process saved since
+// this one last read or wrote it is read again.
+Holding::Take Card::take(Nanos now)
 {
-    if (held_)
-        return Take::Held;
-    const auto fail = [&](const char *what) {
-        const int error = errno;
-        dropFile(); // and with it the lock, if taken
-        report_("ch365sim: card " + std::to_string(index_) + ": cannot " + what + " its state file " + statePath_ +
-                    ": " + std::strerror(error),
-                true);
-        return Take::Failed;
-    };
-    if (fd_ < 0) {
-        fd_ = ::open(statePath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ < 0)
-            return fail("open");
-    }
-    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0)
-        return errno == EWOULDBLOCK ? Take::Busy : fail("lock");
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0)
-        return fail("read");
-    const auto size = static_cast<off_t>(sizeof(StateFile));
-    const bool sized = st.st_size == size;
-    if (!sized && (::ftruncate(fd_, 0) != 0 || ::ftruncate(fd_, size) != 0))
-        return fail("size");
-    void *map = ::mmap(nullptr, sizeof(StateFile), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
-    if (map == MAP_FAILED)
-        return fail("map");
-    file_ = static_cast<StateFile *>(map);
-    std::string why;
-    StateFound found = adoptStateFile(*file_, print_, powerOn(now), eeprom_, why);
-    if (!sized && st.st_size != 0) {
-        found = StateFound::Damaged;
-        why = std::to_string(st.st_size) + " bytes long, not " + std::to_string(size);
-    }
-    held_ = true;
-    point(file_->live);
-    tellFound(found, why);
+    if (holding_.held())
+        return Holding::Take::Held;
+    const Holding::Take got = holding_.take(powerOn(now), eeprom_);
+    if (got != Holding::Take::Held)
+        return got;
+    point();
     struct stat image {};
     if (::stat(imagePath_.c_str(), &image) == 0 && (image.st_dev != imageDev_ || image.st_ino != imageIno_))
         readImage(false);
-    return Take::Held;
+    return got;
 }
 
-// Lets the card go: the state stays in the file (and, as last seen, in the
-// process), the lock is given up.
 void Card::release(Nanos now)
 {
-    if (held_) {
-        {
-            StateUpdate update(file_);
-            settle(now); // an EEPROM write whose cycle has ended is stored
-        }
-        own_ = file_->live;
-        point(own_);
-        ::munmap(file_, sizeof(StateFile));
-        file_ = nullptr;
-        held_ = false;
-    }
-    dropFile();
-}
-
-void Card::dropFile()
-{
-    if (fd_ >= 0)
-        ::close(fd_); // gives up the lock too
-    fd_ = -1;
-    inUseTold_ = false;
+    holding_.release([&] { settle(now); }); // an EEPROM write whose cycle has ended is stored
+    point();
 }
 
 void Card::keepStateInProcess(Nanos now)
 {
-    release(now);
-    statePath_.clear();
-    shared_ = false;
+    holding_.keepInProcess([&] { settle(now); });
+    point();
 }
 
-void Card::tellFound(StateFound found, const std::string &why)
+std::string Card::holder(const Clock &clock)
 {
-    const std::string card = "ch365sim: card " + std::to_string(index_) + ": ";
-    switch (found) {
-    case StateFound::Kept:
-        return;
-    case StateFound::Restored:
-        std::fprintf(stderr,
-                     "%sthe program that drove it last ended in the middle of an update of its state (%s); it goes "
-                     "on from its last consistent state, before that update\n",
-                     card.c_str(), statePath_.c_str());
-        return;
-    case StateFound::Damaged:
-        std::fprintf(stderr, "%sstate file %s is damaged (%s); the card starts afresh, as after a power cycle\n",
-                     card.c_str(), statePath_.c_str(), why.c_str());
-        return;
-    case StateFound::New:
-    case StateFound::PowerCycled:
-    case StateFound::Reconfigured:
-        break;
-    }
-    if (debugNotes())
-        std::fprintf(stderr, "%s%s; the card starts afresh, as after a power cycle\n", card.c_str(),
-                     found == StateFound::New ? ("no state kept in " + statePath_ + " yet").c_str()
-                     : found == StateFound::PowerCycled
-                         ? ("the state in " + statePath_ + " is from an earlier boot").c_str()
-                         : ("the state in " + statePath_ + " belongs to another configuration of the card").c_str());
-}
-
-// The hardware backend's rule for a card another program holds: the line
-// names the holder, once per opening that meets it, so a program that opens
-// the card again is told again.
-void Card::refuseInUse()
-{
-    if (inUseTold_)
-        return;
-    inUseTold_ = true;
-    const std::string holder = ch365::lockHolder(fd_);
-    report_("ch365sim: card " + std::to_string(index_) + ": " + statePath_ + " is in use by " +
-                (holder.empty() ? "another program" : holder) + "; a card can be driven by one program at a time",
-            false);
+    if (!shared() || holding_.held() || gone_ || opens_ == 0)
+        return "";
+    return take(clock.now()) == Holding::Take::Busy ? holding_.holder() : std::string();
 }
 
 bool Card::reachableElsewhere(uint32_t off, uint32_t width, bool write, Nanos now)
@@ -308,12 +200,12 @@ bool Card::reachableElsewhere(uint32_t off, uint32_t width, bool write, Nanos no
     if (!write && ch365::identityRead(off, width))
         return true;
     switch (take(now)) {
-    case Take::Held:
+    case Holding::Take::Held:
         return true;
-    case Take::Busy:
-        refuseInUse();
+    case Holding::Take::Busy:
+        holding_.refuseInUse();
         break;
-    case Take::Failed:
+    case Holding::Take::Failed:
         break;
     }
     return false;
@@ -365,10 +257,10 @@ bool Card::busRead(uint32_t address, uint32_t width, const Clock &clock, uint32_
     bool ok = accessible() && inWindow;
     if (gone_)
         tellGone();
-    if (ok && !held_ && shared_ && ch365::identityRead(off, width)) {
+    if (ok && !holding_.held() && shared() && ch365::identityRead(off, width)) {
         value = off == kRegDeviceId ? deviceId_ : subDeviceId_; // the card's state is another program's
     } else if (ok && reachable(off, width, false, now)) {
-        if (file_ == nullptr) {
+        if (holding_.file() == nullptr) {
             value = readAt(off, width, now);
         } else {
             StateUpdate update(fileGuardFor(false, off, width, now));
@@ -392,7 +284,7 @@ bool Card::busWrite(uint32_t address, uint32_t width, uint32_t value, const Cloc
     const bool ok = accessible() && inWindow && !refuse_.test(off) && reachable(off, width, true, now);
     if (gone_)
         tellGone();
-    if (ok && file_ == nullptr) {
+    if (ok && holding_.file() == nullptr) {
         writeAt(off, width, value, now);
     } else if (ok) {
         StateUpdate update(fileGuardFor(true, off, width, now));
@@ -407,14 +299,14 @@ bool Card::busWrite(uint32_t address, uint32_t width, uint32_t value, const Cloc
 StateFile *Card::fileGuardFor(bool write, uint32_t off, uint32_t width, Nanos now) const
 {
     if (eeprom_.due(now) || st_->counters.due(now))
-        return file_;
+        return holding_.file();
     if (!write)
         return nullptr;
     const bool oneField =
         (width == 4 && off == kRegOutputs) || (width == 2 && off == kRegRomAddr) ||
         (width == 2 && isCounterValue(off)) ||
         (width == 1 && (off == kRegRomData || off == kRegCtLink || off == kRegCtFilter || off == kRegOpened));
-    return oneField ? nullptr : file_;
+    return oneField ? nullptr : holding_.file();
 }
 
 void Card::settle(Nanos now)

@@ -1,12 +1,9 @@
 // One simulated QDX5120: its register file, wiring, counters, EEPROM,
-// faults and access counts.  Bridge accesses arrive as (address, width);
-// reads and writes inside the 256-byte window are dispatched per offset,
-// width first.  The simulator's lock is held around every call.
-//
-// What the card holds while powered (CardState) lives in the process, or,
-// for a card with a state file, in that file while this process holds the
-// card: from its first open to its last close, under a lock on the file that
-// keeps every other process to the card's identity (state_file.h).
+// faults and access counts, over one CardState.  Bridge accesses arrive as
+// (address, width); reads and writes inside the 256-byte window are
+// dispatched per offset, width first.  The simulator's lock is held around
+// every call.  Who holds the card and where its state lives is its
+// Holding's (holding.h).
 #ifndef CH365SIM_CARD_H
 #define CH365SIM_CARD_H
 
@@ -22,6 +19,7 @@
 #include "config.h"
 #include "counters.h"
 #include "eeprom.h"
+#include "holding.h"
 #include "state_file.h"
 
 namespace ch365sim {
@@ -31,7 +29,7 @@ public:
     // Hands a diagnostic line (without its line end) to the simulator; once:
     // only if it was not told before (else each time, as the "in use" line
     // of each opening).
-    using Report = std::function<void(const std::string &line, bool once)>;
+    using Report = Holding::Report;
 
     // imagePath: the EEPROM image file, or empty without persistence.
     // statePath: the state file, or empty to keep the state in the process.
@@ -51,24 +49,27 @@ public:
     bool busRead(uint32_t address, uint32_t width, const Clock &clock, uint32_t &value);
     bool busWrite(uint32_t address, uint32_t width, uint32_t value, const Clock &clock);
     bool accessible() const { return !gone_ && opens_ > 0; }
+    // Who holds the card this process has open (ch365::Backend::holder);
+    // takes it when its holder has let go.
+    std::string holder(const Clock &clock);
     bool gone() const { return gone_; }
 
     // Whether the card keeps its state in a state file.
-    bool shared() const { return shared_; }
+    bool shared() const { return holding_.shared(); }
     // Runs f() on the card's state: for a card with a state file, held for
     // the call when this process does not hold it already, as one update.
     // false (f not run) when another process holds it or its file fails.
     template <class F>
     bool withState(const Clock &clock, F &&f)
     {
-        const bool borrowed = shared() && !held_;
-        if (borrowed && take(clock.now()) != Take::Held) {
+        const bool borrowed = shared() && !holding_.held();
+        if (borrowed && take(clock.now()) != Holding::Take::Held) {
             if (opens_ == 0)
-                dropFile();
+                holding_.dropFile();
             return false;
         }
         {
-            StateUpdate update(file_);
+            StateUpdate update(holding_.file());
             f();
         }
         if (borrowed && opens_ == 0)
@@ -112,27 +113,24 @@ public:
     void clearAccessCounts();
 
 private:
-    enum class Take { Held, Busy, Failed };
-
     uint32_t readAt(uint32_t off, uint32_t width, Nanos now, bool peek = false);
     void writeAt(uint32_t off, uint32_t width, uint32_t value, Nanos now);
-    // The state file when an access at now needs an update guard (file_ set).
+    // The state file when an access at now needs an update guard (held).
     StateFile *fileGuardFor(bool write, uint32_t off, uint32_t width, Nanos now) const;
     // Whether this process may reach the card's registers now (it holds the
     // card, or takes it); refuses with the "in use" line when not.
     bool reachable(uint32_t off, uint32_t width, bool write, Nanos now)
     {
-        return held_ || !shared_ || reachableElsewhere(off, width, write, now);
+        return holding_.held() || !holding_.shared() || reachableElsewhere(off, width, write, now);
     }
     bool reachableElsewhere(uint32_t off, uint32_t width, bool write, Nanos now);
     // What the card holds as it powers up at now.
     CardState powerOn(Nanos now) const;
-    Take take(Nanos now);
+    // Takes the card (Holding::take), and then its state where it lives.
+    Holding::Take take(Nanos now);
     void release(Nanos now);
-    void dropFile();
-    void point(CardState &state);
-    void tellFound(StateFound found, const std::string &why);
-    void refuseInUse();
+    // Points at the state where it lives now.
+    void point();
     void imageStored(const std::vector<uint8_t> &bytes);
     bool readImage(bool blankWhenDamaged);
     void loadEeprom(const CardConfig &cfg);
@@ -153,21 +151,12 @@ private:
     int opens_ = 0;
 
     std::array<uint32_t, kCounters> externalHz_;
-    CardState own_; // the state while it lives in the process
-    CardState *st_ = &own_;
+    Holding holding_;
+    CardState *st_; // holding_.state()
     Eeprom eeprom_;
     std::string imagePath_;
     dev_t imageDev_ = 0; // the image file last read or written here
     ino_t imageIno_ = 0;
-
-    std::string statePath_;
-    bool shared_;               // statePath_ is set
-    uint64_t print_ = 0;        // configurationPrint()
-    int fd_ = -1;               // the state file, while the card is open (or borrowed)
-    StateFile *file_ = nullptr; // mapped while held
-    bool held_ = false;         // this process holds the card
-    bool inUseTold_ = false;    // this open's "in use" line is out
-    Report report_;
 
     // [0] reads, [1] writes; per window offset, and in total.
     std::array<std::array<uint64_t, kWindowSize>, 2> perOffset_{};

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <string_view>
+#include <utility>
 
 #include "backend.h"
 
@@ -214,103 +215,156 @@ private:
         return true;
     }
 
+    // A key of a [card.N] section, by the table of its keys: one parser
+    // per kind of value, each storing what it read into the card.
     bool cardKey(CardConfig &c, const std::string &key, std::string_view value)
     {
-        if (key == "device_id")
-            return u32(key, value, c.deviceId);
-        if (key == "sub_device_id")
-            return u32(key, value, c.subDeviceId);
-        if (key == "io_base") {
-            uint64_t v = 0;
-            if (!number(key, value, UINT32_MAX, v))
-                return false;
-            if (v < kMinIoBase || v > kMaxIoBase || v % kWindowSize != 0)
-                return fail("io_base " + shownText(value) + " is not a multiple of 0x100 in 0x1000..0xFF00");
-            c.ioBase = static_cast<uint32_t>(v);
-            ioBaseLine_.back() = line_;
-            return true;
-        }
-        if (key == "wiring") {
-            if (value == "loopback")
-                c.wiring = Wiring::Loopback;
-            else if (value == "open")
-                c.wiring = Wiring::Open;
-            else
-                return fail("bad value " + quoted(value) + " for wiring: expected loopback or open");
-            return true;
-        }
-        if (key == "stuck_low" || key == "stuck_high") {
-            if (!u32(key, value, key == "stuck_low" ? c.stuckLow : c.stuckHigh))
-                return false;
-            if ((c.stuckLow & c.stuckHigh) != 0)
-                return fail("stuck_low and stuck_high share input bits");
-            return true;
-        }
-        if (key == "serial")
-            return idText(key, value, c.serial);
-        if (key == "name")
-            return idText(key, value, c.name);
-        if (key == "external_hz") {
-            const auto items = splitList(value);
-            if (items.size() != 1 && items.size() != kCounters)
-                return fail("external_hz takes one rate for all counters or sixteen, one per counter; found " +
-                            std::to_string(items.size()));
-            for (size_t i = 0; i < items.size(); ++i) {
-                uint64_t hz = 0;
-                if (!number(key, items[i], kMaxExternalHz, hz))
-                    return false;
-                if (items.size() == 1)
-                    c.externalHz.fill(static_cast<uint32_t>(hz));
-                else
-                    c.externalHz[i] = static_cast<uint32_t>(hz);
-            }
-            return true;
-        }
-        if (key == "refuse_write") {
-            if (value.empty())
-                return true;
-            for (auto item : splitList(value)) {
-                uint64_t off = 0;
-                if (!number(key, item, kWindowSize - 1, off))
-                    return false;
-                c.refuseWrite.set(off);
-            }
-            return true;
-        }
-        if (key == "eeprom") {
-            if (value == "ok")
-                c.eeprom = EepromMode::Ok;
-            else if (value == "never_ready")
-                c.eeprom = EepromMode::NeverReady;
-            else if (value == "always_busy")
-                c.eeprom = EepromMode::AlwaysBusy;
-            else
-                return fail("bad value " + quoted(value) + " for eeprom: expected ok, never_ready or always_busy");
-            return true;
-        }
-        if (key == "eeprom_size") {
-            uint64_t v = 0;
-            if (!number(key, value, 65536, v))
-                return false;
-            if (v == 0)
-                return fail("eeprom_size must be 1..65536");
-            c.eepromSize = static_cast<uint32_t>(v);
-            return true;
-        }
-        if (key == "eeprom_write_us" || key == "eeprom_read_us") {
-            uint64_t v = 0;
-            if (!number(key, value, kMaxMicros, v))
-                return false;
-            (key == "eeprom_write_us" ? c.eepromWrite : c.eepromRead) = static_cast<Nanos>(v) * kNsPerUs;
-            return true;
-        }
-        if (key == "vanish_after") {
-            if (!number(key, value, UINT32_MAX, c.vanishAfter))
-                return false;
-            c.vanishes = true;
-            return true;
-        }
+        using Parse = bool (Parser::*)(CardConfig &, const std::string &, std::string_view);
+        static const std::pair<std::string_view, Parse> kKeys[] = {
+            {"device_id", &Parser::word<&CardConfig::deviceId>},
+            {"sub_device_id", &Parser::word<&CardConfig::subDeviceId>},
+            {"io_base", &Parser::ioBase},
+            {"wiring", &Parser::wiring},
+            {"stuck_low", &Parser::stuck<&CardConfig::stuckLow>},
+            {"stuck_high", &Parser::stuck<&CardConfig::stuckHigh>},
+            {"serial", &Parser::text<&CardConfig::serial>},
+            {"name", &Parser::text<&CardConfig::name>},
+            {"external_hz", &Parser::externalHz},
+            {"refuse_write", &Parser::refuseWrite},
+            {"eeprom", &Parser::eepromMode},
+            {"eeprom_size", &Parser::eepromSize},
+            {"eeprom_write_us", &Parser::micros<&CardConfig::eepromWrite>},
+            {"eeprom_read_us", &Parser::micros<&CardConfig::eepromRead>},
+            {"vanish_after", &Parser::vanishAfter},
+        };
+        for (const auto &[name, parse] : kKeys)
+            if (key == name)
+                return (this->*parse)(c, key, value);
         return fail("unknown key " + quoted(key) + " in [" + section_ + "]");
+    }
+
+    // One of the words of names, into out.
+    template <class E, size_t N>
+    bool choice(const std::string &key, std::string_view value, const std::pair<std::string_view, E> (&names)[N],
+                E &out)
+    {
+        std::string expected;
+        for (size_t i = 0; i < N; ++i) {
+            if (value == names[i].first) {
+                out = names[i].second;
+                return true;
+            }
+            expected += (i == 0 ? "" : i + 1 == N ? " or " : ", ") + std::string(names[i].first);
+        }
+        return fail("bad value " + quoted(value) + " for " + key + ": expected " + expected);
+    }
+
+    template <uint32_t CardConfig::*Field>
+    bool word(CardConfig &c, const std::string &key, std::string_view value)
+    {
+        return u32(key, value, c.*Field);
+    }
+
+    template <uint32_t CardConfig::*Field>
+    bool stuck(CardConfig &c, const std::string &key, std::string_view value)
+    {
+        if (!u32(key, value, c.*Field))
+            return false;
+        if ((c.stuckLow & c.stuckHigh) != 0)
+            return fail("stuck_low and stuck_high share input bits");
+        return true;
+    }
+
+    template <std::string CardConfig::*Field>
+    bool text(CardConfig &c, const std::string &key, std::string_view value)
+    {
+        return idText(key, value, c.*Field);
+    }
+
+    template <Nanos CardConfig::*Field>
+    bool micros(CardConfig &c, const std::string &key, std::string_view value)
+    {
+        uint64_t v = 0;
+        if (!number(key, value, kMaxMicros, v))
+            return false;
+        c.*Field = static_cast<Nanos>(v) * kNsPerUs;
+        return true;
+    }
+
+    bool ioBase(CardConfig &c, const std::string &key, std::string_view value)
+    {
+        uint64_t v = 0;
+        if (!number(key, value, UINT32_MAX, v))
+            return false;
+        if (v < kMinIoBase || v > kMaxIoBase || v % kWindowSize != 0)
+            return fail("io_base " + shownText(value) + " is not a multiple of 0x100 in 0x1000..0xFF00");
+        c.ioBase = static_cast<uint32_t>(v);
+        ioBaseLine_.back() = line_;
+        return true;
+    }
+
+    bool wiring(CardConfig &c, const std::string &key, std::string_view value)
+    {
+        static const std::pair<std::string_view, Wiring> kNames[] = {{"loopback", Wiring::Loopback},
+                                                                     {"open", Wiring::Open}};
+        return choice(key, value, kNames, c.wiring);
+    }
+
+    bool eepromMode(CardConfig &c, const std::string &key, std::string_view value)
+    {
+        static const std::pair<std::string_view, EepromMode> kNames[] = {
+            {"ok", EepromMode::Ok}, {"never_ready", EepromMode::NeverReady}, {"always_busy", EepromMode::AlwaysBusy}};
+        return choice(key, value, kNames, c.eeprom);
+    }
+
+    bool externalHz(CardConfig &c, const std::string &key, std::string_view value)
+    {
+        const auto items = splitList(value);
+        if (items.size() != 1 && items.size() != kCounters)
+            return fail("external_hz takes one rate for all counters or sixteen, one per counter; found " +
+                        std::to_string(items.size()));
+        for (size_t i = 0; i < items.size(); ++i) {
+            uint64_t hz = 0;
+            if (!number(key, items[i], kMaxExternalHz, hz))
+                return false;
+            if (items.size() == 1)
+                c.externalHz.fill(static_cast<uint32_t>(hz));
+            else
+                c.externalHz[i] = static_cast<uint32_t>(hz);
+        }
+        return true;
+    }
+
+    bool refuseWrite(CardConfig &c, const std::string &key, std::string_view value)
+    {
+        if (value.empty())
+            return true;
+        for (auto item : splitList(value)) {
+            uint64_t off = 0;
+            if (!number(key, item, kWindowSize - 1, off))
+                return false;
+            c.refuseWrite.set(off);
+        }
+        return true;
+    }
+
+    bool eepromSize(CardConfig &c, const std::string &key, std::string_view value)
+    {
+        uint64_t v = 0;
+        if (!number(key, value, 65536, v))
+            return false;
+        if (v == 0)
+            return fail("eeprom_size must be 1..65536");
+        c.eepromSize = static_cast<uint32_t>(v);
+        return true;
+    }
+
+    bool vanishAfter(CardConfig &c, const std::string &key, std::string_view value)
+    {
+        if (!number(key, value, UINT32_MAX, c.vanishAfter))
+            return false;
+        c.vanishes = true;
+        return true;
     }
 
     bool checkIoBases()

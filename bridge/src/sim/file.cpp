@@ -9,10 +9,10 @@
 
 namespace ch365sim {
 
-FileRead readAtMost(const std::string &path, size_t limit, std::string &out, std::string &problem)
+FileRead readAtMost(const std::string &path, size_t limit, std::string &out, std::string &problem, bool followLink)
 {
     out.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
     if (fd < 0) {
         problem = std::string("cannot read: ") + std::strerror(errno);
         return errno == ENOENT ? FileRead::Missing : FileRead::Failed;

@@ -12,8 +12,11 @@ enum class FileRead { Ok, Missing, TooLarge, Failed };
 
 // Reads the file at path into out, reading at most limit + 1 bytes.
 // Missing: it does not exist; TooLarge: it holds more than limit bytes;
-// Failed: problem says why ("cannot read: Is a directory").
-FileRead readAtMost(const std::string &path, size_t limit, std::string &out, std::string &problem);
+// Failed: problem says why ("cannot read: Is a directory").  Without
+// followLink, a symbolic link at the path's last component is not read
+// ("cannot read: Too many levels of symbolic links").
+FileRead readAtMost(const std::string &path, size_t limit, std::string &out, std::string &problem,
+                    bool followLink = true);
 
 } // namespace ch365sim
 

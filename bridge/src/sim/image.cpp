@@ -73,7 +73,9 @@ uint32_t crc32(const uint8_t *data, size_t size)
 ImageLoad loadImage(const std::string &path, std::vector<uint8_t> &bytes, std::string &problem)
 {
     std::string text;
-    switch (readAtMost(path, kMaxImageSize, text, problem)) {
+    // The state folder may be shared: an image is a file of its own, never
+    // another file through a planted link.
+    switch (readAtMost(path, kMaxImageSize, text, problem, false)) {
     case FileRead::Ok:
         break;
     case FileRead::Missing:

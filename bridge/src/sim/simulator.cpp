@@ -194,6 +194,14 @@ std::string Simulator::cardAddress(uint32_t index)
     return find(index) == nullptr ? std::string() : std::string("simulated");
 }
 
+std::string Simulator::holder(uint32_t index)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    ensureLoaded();
+    Card *c = find(index);
+    return c == nullptr ? std::string() : c->holder(clockOf(*c));
+}
+
 void Simulator::useVirtualClock(bool on)
 {
     std::lock_guard<std::mutex> lock(mu_);

@@ -34,6 +34,7 @@ public:
     // The configuration problem, if any, and every card that is gone.
     std::string diagnostics() override;
     std::string cardAddress(uint32_t index) override;
+    std::string holder(uint32_t index) override;
 
     // Control side.
     int loadString(const char *ini, const char *baseDir);

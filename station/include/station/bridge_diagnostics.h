@@ -4,8 +4,9 @@
  * libCH365DLL explains missing or unusable cards (no card with the ID, no
  * permission, kernel lockdown, a card in use, ...) and transfers that failed
  * (a card removed while it was in use, ...) through ch365hw_diagnostics(),
- * looked up at run time so that any build of the bridge library, with or
- * without it, can be used.
+ * and tells where a card sits and who holds it through ch365hw_card_address()
+ * and ch365hw_card_holder(); each is looked up at run time so that any build
+ * of the bridge library, with or without it, can be used.
  *
  * This is the core's one reach beneath the card library: the library's
  * functions are fixed and none of them passes these lines on, so the core
@@ -17,7 +18,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +31,14 @@ std::vector<std::string> BridgeDiagnostics();
  * address "DDDD:BB:DD.F", or "simulated"; empty when there is no card at the
  * index or the bridge library does not tell. */
 std::string CardAddress(uint32_t index);
+
+/* Who holds card `index`, which this program has open, so that it reaches
+ * only the card's identity: "process 4242 (QDX5120_VC)", or "another
+ * program" when the bridge cannot see the holder; from the bridge's
+ * ch365hw_card_holder.  Empty when this program may use the card (asking
+ * takes a card its holder has let go), when it has not opened it, or when the
+ * bridge library does not tell. */
+std::string CardHolder(uint32_t index);
 
 /* Tells the transfers that failed while it watched.  A read the bridge could
  * not make gives all ones through the card library, which cannot tell it from
@@ -54,14 +62,6 @@ private:
     std::size_t m_size;                        // length of the text last seen
     std::map<std::string, std::size_t> m_seen; // how often each line was there
 };
-
-/* Who holds a card that another program drives, "process 4242 (QDX5120_VC)"
- * (or "another program"), from the bridge's line that says so ("... is in use
- * by process 4242 (QDX5120_VC); a card can be driven by one program at a
- * time"); nullopt when the line is about something else.  Such a card counts
- * and identifies, and every other access to it is refused: the card
- * library's first write on opening it brings the line. */
-std::optional<std::string> InUseBy(const std::string &line);
 
 } // namespace station
 

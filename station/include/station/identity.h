@@ -30,6 +30,7 @@
 #include <string_view>
 
 #include "qdx5120.h"
+#include "station/identity_text.h"
 #include "station/records.h"
 #include "station/testlog.h"
 
@@ -106,6 +107,14 @@ struct IdentityWrite {
     LogOutcome logged;
     /* What became of the write's record (kept when none was asked for). */
     LogOutcome recorded{true, std::string()};
+    /* The library call that failed (the write, or the read back's
+     * "QDX5120_RomReadBytes"): a station fault; empty when the calls went
+     * through.  With the bridge's line about it, when it gave one. */
+    std::string failedCall;
+    std::string bridge;
+    /* When the write started and when its outcome was known. */
+    RecordStamp started;
+    RecordStamp ended;
 
     bool ok() const { return message.empty(); }
 };
@@ -114,8 +123,10 @@ struct IdentityWrite {
  * number and reads it back.  On failure the message goes, stamped, into `log`
  * (the log of the new serial number, when there is one) before this
  * returns.  With `records`, the outcome is also recorded (kind
- * "serial_number", pass when written and read back) about `board` with the
- * new serial number. */
+ * "serial_number", the value tried in details "value"): pass when written
+ * and read back, about `board` with the new serial number; fail when it
+ * reads back otherwise, error when the write or the read back failed, both
+ * about `board` as it was (the serial number it held names it). */
 IdentityWrite WriteSerialNumber(CardHandle card, const std::string &gbk, TestLogFile *log,
                                 RecordBook *records = nullptr, RecordBoard board = {});
 
@@ -136,8 +147,8 @@ SerialNumberWrite ProgramSerialNumber(CardHandle card, const std::string &gbk, T
                                       RecordBoard board = {});
 
 /* Writes `gbk` as the board name (an empty name too) and reads it back.  Not
- * logged; with `records`, recorded (kind "name") about `board` with the new
- * name. */
+ * logged; with `records`, recorded (kind "name") as a serial number is:
+ * about `board` with the new name when it passed, as it was otherwise. */
 IdentityWrite WriteName(CardHandle card, const std::string &gbk, RecordBook *records = nullptr, RecordBoard board = {});
 
 } // namespace station

@@ -11,9 +11,10 @@
  *
  * A LoopbackRun holds the rules: the count, the verdict and the line that
  * ends the run.  A program drives it one round at a time (Step(), e.g. once
- * per timer tick of an event loop, or RunLoopbackTest() for all rounds), and
- * may hold the log line back until it has told its operator (Step(previous)
- * and LogVerdict()).
+ * per timer tick of an event loop, or RunLoopbackTest() for all rounds); one
+ * that judges rounds with Step(previous) writes the verdict's log line and
+ * record with LogVerdict(), and tells its operator after that, so that a
+ * verdict shown is a verdict kept.
  *
  * Texts are UTF-8; the log holds them in GBK.
  */
@@ -25,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qdx5120.h"
 #include "station/bridge_diagnostics.h"
@@ -78,6 +80,10 @@ struct Round {
     /* FailureText() of this round. */
     std::string FailureText() const;
 };
+
+/* The inputs (0..31, ascending) of `round` that did not read the complement
+ * of their output. */
+std::vector<int> FailedInputs(const Round &round);
 
 /* A library call of a round that failed: a fault of the station (a refused
  * output write, a card pulled in the middle of the run), not of the board. */
@@ -135,9 +141,12 @@ public:
     /* The log that LogVerdict() writes into from now on (null: none), e.g.
      * when a new serial number gives the board another log during the run. */
     void SetLog(TestLogFile *log);
-    /* The records that LogVerdict() appends the verdict to from now on (null:
-     * none), as a record of kind "loopback" about `board`; a run that ends
-     * without a verdict (a failed call, no rounds) is not recorded. */
+    /* The records that LogVerdict() appends the run to from now on (null:
+     * none), as a record of kind "loopback" about `board`: its verdict, with
+     * the rounds, the failed round, the last round's output and input words
+     * (numbers) and the inputs that failed in it; or, for a run that a
+     * failed call ended, verdict "error" with the round and the call
+     * (ErrorDetails()).  A run without rounds is not recorded. */
     void SetRecords(RecordBook *book, RecordBoard board);
 
     bool Finished() const;        // the last round done, a round failed, or a call
@@ -172,6 +181,8 @@ private:
     RecordBook *m_records = nullptr;
     RecordBoard m_board;
     LogOutcome m_recorded{true, std::string()};
+    RecordStamp m_startedAt; // the first round's start
+    RecordStamp m_endedAt;   // the end of the round that finished the run
 };
 
 /* Called after every round of RunLoopbackTest, e.g. for a progress bar. */

@@ -61,16 +61,33 @@ LocalTime Now();
  * bytes for years 0-9999). */
 std::string FormatStamp(const LocalTime &time);
 
+/* Why a test log cannot be kept: what failed, on which path, and the
+ * system's reason.  A program that shows paths its own way builds its line
+ * from the parts; Line() is the log's own. */
+struct LogFailure {
+    std::string what;   // "create folder", "write" or "program folder"
+    std::string path;   // file system bytes; empty for "program folder"
+    std::string shown;  // path as UTF-8 text (its GBK names decoded)
+    std::string reason; // "No space left on device"
+
+    /* "write /opt/qdx/data/SN0001.txt:No space left on device",
+     * "program folder:No such file or directory" */
+    std::string Text() const;
+    /* "TestLogFile error:" and Text() */
+    std::string Line() const;
+};
+
 class TestLogFile {
 public:
     using LocalTime = station::LocalTime;
     using Clock = std::function<LocalTime()>;
-    /* Receives one ready UTF-8 line, e.g. for a log pane or standard error:
+    /* Receives the failure, e.g. for a log pane or standard error, whose
+     * Line() is ready to show:
      *   "TestLogFile error:create folder /opt/qdx/data:Permission denied"
      *   "TestLogFile error:write /opt/qdx/data/SN0001.txt:No space left on device"
      *   "TestLogFile error:program folder:No such file or directory"
      * Called outside the object's lock, on the thread that met the failure. */
-    using ErrorReporter = std::function<void(const std::string &)>;
+    using ErrorReporter = std::function<void(const LogFailure &)>;
 
     /* Sets up the log <program folder>/<folderName>/<fileName>; a folderName
      * that starts with '/' is a folder of its own, not one beside the program.
@@ -129,15 +146,15 @@ private:
     // failure ("write <file>:<reason>") as the last error and keeps the
     // first one for the reporter; takeReport hands that out once, when there
     // is a reporter to take it.
-    void noteFailure(const std::string &what);
-    bool takeReport(ErrorReporter &reporter, std::string &line);
+    void noteFailure(const LogFailure &failure);
+    bool takeReport(ErrorReporter &reporter, LogFailure &failure);
 
     std::string m_strPath;    // Path(); set by the constructor only
     std::mutex m_lock;        // held by Write() while it builds and writes one line
     std::string m_shownPath;  // m_strPath as UTF-8 text, for the error line
     ErrorReporter m_reporter; // guarded by m_lock
     Clock m_clock;            // guarded by m_lock
-    std::string m_failure;    // first failure met, guarded by m_lock
+    LogFailure m_failure;     // first failure met, guarded by m_lock
     std::string m_lastError;  // what lost the last line, guarded by m_lock
     bool m_reported = false;  // m_failure handed to a reporter
 };

@@ -48,6 +48,9 @@ struct Walk {
     CallFailure failedCall;
     /* The inputs that do not follow, in input order. */
     std::vector<InputFault> faults;
+    /* When the walk started and ended. */
+    RecordStamp started;
+    RecordStamp ended;
 
     bool Passed() const { return failedCall.call.empty() && faults.empty(); }
 };
@@ -63,10 +66,12 @@ Walk RunWalk(CardHandle card, const Settle &settle = SettleOneMs);
  * "reads_low_with_outputs_off". */
 nlohmann::ordered_json WalkFaultsJson(const Walk &walk);
 
-/* Records the verdict of a walk that every call went through (kind "walk",
- * details {"faults":[...]}) about `board` in `book` (null: nothing to do).
- * A program calls it once it knows the inputs were read (no transfer failed,
- * see Walk::failedCall). */
+/* Records a walk (kind "walk") about `board` in `book` (null: nothing to
+ * do): the verdict of a walk that every call went through, details
+ * {"faults":[...]}; or verdict "error" for one that a failed call ended,
+ * details ErrorDetails() of Walk::failedCall (result null for a ret of 0: a
+ * read lost in a failed transfer, which a program that watches the bridge
+ * puts there with the bridge's line before it records). */
 LogOutcome RecordWalk(RecordBook *book, const RecordBoard &board, const Walk &walk);
 
 } // namespace station

@@ -362,14 +362,44 @@ void QdxDialog::buildFromTemplate(const DialogTemplate &tpl)
         box->lower();
 }
 
-QWidget *QdxDialog::createControl(const ControlTemplate &c)
-{
-    QWidget *w = nullptr;
-    QRect r = mapDialogRect(c.rect);
-    const int id = c.id;
-    switch (c.kind) {
-    case ControlKind::Edit: {
-        auto *edit = new QLineEdit(this);
+// ---------------------------------------------------------------------------
+// Controls: one builder per kind of control.  Each makes the widget of a
+// template entry and may adjust the rectangle it gets (r, in pixels).
+
+class ControlBuilders {
+public:
+    using Build = QWidget *(*)(QdxDialog &dlg, const ControlTemplate &c, QRect &r);
+
+    static Build of(ControlKind kind)
+    {
+        switch (kind) {
+        case ControlKind::Edit:
+            return edit;
+        case ControlKind::RichEdit:
+            return richEdit;
+        case ControlKind::LText:
+        case ControlKind::RText:
+            return text;
+        case ControlKind::Icon:
+            return icon;
+        case ControlKind::GroupBox:
+            return groupBox;
+        case ControlKind::CheckBox:
+            return checkBox;
+        case ControlKind::PushButton:
+        case ControlKind::DefPushButton:
+            return pushButton;
+        case ControlKind::DropDownList:
+        case ControlKind::DropDown:
+            return comboBox;
+        }
+        return nullptr;
+    }
+
+private:
+    static QWidget *edit(QdxDialog &dlg, const ControlTemplate &c, QRect &)
+    {
+        auto *edit = new QLineEdit(&dlg);
         edit->setFrame(c.style & StBorder);
         edit->setReadOnly(c.style & StReadOnly);
         if (c.style & StReadOnly) {
@@ -381,11 +411,12 @@ QWidget *QdxDialog::createControl(const ControlTemplate &c)
             edit->setValidator(new FitWidthValidator(edit, [edit] { return lineEditTextWidth(edit, edit->width()); }));
         }
         edit->setText(c.text);
-        w = edit;
-        break;
+        return edit;
     }
-    case ControlKind::RichEdit: {
-        auto *edit = new QTextEdit(this);
+
+    static QWidget *richEdit(QdxDialog &dlg, const ControlTemplate &c, QRect &)
+    {
+        auto *edit = new QTextEdit(&dlg);
         edit->setAcceptRichText(false);
         edit->setReadOnly(c.style & StReadOnly);
         edit->setTabChangesFocus(true);
@@ -395,50 +426,51 @@ QWidget *QdxDialog::createControl(const ControlTemplate &c)
         edit->setVerticalScrollBarPolicy((c.style & StVScroll) ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
         edit->setLineWrapMode((c.style & StAutoHScroll) ? QTextEdit::NoWrap : QTextEdit::WidgetWidth);
         edit->setPlainText(c.text);
-        w = edit;
-        break;
+        return edit;
     }
-    case ControlKind::LText:
-    case ControlKind::RText: {
-        auto *label = new QLabel(this);
+
+    static QWidget *text(QdxDialog &dlg, const ControlTemplate &c, QRect &)
+    {
+        auto *label = new QLabel(&dlg);
         label->setTextFormat(Qt::PlainText);
         label->setText(c.text);
         label->setAlignment((c.kind == ControlKind::RText ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop);
-        w = label;
-        break;
+        return label;
     }
-    case ControlKind::Icon: {
-        auto *label = new QLabel(this);
+
+    static QWidget *icon(QdxDialog &dlg, const ControlTemplate &c, QRect &r)
+    {
+        auto *label = new QLabel(&dlg);
         label->setPixmap(loadIcon(c.text.toInt()).pixmap(32, 32));
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         r.setSize(r.size().expandedTo(QSize(32, 32)));
-        w = label;
-        break;
+        return label;
     }
-    case ControlKind::GroupBox:
-        w = new QGroupBox(c.text, this);
-        break;
-    case ControlKind::CheckBox: {
-        auto *box = new QCheckBox(c.text, this);
-        connect(box, &QCheckBox::clicked, this, [this, id] { dispatchClicked(id); });
-        w = box;
-        break;
+
+    static QWidget *groupBox(QdxDialog &dlg, const ControlTemplate &c, QRect &) { return new QGroupBox(c.text, &dlg); }
+
+    static QWidget *checkBox(QdxDialog &dlg, const ControlTemplate &c, QRect &)
+    {
+        auto *box = new QCheckBox(c.text, &dlg);
+        QObject::connect(box, &QCheckBox::clicked, &dlg, [&dlg, id = c.id] { dlg.dispatchClicked(id); });
+        return box;
     }
-    case ControlKind::PushButton:
-    case ControlKind::DefPushButton: {
-        auto *button = new QPushButton(c.text, this);
+
+    static QWidget *pushButton(QdxDialog &dlg, const ControlTemplate &c, QRect &)
+    {
+        auto *button = new QPushButton(c.text, &dlg);
         button->setAutoDefault(false);
         if (c.kind == ControlKind::DefPushButton) {
             button->setDefault(true);
-            m_defaultButton = button;
+            dlg.m_defaultButton = button;
         }
-        connect(button, &QPushButton::clicked, this, [this, id] { dispatchClicked(id); });
-        w = button;
-        break;
+        QObject::connect(button, &QPushButton::clicked, &dlg, [&dlg, id = c.id] { dlg.dispatchClicked(id); });
+        return button;
     }
-    case ControlKind::DropDownList:
-    case ControlKind::DropDown: {
-        auto *combo = new QComboBox(this);
+
+    static QWidget *comboBox(QdxDialog &dlg, const ControlTemplate &c, QRect &r)
+    {
+        auto *combo = new QComboBox(&dlg);
         const bool editable = c.kind == ControlKind::DropDown;
         combo->setEditable(editable);
         combo->setInsertPolicy(QComboBox::NoInsert);
@@ -446,37 +478,41 @@ QWidget *QdxDialog::createControl(const ControlTemplate &c)
         combo->setCurrentIndex(-1);
         // The template's height is the height with the list dropped down.
         const int closed = qMin(r.height(), combo->sizeHint().height());
-        const int itemHeight = qMax(1, QFontMetrics(font()).height());
+        const int itemHeight = qMax(1, QFontMetrics(dlg.font()).height());
         combo->setMaxVisibleItems(qMax(1, (r.height() - closed) / itemHeight));
         r.setHeight(closed);
-        connect(combo, &QComboBox::activated, this, [this, id] {
-            if (auto it = m_selChange.find(id); it != m_selChange.end())
+        const int id = c.id;
+        QObject::connect(combo, &QComboBox::activated, &dlg, [&dlg, id] {
+            if (auto it = dlg.m_selChange.find(id); it != dlg.m_selChange.end())
                 it->second();
         });
-        if (editable) {
-            combo->setCompleter(nullptr);
-            QLineEdit *edit = combo->lineEdit();
-            connect(edit, &QLineEdit::textEdited, this, [this, id] {
-                if (auto it = m_editChange.find(id); it != m_editChange.end())
-                    it->second();
-            });
-            if (!(c.style & StAutoHScroll)) {
-                edit->setValidator(new FitWidthValidator(edit, [combo, edit] {
-                    QStyleOptionComboBox opt;
-                    opt.initFrom(combo);
-                    opt.editable = true;
-                    opt.frame = true;
-                    const QRect field =
-                        combo->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, combo);
-                    return lineEditTextWidth(edit, field.width());
-                }));
-            }
+        if (!editable)
+            return combo;
+        combo->setCompleter(nullptr);
+        QLineEdit *edit = combo->lineEdit();
+        QObject::connect(edit, &QLineEdit::textEdited, &dlg, [&dlg, id] {
+            if (auto it = dlg.m_editChange.find(id); it != dlg.m_editChange.end())
+                it->second();
+        });
+        if (!(c.style & StAutoHScroll)) {
+            edit->setValidator(new FitWidthValidator(edit, [combo, edit] {
+                QStyleOptionComboBox opt;
+                opt.initFrom(combo);
+                opt.editable = true;
+                opt.frame = true;
+                const QRect field =
+                    combo->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, combo);
+                return lineEditTextWidth(edit, field.width());
+            }));
         }
-        w = combo;
-        break;
+        return combo;
     }
-    }
+};
 
+QWidget *QdxDialog::createControl(const ControlTemplate &c)
+{
+    QRect r = mapDialogRect(c.rect);
+    QWidget *w = ControlBuilders::of(c.kind)(*this, c, r);
     w->setGeometry(r);
     if (c.style & StDisabled)
         w->setEnabled(false);

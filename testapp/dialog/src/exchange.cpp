@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QTextEdit>
 
+#include <limits>
+
 // ---------------------------------------------------------------------------
 // Data exchange
 
@@ -98,7 +100,9 @@ void DataExchange::number(int id, int32_t &member)
     member = negative ? int32_t(-int64_t(magnitude)) : int32_t(magnitude);
 }
 
-void DataExchange::number(int id, uint32_t &member, uint32_t min, uint32_t max)
+// The unsigned fields, of any width up to 32 bits.
+template <class T>
+void DataExchange::unsignedNumber(int id, T &member, T min, T max)
 {
     if (m_failed)
         return;
@@ -107,22 +111,16 @@ void DataExchange::number(int id, uint32_t &member, uint32_t min, uint32_t max)
         return;
     }
     uint32_t value = 0;
-    if (readUnsigned(id, UINT32_MAX, min, max, &value))
-        member = value;
+    if (readUnsigned(id, std::numeric_limits<T>::max(), min, max, &value))
+        member = T(value);
 }
 
-void DataExchange::number(int id, uint8_t &member, uint8_t min, uint8_t max)
+void DataExchange::number(int id, uint32_t &member, uint32_t min, uint32_t max)
 {
-    if (m_failed)
-        return;
-    if (!m_saving) {
-        m_dialog->setControlText(id, QString::number(member));
-        return;
-    }
-    uint32_t value = 0;
-    if (readUnsigned(id, 255, min, max, &value))
-        member = uint8_t(value);
+    unsignedNumber(id, member, min, max);
 }
+
+void DataExchange::number(int id, uint8_t &member, uint8_t min, uint8_t max) { unsignedNumber(id, member, min, max); }
 
 bool DataExchange::readUnsigned(int id, uint64_t limit, uint32_t min, uint32_t max, uint32_t *value)
 {

@@ -47,6 +47,13 @@ QDX_PULL="echo 1 >$dev/remove" sh /vm/faults.sh /opt/qdx/bin/hw_probe "$io" rang
 echo 1 >/sys/bus/pci/rescan
 udevadm settle --timeout=60
 dev=$(testdev)
+# The device's add event may reach udevd only after settle found its queue
+# empty: wait (at most 15 s) for the rule to have given the file to the group.
+for _ in $(seq 75); do
+    [ "$(stat -c %G "$dev/resource1" 2>/dev/null)" = qdx5120 ] && break
+    sleep 0.2
+    udevadm settle --timeout=5
+done
 set -- $(io_range "$dev")
 echo "after the rescan: test device ${dev##*/}, I/O ports $1-$2"
 expect_lines "after a rescan a new discovery finds the card at its base" "count 1

@@ -200,6 +200,8 @@ public:
 
 private:
     bool readUnsigned(int id, uint64_t limit, uint32_t min, uint32_t max, uint32_t *value);
+    template <class T>
+    void unsignedNumber(int id, T &member, T min, T max);
     void refuse(int id, const QString &prompt);
 
     QdxDialog *m_dialog;
@@ -366,6 +368,7 @@ protected:
 
 private:
     friend class DlgKeyRouter;
+    friend class ControlBuilders;
 
     void buildFromTemplate(const DialogTemplate &tpl);
     QWidget *createControl(const ControlTemplate &c);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Screenshots of the dialog templates on a virtual X display (Xvfb, no window
 # manager, so no title bars), one PNG per template, cut to the window:
-#   tests/dlglayer/shots.sh <build folder> <output folder> [template...]
+#   tests/dialog/shots.sh <build folder> <output folder> [template...]
 # Needs xvfb-run (xvfb, xauth) and ImageMagick's import and convert.
 set -euo pipefail
 "$(git -C "$(dirname "$0")" rev-parse --show-toplevel)/scripts/deps.sh" openbox imagemagick

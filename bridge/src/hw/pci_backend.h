@@ -1,7 +1,8 @@
-// Real cards: found once in the PCI tree of sysfs, reached through the
-// kernel's resource file of their I/O port range.
-#ifndef CH365HW_SYSFS_BACKEND_H
-#define CH365HW_SYSFS_BACKEND_H
+// Real cards: found once in the PCI tree of sysfs, each driven through the
+// access method that suits it (port_access.h): the kernel's resource file
+// of its I/O port range, or its VFIO device.
+#ifndef CH365HW_PCI_BACKEND_H
+#define CH365HW_PCI_BACKEND_H
 
 #include <cstdint>
 #include <mutex>
@@ -19,10 +20,10 @@ namespace ch365hw {
 
 using ch365::kMaxCards;
 
-class SysfsBackend final : public ch365::Backend {
+class PciBackend final : public ch365::Backend {
 public:
-    static SysfsBackend &instance();
-    ~SysfsBackend() override;
+    static PciBackend &instance();
+    ~PciBackend() override;
 
     int32_t open(uint32_t index) override;
     bool close(uint32_t index) override;
@@ -33,6 +34,9 @@ public:
     // The problem lines so far.
     std::string diagnostics() override;
     std::string cardAddress(uint32_t index) override;
+    // The access method's holder of a card this process has open while the
+    // method can't take it.
+    std::string holder(uint32_t index) override;
 
 private:
     struct Card {
@@ -54,7 +58,7 @@ private:
         bool matches(const ch365hw_pcidev &d) const;
     };
 
-    SysfsBackend() = default;
+    PciBackend() = default;
     // Finds the cards, once; mu_ held.  In steps: read the selection, scan
     // the PCI tree, then take every device with a card's ID in address
     // order, or the devices of CH365_PCI_SLOTS at their indexes.

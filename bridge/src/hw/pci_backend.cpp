@@ -1,4 +1,4 @@
-#include "sysfs_backend.h"
+#include "pci_backend.h"
 
 #include "lock_holder.h"
 
@@ -119,20 +119,20 @@ bool parseSlot(const std::string &text, std::string *address)
 
 } // namespace
 
-SysfsBackend &SysfsBackend::instance()
+PciBackend &PciBackend::instance()
 {
-    static SysfsBackend hw;
+    static PciBackend hw;
     return hw;
 }
 
-SysfsBackend::~SysfsBackend()
+PciBackend::~PciBackend()
 {
     for (Card &c : cards_)
         if (c.range.fd >= 0)
             ::close(c.range.fd);
 }
 
-void SysfsBackend::report(const std::string &key, const std::string &line)
+void PciBackend::report(const std::string &key, const std::string &line)
 {
     if (!reported_.insert(key).second)
         return;
@@ -144,12 +144,12 @@ void SysfsBackend::report(const std::string &key, const std::string &line)
     lines_.push_back(text);
 }
 
-Report SysfsBackend::reporter()
+Report PciBackend::reporter()
 {
     return [this](const std::string &key, const std::string &line) { report(key, line); };
 }
 
-void SysfsBackend::reportEntriesLeftOut()
+void PciBackend::reportEntriesLeftOut()
 {
     for (const auto &[variable, count] : entryLines_)
         if (count > kEntryLines)
@@ -160,7 +160,7 @@ void SysfsBackend::reportEntriesLeftOut()
                                            " more entries like these left out");
 }
 
-void SysfsBackend::discover()
+void PciBackend::discover()
 {
     if (discovered_)
         return;
@@ -192,14 +192,14 @@ void SysfsBackend::discover()
     reportEntriesLeftOut();
 }
 
-bool SysfsBackend::Selection::matches(const ch365hw_pcidev &d) const
+bool PciBackend::Selection::matches(const ch365hw_pcidev &d) const
 {
     return std::find(ids.begin(), ids.end(), std::make_pair(d.vendor, d.device)) != ids.end();
 }
 
 // The IDs of CH365_PCI_IDS (a bad entry is reported and left out) and the
 // items of CH365_PCI_SLOTS, which pinSlots() reads.
-SysfsBackend::Selection SysfsBackend::readSelection()
+PciBackend::Selection PciBackend::readSelection()
 {
     Selection selection;
     for (const std::string &item : splitList(env("CH365_PCI_IDS", kDefaultIds))) {
@@ -221,13 +221,13 @@ SysfsBackend::Selection SysfsBackend::readSelection()
 // Every PCI device that can be read, in PCI address order (each entry that
 // can't is left out with a line); false (reported) when the tree can't be
 // read at all.
-bool SysfsBackend::scan(std::vector<ch365hw_pcidev> &devices)
+bool PciBackend::scan(std::vector<ch365hw_pcidev> &devices)
 {
     ch365hw_pcidev *list = nullptr;
     size_t count = 0;
     char error[512] = "";
     const auto skip = [](void *self, const char *entry, const char *reason) {
-        auto *backend = static_cast<SysfsBackend *>(self);
+        auto *backend = static_cast<PciBackend *>(self);
         backend->report(std::string("scan:") + entry,
                         std::string(entry) + " in " + backend->devicesDir_ + ": " + reason + "; left out");
     };
@@ -243,7 +243,7 @@ bool SysfsBackend::scan(std::vector<ch365hw_pcidev> &devices)
     return true;
 }
 
-void SysfsBackend::printEnumeration(const std::vector<ch365hw_pcidev> &devices, const Selection &selection) const
+void PciBackend::printEnumeration(const std::vector<ch365hw_pcidev> &devices, const Selection &selection) const
 {
     std::fprintf(stderr, "ch365hw: %zu PCI devices in %s; cards have ID %s\n", devices.size(), devicesDir_.c_str(),
                  selection.idText.c_str());
@@ -255,7 +255,7 @@ void SysfsBackend::printEnumeration(const std::vector<ch365hw_pcidev> &devices, 
 // CH365_PCI_SLOTS: entry i is card i, also where no card can be used (an
 // empty slot, a typing error), so that no board ever moves to another index.
 // Each index that does not open gets a line naming its slot.
-void SysfsBackend::pinSlots(const std::vector<ch365hw_pcidev> &devices, const Selection &selection)
+void PciBackend::pinSlots(const std::vector<ch365hw_pcidev> &devices, const Selection &selection)
 {
     for (const std::string &item : selection.slots) {
         const size_t index = cards_.size();
@@ -291,7 +291,7 @@ void SysfsBackend::pinSlots(const std::vector<ch365hw_pcidev> &devices, const Se
 
 // A bound kernel driver and a port file the user may not open are reported,
 // and the card taken all the same: opening it tells the program.
-bool SysfsBackend::admit(ch365hw_pcidev d, int slot)
+bool PciBackend::admit(ch365hw_pcidev d, int slot)
 {
     const std::string address = pciAddress(d);
     if (slot < 0 && cards_.size() >= kMaxCards) {
@@ -356,13 +356,13 @@ bool SysfsBackend::admit(ch365hw_pcidev d, int slot)
     return true;
 }
 
-SysfsBackend::Card *SysfsBackend::card(uint32_t index)
+PciBackend::Card *PciBackend::card(uint32_t index)
 {
     discover();
     return index < cards_.size() ? &cards_[index] : nullptr;
 }
 
-int32_t SysfsBackend::open(uint32_t index)
+int32_t PciBackend::open(uint32_t index)
 {
     std::lock_guard<std::mutex> lock(mu_);
     Card *c = card(index);
@@ -412,7 +412,7 @@ int32_t SysfsBackend::open(uint32_t index)
     return static_cast<int32_t>(index) + 1;
 }
 
-bool SysfsBackend::close(uint32_t index)
+bool PciBackend::close(uint32_t index)
 {
     std::lock_guard<std::mutex> lock(mu_);
     Card *c = card(index);
@@ -423,7 +423,7 @@ bool SysfsBackend::close(uint32_t index)
     return true;
 }
 
-bool SysfsBackend::mayAccess(Card &c, bool identity)
+bool PciBackend::mayAccess(Card &c, bool identity)
 {
     if (!c.range.busy || identity)
         return true;
@@ -433,17 +433,24 @@ bool SysfsBackend::mayAccess(Card &c, bool identity)
     return got == Claim::Taken;
 }
 
-void SysfsBackend::tellBusy(Card &c)
+void PciBackend::tellBusy(Card &c)
 {
     if (reported_.count(c.address + ":busy") != 0) // the holder is looked up once
         return;
-    const std::string holder = c.access->holder(c.range);
-    report(c.address + ":busy", c.address + ": " + c.range.heldFile + " is in use by " +
-                                    (holder.empty() ? "another program" : holder) +
-                                    "; a card can be driven by one program at a time");
+    report(c.address + ":busy", c.address + ": " + ch365::inUseLine(c.range.heldFile, c.access->holder(c.range)));
 }
 
-bool SysfsBackend::ioBase(uint32_t index, uint32_t &base)
+std::string PciBackend::holder(uint32_t index)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    Card *c = card(index);
+    if (c == nullptr || c->opens == 0 || !c->range.busy)
+        return "";
+    return c->access->claim(c->range, reporter()) == Claim::Busy ? ch365::heldBy(c->access->holder(c->range))
+                                                                 : std::string();
+}
+
+bool PciBackend::ioBase(uint32_t index, uint32_t &base)
 {
     std::lock_guard<std::mutex> lock(mu_);
     Card *c = card(index);
@@ -453,14 +460,14 @@ bool SysfsBackend::ioBase(uint32_t index, uint32_t &base)
     return true;
 }
 
-std::string SysfsBackend::cardAddress(uint32_t index)
+std::string PciBackend::cardAddress(uint32_t index)
 {
     std::lock_guard<std::mutex> lock(mu_);
     const Card *c = card(index);
     return c == nullptr ? std::string() : c->address;
 }
 
-SysfsBackend::Card *SysfsBackend::openCard(uint32_t index, uint32_t address, uint32_t width)
+PciBackend::Card *PciBackend::openCard(uint32_t index, uint32_t address, uint32_t width)
 {
     Card *c = card(index);
     if (c == nullptr || c->opens == 0)
@@ -470,7 +477,7 @@ SysfsBackend::Card *SysfsBackend::openCard(uint32_t index, uint32_t address, uin
     return c;
 }
 
-void SysfsBackend::accessFailed(Card &c, const char *what, long done, uint32_t width, int error)
+void PciBackend::accessFailed(Card &c, const char *what, long done, uint32_t width, int error)
 {
     const std::string head = c.address + ": " + what + " of " + c.range.file + " failed: ";
     if (done >= 0) {
@@ -503,7 +510,7 @@ void SysfsBackend::accessFailed(Card &c, const char *what, long done, uint32_t w
     }
 }
 
-std::string SysfsBackend::lockdownState(bool &locked) const
+std::string PciBackend::lockdownState(bool &locked) const
 {
     // <sysfs root>/bus/pci -> <sysfs root>/kernel/security/lockdown
     std::string root = sysfs_;
@@ -526,7 +533,7 @@ std::string SysfsBackend::lockdownState(bool &locked) const
     return file + " says " + mode;
 }
 
-bool SysfsBackend::read(uint32_t index, uint32_t address, uint32_t width, uint32_t &value)
+bool PciBackend::read(uint32_t index, uint32_t address, uint32_t width, uint32_t &value)
 {
     std::lock_guard<std::mutex> lock(mu_);
     Card *c = openCard(index, address, width);
@@ -551,7 +558,7 @@ bool SysfsBackend::read(uint32_t index, uint32_t address, uint32_t width, uint32
     return true;
 }
 
-bool SysfsBackend::write(uint32_t index, uint32_t address, uint32_t width, uint32_t value)
+bool PciBackend::write(uint32_t index, uint32_t address, uint32_t width, uint32_t value)
 {
     std::lock_guard<std::mutex> lock(mu_);
     Card *c = openCard(index, address, width);
@@ -574,7 +581,7 @@ bool SysfsBackend::write(uint32_t index, uint32_t address, uint32_t width, uint3
     return true;
 }
 
-std::string SysfsBackend::diagnostics()
+std::string PciBackend::diagnostics()
 {
     std::lock_guard<std::mutex> lock(mu_);
     discover();
