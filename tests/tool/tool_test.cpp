@@ -527,6 +527,27 @@ TEST_F(ToolTest, ManPageSaysWhatAScriptNeeds)
                                                          "exit codes and JSON keys stay compatible"));
 }
 
+// The program's page names what the tool's does for the station: its name
+// in the records, the variables of the bridge that finds the cards, and the
+// records file.
+TEST(ManPages, BothNameTheStationTheCardVariablesAndTheRecords)
+{
+    const std::string tool = section(manText(), ".SH ENVIRONMENT", "\n.SH ");
+    const std::string program = tooltest::readFile(std::string(QDX_SOURCE_DIR) + "/testapp/QDX5120_VC.1");
+    const std::string programEnvironment = section(program, ".SH ENVIRONMENT", "\n.SH ");
+    ASSERT_FALSE(programEnvironment.empty());
+    EXPECT_NE(std::string::npos, tool.find("\n.B QDX5120_STATION\n"));
+    EXPECT_NE(std::string::npos, programEnvironment.find("\n.B QDX5120_STATION\n"));
+    const std::regex variable("CH365_[A-Z_]+");
+    std::set<std::string> variables;
+    for (std::sregex_iterator it(tool.begin(), tool.end(), variable), end; it != end; ++it)
+        variables.insert(it->str());
+    EXPECT_GE(variables.size(), 6u);
+    for (const std::string &name : variables)
+        EXPECT_NE(std::string::npos, programEnvironment.find(name)) << name << " is not in QDX5120_VC(1)";
+    EXPECT_NE(std::string::npos, section(program, ".SH FILES", "\n.SH ").find("\n.I data/records.jsonl\n"));
+}
+
 // Exit status 5 is documented with the others: in the help, the man page,
 // the tool's page of the manual and the tool's own header.
 TEST_F(ToolTest, EveryExitCodeIsDocumented)
