@@ -111,7 +111,9 @@ int main(int argc, char **argv)
     }
     if (ctx.json) {
         ctx.doc["schema"] = tool::kJsonSchema;
-        std::cout << ctx.doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+        const std::string doc = ctx.doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+        // After a command's own start: its other keys, past their "{\n".
+        std::cout << (ctx.docOpen ? ",\n" + doc.substr(2) : doc) << '\n';
     }
     return finish(ctx, code);
 }

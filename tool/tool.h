@@ -83,6 +83,10 @@ struct Context {
     bool json = false;
     /* The JSON document of the command; main() prints it once at the end. */
     nlohmann::json doc = nlohmann::json::object();
+    /* The command has printed the document's start itself, a key and its
+     * value after "{" (a long listing, printed as it is read); main() goes on
+     * with the other keys. */
+    bool docOpen = false;
     /* Plain text for people: printed at once unless --json was given. */
     void say(const std::string &line) const;
     /* Hands what was said to standard output now; the first failure is kept
@@ -221,7 +225,7 @@ void addLogDirOption(CLI::App &sub, std::string &dir);
 /* The folder of the board logs for --log-dir `option`: "data" beside the
  * program when it is empty, else the option as an absolute path (a relative
  * one is taken from the current folder). */
-std::string logFolder(const std::string &option);
+std::string logFolder(const std::string &option); // station::DataFolder
 
 /* Opens the log of the board with serial number bytes `serial` in `folder`;
  * a log that cannot be kept is reported on standard error and in the JSON

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -116,33 +117,33 @@ TEST_F(RecordsTest, CsvQuotesWhatNeedsIt)
     const Result r = run({"records", "--serial", "B1", "--csv"});
     EXPECT_EQ(0, r.exitCode) << r.err;
     EXPECT_EQ(
-        "id,time,station,operator,program,version,card,address,serial,serial_hex,name,kind,verdict,details,log\r\n"
+        "id,time,station,operator,program,version,card,address,serial,serial_hex,name,kind,verdict,details,log,seq,"
+        "started,duration_ms\r\n"
         "00000000000000000000000000000001,2026-12-15T08:00:00.000+01:00,st-1,op1,qdx5120,1.0.0,0,simulated,B1,,"
         "\"a,\"\"b\"\"\nc\",loopback,fail,"
-        "\"{\"\"failed_round\"\":3,\"\"input\"\":\"\"00000000\"\",\"\"output\"\":\"\"55555555\"\",\"\"rounds\"\":500}\","
-        "/var/lib/qdx5120/data/B1.txt\r\n"
+        "\"{\"\"rounds\"\":500,\"\"failed_round\"\":3,\"\"output\"\":\"\"55555555\"\",\"\"input\"\":\"\"00000000\"\"}\","
+        "/var/lib/qdx5120/data/B1.txt,,,\r\n"
         "00000000000000000000000000000002,2026-12-15T08:05:00.000+01:00,st-1,op1,qdx5120,1.0.0,0,simulated,B1,,"
         "QDX5120,loopback,pass,"
-        "\"{\"\"failed_round\"\":null,\"\"input\"\":\"\"55555555\"\",\"\"output\"\":\"\"AAAAAAAA\"\",\"\"rounds\"\":500}\","
-        "/var/lib/qdx5120/data/B1.txt\r\n",
+        "\"{\"\"rounds\"\":500,\"\"failed_round\"\":null,\"\"output\"\":\"\"AAAAAAAA\"\",\"\"input\"\":\"\"55555555\"\"}\","
+        "/var/lib/qdx5120/data/B1.txt,,,\r\n",
         r.out);
 }
 
-// Per day a board counts once: its first test of the day for the first-pass
-// yield, its last one for passed or failed.  Identity programming is no test.
+// A board counts once per group: its last test there for passed or failed,
+// its first test in all the data for first-pass (a board that failed at
+// its first test is never first-pass again).  A loopback failure counts
+// each input that failed.  Identity programming is no test.
 TEST_F(RecordsTest, SummaryCountsBoardsPerDay)
 {
     tooltest::writeFile(dir_ + "/data/records.jsonl", tooltest::recordLines(tooltest::kLineRecords));
-    const char walkFailure[] = "walk: input 5 stuck high";
     const Result table = run({"records", "summary"});
     EXPECT_EQ(0, table.exitCode) << table.err;
-    EXPECT_EQ(std::string("DAY         TESTED  PASSED  FAILED  FIRST_PASS  YIELD  TOP_FAILURES\n"
-                          "2026-12-15  2       1       1       1           50.0%  "
-                          "loopback: output 55555555, input 00000000 (1); ") +
-                  walkFailure +
-                  " (1)\n"
-                  "2026-12-16  3       1       2       0           0.0%   "
-                  "loopback: output 55555555, input 00000000 (2); loopback: output AAAAAAAA, input 00000000 (2)\n",
+    EXPECT_EQ("DAY         TESTED  PASSED  FAILED  FIRST_PASS  YIELD  STATION_FAULTS  TOP_FAILURES\n"
+              "2026-12-15  2       1       1       1           50.0%  0               "
+              "loopback: input 1 (1); loopback: input 11 (1); loopback: input 13 (1)\n"
+              "2026-12-16  3       1       2       0           0.0%   0               "
+              "loopback: input 0 (2); loopback: input 1 (2); loopback: input 10 (2)\n",
               table.out);
 
     const Result byStation = run({"records", "summary", "--by", "station", "--json"});
@@ -157,27 +158,87 @@ TEST_F(RecordsTest, SummaryCountsBoardsPerDay)
     EXPECT_EQ(1, st1["failed"]);
     EXPECT_EQ(1, st1["first_pass"]);
     EXPECT_EQ(25.0, st1["first_pass_yield"]);
-    EXPECT_EQ(json({{{"failure", "loopback: output 55555555, input 00000000"}, {"count", 3}},
-                    {{"failure", "loopback: output AAAAAAAA, input 00000000"}, {"count", 1}}}),
+    // Records 1, 7 and 8 read 0 for 55555555: the odd inputs failed thrice.
+    EXPECT_EQ(json({{{"failure", "loopback: input 1"}, {"count", 3}},
+                    {{"failure", "loopback: input 11"}, {"count", 3}},
+                    {{"failure", "loopback: input 13"}, {"count", 3}}}),
               st1["failures"]);
+    // B2 passed its first test (at st-1): first-pass wherever it is counted.
     EXPECT_EQ(json({{"station", "st-2"},
                     {"tested", 2},
                     {"passed", 0},
                     {"failed", 2},
-                    {"first_pass", 0},
-                    {"first_pass_yield", 0.0},
+                    {"first_pass", 1},
+                    {"first_pass_yield", 50.0},
+                    {"blank_tests", 0},
+                    {"station_faults", 0},
                     {"failures",
-                     {{{"failure", "loopback: output AAAAAAAA, input 00000000"}, {"count", 1}},
-                      {{"failure", walkFailure}, {"count", 1}}}}}),
+                     {{{"failure", "loopback: input 0"}, {"count", 1}},
+                      {{"failure", "loopback: input 10"}, {"count", 1}},
+                      {{"failure", "loopback: input 12"}, {"count", 1}}}}}),
               doc["groups"][1]);
 
     const Result byOperator = run({"records", "summary", "--by", "operator", "--csv", "--since", "2026-12-16"});
     EXPECT_EQ(0, byOperator.exitCode) << byOperator.err;
-    EXPECT_EQ("operator,tested,passed,failed,first_pass,first_pass_yield,top_failures\r\n"
-              "op1,2,1,1,0,0.0,\"loopback: output 55555555, input 00000000 (2); loopback: output AAAAAAAA, input "
-              "00000000 (1)\"\r\n"
-              "op2,1,0,1,0,0.0,\"loopback: output AAAAAAAA, input 00000000 (1)\"\r\n",
+    EXPECT_EQ("operator,tested,passed,failed,first_pass,first_pass_yield,blank_tests,station_faults,top_failures\r\n"
+              "op1,2,1,1,0,0.0,0,0,loopback: input 1 (2); loopback: input 11 (2); loopback: input 13 (2)\r\n"
+              "op2,1,0,1,0,0.0,0,0,loopback: input 0 (1); loopback: input 10 (1); loopback: input 12 (1)\r\n",
               byOperator.out);
+}
+
+// Each test of a blank board is a board of its own, a station fault is no
+// board verdict, failing inputs count one by one, and a record read twice
+// (from a merged copy, or from a folder and its copy) counts once.
+TEST_F(RecordsTest, FiguresOfBlankBoardsFaultsAndCopies)
+{
+    tooltest::writeFile(dir_ + "/data/records.jsonl", tooltest::figureLines());
+    fs::create_directory(dir_ + "/copy");
+    fs::copy_file(dir_ + "/data/records.jsonl", dir_ + "/copy/records.jsonl");
+    const json expected = {{{"station", "st-3"},
+                            {"day", "2026-12-17"},
+                            {"tested", 5},
+                            {"passed", 3},
+                            {"failed", 2},
+                            {"first_pass", 3},
+                            {"first_pass_yield", 60.0},
+                            {"blank_tests", 4},
+                            {"station_faults", 1},
+                            {"failures",
+                             {{{"failure", "loopback: input 0"}, {"count", 1}},
+                              {{"failure", "loopback: input 3"}, {"count", 1}},
+                              {{"failure", "loopback: input 4"}, {"count", 1}}}}},
+                           {{"station", "st-3"},
+                            {"day", "2026-12-18"},
+                            {"tested", 2},
+                            {"passed", 1},
+                            {"failed", 1},
+                            {"first_pass", 0},
+                            {"first_pass_yield", 0.0},
+                            {"blank_tests", 0},
+                            {"station_faults", 0},
+                            {"failures",
+                             {{{"failure", "walk: input 3 stuck low"}, {"count", 1}},
+                              {{"failure", "walk: input 4 stuck low"}, {"count", 1}}}}}};
+    for (const std::vector<std::string> &dirs :
+         {std::vector<std::string>{}, {"--data-dir", "copy"}, {"--data-dir", "copy", "--data-dir", "data"}}) {
+        SCOPED_TRACE(::testing::PrintToString(dirs));
+        std::vector<std::string> args = {"records", "summary", "--by", "station,day", "--json"};
+        args.insert(args.end(), dirs.begin(), dirs.end());
+        const Result r = run(args);
+        ASSERT_EQ(0, r.exitCode) << r.err;
+        EXPECT_EQ(expected, json::parse(r.out)["groups"]);
+    }
+    const Result table = run({"records", "summary", "--by", "day"});
+    EXPECT_NE(std::string::npos, table.out.find("2026-12-17: 4 tests of boards without a serial number")) << table.out;
+    // Nine lines, eight records: each once, the blank boards named apart.
+    const Result list = run({"records", "--data-dir", "copy", "--serial", "hex:ff"});
+    EXPECT_EQ(0, list.exitCode) << list.err;
+    EXPECT_EQ(5, std::count(list.out.begin(), list.out.end(), '\n')) << list.out;
+    EXPECT_NE(std::string::npos,
+              list.out.find("no serial number (station st-3, card 1, 2026-12-17T08:02:00.000+01:00)"))
+        << list.out;
+    EXPECT_EQ(8, json::parse(run({"records", "--json"}).out)["count"]);
+    EXPECT_EQ(1, json::parse(run({"records", "--json", "--verdict", "error"}).out)["count"]);
 }
 
 TEST_F(RecordsTest, AFolderWithoutRecordsHasNone)
@@ -188,6 +249,14 @@ TEST_F(RecordsTest, AFolderWithoutRecordsHasNone)
     const Result summary = run({"records", "summary", "--json"});
     EXPECT_EQ(0, summary.exitCode);
     EXPECT_EQ(json::array(), json::parse(summary.out)["groups"]);
+
+    // A folder that is not there is no folder without records.
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"records", "--data-dir", "nowhere"},
+                                                 {"records", "summary", "--data-dir", "nowhere"}}) {
+        const Result r = run(args);
+        EXPECT_EQ(6, r.exitCode) << r.out;
+        EXPECT_NE(std::string::npos, r.err.find("--data-dir " + dir_ + "/nowhere: No such file or directory")) << r.err;
+    }
 }
 
 TEST_F(RecordsTest, RefusedCommandLinesAndUnreadableRecords)
@@ -201,8 +270,9 @@ TEST_F(RecordsTest, RefusedCommandLinesAndUnreadableRecords)
         {{"records", "--csv", "--json"}, 2, "--csv and --json exclude each other"},
         {{"records", "--since", "yesterday"}, 2, "'yesterday' is neither a date"},
         {{"records", "--until", "2026-02-30x"}, 2, "is neither a date"},
-        {{"records", "--verdict", "passed"}, 2, "'passed' is not one of pass, fail"},
-        {{"records", "summary", "--by", "week"}, 2, "'week' is not one of day, station, operator"},
+        {{"records", "--verdict", "passed"}, 2, "'passed' is not one of pass, fail, error"},
+        {{"records", "summary", "--by", "week"}, 2, "'week' is not day, station, operator or a combination"},
+        {{"records", "summary", "--by", "day,day"}, 2, "'day,day' is not day, station, operator or a combination"},
         {{"records", "push"}, 2, "qdx5120: records push needs --db"},
         {{"records", "push", "--db", "host=/nowhere password=secret dbname=line"},
          2,
