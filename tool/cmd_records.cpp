@@ -17,6 +17,7 @@
 
 #include "station/records_filter.h"
 #include "station/records_read.h"
+#include "station/records_verify.h"
 #include "tool.h"
 
 namespace tool {
@@ -139,10 +140,15 @@ class Out {
 public:
     explicit Out(const Context &ctx) : ctx_(ctx) {}
     ~Out() { flush(); }
+    // Text for people: none with --json, as Context::say.
     void line(const std::string &text)
     {
+        if (!ctx_.json)
+            raw(text + '\n');
+    }
+    void raw(const std::string &text)
+    {
         buffer_ += text;
-        buffer_ += '\n';
         if (buffer_.size() >= (1 << 16))
             flush();
     }
@@ -259,8 +265,8 @@ int runList(Context &ctx, const Args &args)
         std::cout << "{\n  \"records\": [";
         ctx.docOpen = true;
         readSelected(ctx, args, [&](const RecordFields &r) {
-            out.line(std::string(count == 0 ? "\n    " : ",\n    ") +
-                     r.dump(-1, ' ', false, json::error_handler_t::replace));
+            out.raw(std::string(count == 0 ? "\n    " : ",\n    ") +
+                    r.dump(-1, ' ', false, json::error_handler_t::replace));
             ++count;
         });
         out.flush();
@@ -392,6 +398,51 @@ int runSummary(Context &ctx, const Args &args)
     for (const std::string &note : notes)
         out.line(note);
     return kOk;
+}
+
+// ---- Verify ------------------------------------------------------------------
+
+int runVerify(Context &ctx, const Args &args)
+{
+    Out out(ctx);
+    bool ok = true;
+    json folders = json::array();
+    for (const std::string &folder : dataFolders(args)) {
+        station::FolderCheck check;
+        try {
+            check = station::VerifyFolder(folder);
+        } catch (const std::system_error &e) {
+            throw Failure(kRecords, shownPath(e.what()));
+        }
+        json findings = json::array();
+        for (const station::Finding &f : check.findings) {
+            json finding = {{"kind", f.kind}, {"file", shownPath(f.file)}, {"byte", f.byte}, {"text", f.text}};
+            if (!f.id.empty())
+                finding["id"] = f.id;
+            if (f.kind == "sequence_gap" || f.kind == "sequence_repeat")
+                finding.update({{"first", f.first}, {"last", f.last}});
+            findings.push_back(std::move(finding));
+        }
+        ok = ok && check.findings.empty();
+        const std::string shown = shownPath(folder);
+        folders.push_back({{"folder", shown},
+                           {"records", check.records},
+                           {"log_lines", check.logLines},
+                           {"findings", std::move(findings)}});
+        const std::string counted = std::to_string(check.records) + " records, " + std::to_string(check.logLines) +
+                                    " verdict lines in the board logs";
+        if (check.findings.empty()) {
+            out.line(shown + ": " + (check.missing ? "no records" : counted + ": nothing wrong"));
+            continue;
+        }
+        out.line(shown + ": " + counted + ": " + std::to_string(check.findings.size()) +
+                 (check.findings.size() == 1 ? " finding" : " findings"));
+        for (const station::Finding &f : check.findings)
+            out.line("  " + f.text);
+    }
+    ctx.doc["folders"] = std::move(folders);
+    ctx.doc["ok"] = ok;
+    return ok ? kOk : kRecords;
 }
 
 // ---- Push ----------------------------------------------------------------------
@@ -739,6 +790,12 @@ void addRecordsCommand(CLI::App &app, Context &ctx, Commands &out)
         ->type_name("day|station|operator[,...]");
     addCsv(*summaryCmd, ctx, summary->csv);
 
+    auto verify = std::make_shared<Args>();
+    CLI::App *verifyCmd = records->add_subcommand(
+        "verify", "check the data folder: sequence gaps, damaged lines, ids twice, refused records, logs against "
+                  "records; exit 6 when anything is wrong");
+    addDataDir(*verifyCmd, verify->dataDirs);
+
     auto push = std::make_shared<Args>();
     CLI::App *pushCmd =
         records->add_subcommand("push", "send the records not yet sent to a PostgreSQL database, each once");
@@ -753,6 +810,7 @@ void addRecordsCommand(CLI::App &app, Context &ctx, Commands &out)
     // What was given before the subcommand's name counts for it as well:
     // "records --data-dir DIR summary" sums up DIR.
     out.push_back({summaryCmd, [&ctx, summary, list] { return runSummary(ctx, inherit(*summary, *list)); }});
+    out.push_back({verifyCmd, [&ctx, verify, list] { return runVerify(ctx, inherit(*verify, *list)); }});
     out.push_back({pushCmd, [&ctx, push, list] { return runPush(ctx, inherit(*push, *list)); }});
     out.push_back({records, [&ctx, list] { return runList(ctx, *list); }});
 }

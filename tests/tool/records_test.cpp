@@ -9,10 +9,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "records_fixture.h"
+#include "station/gbk.h"
 #include "tool_run.h"
 
 namespace {
@@ -239,6 +242,137 @@ TEST_F(RecordsTest, FiguresOfBlankBoardsFaultsAndCopies)
         << list.out;
     EXPECT_EQ(8, json::parse(run({"records", "--json"}).out)["count"]);
     EXPECT_EQ(1, json::parse(run({"records", "--json", "--verdict", "error"}).out)["count"]);
+}
+
+// records verify against a folder of five records and their board logs,
+// each case spoiling it in one way: what it finds, and exit 6 for anything.
+TEST_F(RecordsTest, VerifyFindsWhatIsWrong)
+{
+    struct Folder {
+        std::vector<std::string> records; // lines
+        std::string refused;
+        std::map<std::string, std::vector<std::string>> logs; // UTF-8 lines without the line end
+    };
+    const auto record = [](int n, const char *serial, const char *verdict, bool seq = true) {
+        char time[40];
+        std::snprintf(time, sizeof time, "2026-12-16T08:%02d:00.004+01:00", n);
+        nlohmann::ordered_json r = tooltest::makeRecord({n, time, serial, "loopback", verdict});
+        nlohmann::ordered_json withSeq;
+        for (auto it = r.begin(); it != r.end(); ++it) {
+            withSeq[it.key()] = it.value();
+            if (it.key() == "id" && seq)
+                withSeq["seq"] = n;
+        }
+        return withSeq.dump();
+    };
+    const auto line = [](int n, const char *text) {
+        char stamp[40];
+        std::snprintf(stamp, sizeof stamp, "2026-12-16 08:%02d:00:000,", n);
+        return stamp + std::string(text);
+    };
+    const char pass[] = "IO自动测试通过";
+    const char fail[] = "IO自动测试剩余次数:498,输出55555555，输入00000000";
+    const Folder whole = {{record(1, "B1", "pass"), record(2, "B1", "fail"), record(3, "B2", "pass"),
+                           record(4, "B2", "pass"), record(5, "B2", "fail")},
+                          "",
+                          // B1's first line is older than any record: kept before records were.
+                          {{"B1.txt", {"2025-01-01 10:00:00:000,IO自动测试通过", line(1, pass), line(2, fail)}},
+                           {"B2.txt", {line(3, pass), line(4, pass), line(5, fail)}}}};
+    struct Case {
+        const char *what;
+        std::function<void(Folder &)> spoil;
+        std::vector<std::string> kinds; // what it finds, in order
+        const char *text;               // in the findings
+    };
+    const std::vector<Case> cases = {
+        {"nothing wrong", [](Folder &) {}, {}, "5 records, 5 verdict lines in the board logs: nothing wrong"},
+        {"records written before seq",
+         [&](Folder &f) {
+             for (int n = 1; n <= 5; ++n)
+                 f.records[size_t(n - 1)] = record(n, n < 3 ? "B1" : "B2", n % 3 == 2 ? "fail" : "pass", false);
+         },
+         {},
+         "nothing wrong"},
+        {"a record deleted",
+         [](Folder &f) { f.records.erase(f.records.begin() + 2); },
+         {"sequence_gap", "no_record"},
+         "records 3 of the sequence are missing (before seq 4"},
+        {"a record twice",
+         [&](Folder &f) { f.records.push_back(record(2, "B1", "fail")); },
+         {"duplicate_id"},
+         "record 00000000000000000000000000000002 is there again"},
+        {"a damaged line",
+         [](Folder &f) { f.records.insert(f.records.begin() + 1, "{\"id\":\"x\",\"ki"); },
+         {"damaged_line"},
+         "records.jsonl: byte "},
+        {"a refused record",
+         [](Folder &f) {
+             f.refused =
+                 R"({"id":"00000000000000000000000000000009","target":"host=db dbname=line table=qdx5120_records",)"
+                 R"("reason":"ERROR: invalid byte sequence","time":"2026-12-16T09:00:00.000+01:00","record":"{}"})"
+                 "\n";
+         },
+         {"refused"},
+         "record 00000000000000000000000000000009 was refused by host=db dbname=line"},
+        {"a log line lost",
+         [](Folder &f) { f.logs["B1.txt"].erase(f.logs["B1.txt"].begin() + 2); },
+         {"no_log_line"},
+         "record 00000000000000000000000000000002 (2026-12-16T08:02:00.004+01:00) has no line in B1.txt"},
+        {"a log line without its record",
+         [&](Folder &f) { f.logs["B2.txt"].push_back(line(9, pass)); },
+         {"no_record"},
+         "B2.txt: byte "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Folder folder = whole;
+        c.spoil(folder);
+        fs::remove_all(dir_ + "/data");
+        fs::create_directory(dir_ + "/data");
+        std::string lines;
+        for (const std::string &l : folder.records)
+            lines += l + "\n";
+        tooltest::writeFile(dir_ + "/data/records.jsonl", lines);
+        if (!folder.refused.empty())
+            tooltest::writeFile(dir_ + "/data/records.refused", folder.refused);
+        for (const auto &[name, logLines] : folder.logs) {
+            std::string gbk;
+            for (const std::string &l : logLines)
+                gbk += station::ToGbk(l) + "\r\n";
+            tooltest::writeFile(dir_ + "/data/" + name, gbk);
+        }
+        const Result text = run({"records", "verify"});
+        EXPECT_EQ(c.kinds.empty() ? 0 : 6, text.exitCode) << text.err;
+        EXPECT_NE(std::string::npos, text.out.find(c.text)) << text.out;
+        const Result r = run({"records", "verify", "--json"});
+        EXPECT_EQ(c.kinds.empty() ? 0 : 6, r.exitCode);
+        const json doc = json::parse(r.out);
+        std::vector<std::string> kinds;
+        for (const json &f : doc["folders"][0]["findings"])
+            kinds.push_back(f["kind"]);
+        EXPECT_EQ(c.kinds, kinds) << r.out;
+        EXPECT_EQ(c.kinds.empty(), doc["ok"]);
+    }
+}
+
+// A line nested far deeper, or far longer, than any record is a damaged
+// line to every reader, not a crash.
+TEST_F(RecordsTest, DeepAndLongLinesAreReadPast)
+{
+    const std::string good = tooltest::recordLines({tooltest::kLineRecords[0]});
+    tooltest::writeFile(dir_ + "/data/records.jsonl", std::string(1000000, '[') + std::string(1000000, ']') + "\n" +
+                                                          R"({"id":"x","details":)" + std::string(10000, '[') +
+                                                          std::string(10000, ']') + "}\n" + good);
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"records", "--json"}, {"records", "--csv"}, {"records", "summary", "--json"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const Result r = run(args);
+        EXPECT_EQ(0, r.exitCode) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("records.jsonl: byte 0: longer than any record")) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("records.jsonl: byte 2000001: nested deeper than any record")) << r.err;
+    }
+    EXPECT_EQ(1, json::parse(run({"records", "--json"}).out)["count"]);
+    EXPECT_EQ(6, run({"records", "verify"}).exitCode);
 }
 
 TEST_F(RecordsTest, AFolderWithoutRecordsHasNone)
