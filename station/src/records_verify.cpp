@@ -70,8 +70,8 @@ std::string wallClockText(int64_t millis)
     std::tm tm{};
     gmtime_r(&seconds, &tm);
     char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d:%03d", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, int(millis - int64_t(seconds) * 1000));
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d:%03d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec, int(millis - int64_t(seconds) * 1000));
     return text;
 }
 
@@ -84,8 +84,8 @@ std::string unescaped(const std::string &text)
         if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\\') {
             bytes += '\\';
             ++i;
-        } else if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x' && std::isxdigit(uint8_t(text[i + 2])) &&
-                   std::isxdigit(uint8_t(text[i + 3]))) {
+        } else if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x' &&
+                   std::isxdigit(uint8_t(text[i + 2])) && std::isxdigit(uint8_t(text[i + 3]))) {
             bytes += char(std::stoi(text.substr(i + 2, 2), nullptr, 16));
             i += 3;
         } else {
@@ -218,8 +218,9 @@ FolderCheck VerifyFolder(const std::string &folder)
                 const uint64_t next = seenSeq ? lastSeq + 1 : 1;
                 if (n > next)
                     add({"sequence_gap", kRecordsFile, line.start, next, n - 1, id,
-                         "records " + (n - 1 > next ? std::to_string(next) + "-" + std::to_string(n - 1)
-                                                    : std::to_string(next)) +
+                         "records " +
+                             (n - 1 > next ? std::to_string(next) + "-" + std::to_string(n - 1)
+                                           : std::to_string(next)) +
                              " of the sequence are missing (before seq " + std::to_string(n) + ", byte " +
                              std::to_string(line.start) + " of " + kRecordsFile + ")"});
                 else if (n < next)
@@ -261,8 +262,9 @@ FolderCheck VerifyFolder(const std::string &folder)
                 return;
             const nlohmann::json entry = nlohmann::json::parse(line, nullptr, false);
             const auto text = [&](const char *key) {
-                return entry.is_object() && entry.contains(key) && entry[key].is_string() ? entry[key].get<std::string>()
-                                                                                        : std::string();
+                return entry.is_object() && entry.contains(key) && entry[key].is_string()
+                           ? entry[key].get<std::string>()
+                           : std::string();
             };
             add({"refused", kRefusedFile, byte, 0, 0, text("id"),
                  std::string(kRefusedFile) + ": byte " + std::to_string(byte) + ": record " + text("id") +
@@ -296,7 +298,8 @@ FolderCheck VerifyFolder(const std::string &folder)
         std::vector<Expected> &records = expected[file];
         std::stable_sort(records.begin(), records.end(),
                          [](const Expected &a, const Expected &b) { return a.time < b.time; });
-        std::stable_sort(lines.begin(), lines.end(), [](const LogLine &a, const LogLine &b) { return a.time < b.time; });
+        std::stable_sort(lines.begin(), lines.end(),
+                         [](const LogLine &a, const LogLine &b) { return a.time < b.time; });
         size_t low = 0;
         for (LogLine &line : lines) {
             while (low < records.size() && records[low].time < line.time - kLogMatchMillis)

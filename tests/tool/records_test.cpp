@@ -244,6 +244,37 @@ TEST_F(RecordsTest, FiguresOfBlankBoardsFaultsAndCopies)
     EXPECT_EQ(1, json::parse(run({"records", "--json", "--verdict", "error"}).out)["count"]);
 }
 
+// The filter cases that the Python package's reader passes too: the same
+// file, the same records read past, the same records chosen.
+TEST_F(RecordsTest, SharedFilterCases)
+{
+    const json table =
+        json::parse(tooltest::readFile(std::string(QDX_SOURCE_DIR) + "/tests/records/filter_cases.json"));
+    std::string lines;
+    for (const json &line : table["lines"])
+        lines += (lines.empty() ? "" : "\n") + line.get<std::string>();
+    tooltest::writeFile(dir_ + "/data/records.jsonl", lines);
+    for (const json &c : table["cases"]) {
+        SCOPED_TRACE(c["filter"].dump());
+        std::vector<std::string> args = {"records", "--json"};
+        for (const auto &[key, value] : c["filter"].items())
+            args.insert(args.end(), {"--" + key, value.get<std::string>()});
+        const Result r = run(args);
+        ASSERT_EQ(0, r.exitCode) << r.err;
+        const json doc = json::parse(r.out);
+        std::vector<std::string> ids;
+        for (const json &record : doc["records"])
+            ids.push_back(record["id"]);
+        EXPECT_EQ(c["ids"].get<std::vector<std::string>>(), ids);
+    }
+    for (const json &filter : table["refused"]) {
+        std::vector<std::string> args = {"records"};
+        for (const auto &[key, value] : filter.items())
+            args.insert(args.end(), {"--" + key, value.get<std::string>()});
+        EXPECT_EQ(2, run(args).exitCode) << filter.dump();
+    }
+}
+
 // records verify against a folder of five records and their board logs,
 // each case spoiling it in one way: what it finds, and exit 6 for anything.
 TEST_F(RecordsTest, VerifyFindsWhatIsWrong)

@@ -20,19 +20,19 @@ struct Finding {
     /* "sequence_gap", "sequence_repeat", "damaged_line", "duplicate_id",
      * "refused", "no_log_line", "no_record", "no_log" */
     std::string kind;
-    std::string file;      // the file it is in: records.jsonl, records.refused, a log's name (file-system bytes)
-    uint64_t byte = 0;     // where in it (a line's first byte)
-    uint64_t first = 0;    // the seq (sequence_gap: the first missing)
-    uint64_t last = 0;     // sequence_gap: the last missing
-    std::string id;        // the record's id, where there is one
-    std::string text;      // one line for people, UTF-8
+    std::string file;   // the file it is in: records.jsonl, records.refused, a log's name (file-system bytes)
+    uint64_t byte = 0;  // where in it (a line's first byte)
+    uint64_t first = 0; // the seq (sequence_gap: the first missing)
+    uint64_t last = 0;  // sequence_gap: the last missing
+    std::string id;     // the record's id, where there is one
+    std::string text;   // one line for people, UTF-8
 };
 
 struct FolderCheck {
     uint64_t records = 0;  // records read (each id once)
     uint64_t logLines = 0; // verdict lines of the board logs checked
     std::vector<Finding> findings;
-    bool missing = false;  // no records.jsonl
+    bool missing = false; // no records.jsonl
 };
 
 /* Log lines and record times this far apart are still one verdict: the
