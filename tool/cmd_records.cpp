@@ -107,11 +107,33 @@ void readSelected(Context &ctx, const Args &args, const std::function<void(const
             bytes += uint64_t(st.st_size);
     }
     station::SeenIds seen(bytes);
+    // A record can be wanted only when its line holds, as JSON text, every
+    // word the filter asks for; a line without them is only checked.
+    const station::RecordFilter &f = args.filters;
+    std::vector<std::string> words;
+    for (const std::string *word : {&f.verdict, &f.kind, &f.station})
+        if (!word->empty())
+            words.push_back(json(*word).dump(-1, ' ', false, json::error_handler_t::replace));
+    // A serial number may also be matched as hex, in any case.
+    const bool plainSerial = !f.serial.empty() && f.serial.compare(0, 4, "hex:") != 0 &&
+                             f.serial.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos;
+    if (plainSerial)
+        words.push_back(json(f.serial).dump(-1, ' ', false, json::error_handler_t::replace));
+    station::LineFilter lines;
+    if (!words.empty()) {
+        lines.mayMatch = [&words](std::string_view line) {
+            for (const std::string &word : words)
+                if (line.find(word) == std::string_view::npos)
+                    return false;
+            return true;
+        };
+        lines.skipped = [&seen](std::string_view id) { seen.Insert(id); };
+    }
     for (const std::string &folder : folders) {
         const std::string path = station::RecordsPath(folder);
         station::RecordsRead read;
         try {
-            read = station::ReadRecords(path, 0, [&](const station::RecordLine &line) {
+            read = station::ReadRecords(path, 0, lines, [&](const station::RecordLine &line) {
                 if (seen.Insert(line.fields["id"].get_ref<const std::string &>()) &&
                     station::Matches(line.fields, args.filters))
                     each(line.fields);

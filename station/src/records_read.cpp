@@ -92,6 +92,79 @@ int digits(const std::string &text, size_t at, size_t n)
     return value;
 }
 
+// Checks a line as notARecord() does, by the same parser, without building
+// the record: whether it is one, and its id.
+class RecordCheck : public nlohmann::json_sax<RecordFields> {
+public:
+    std::string id;
+    bool object = false;
+    bool null() override { return value(); }
+    bool boolean(bool) override { return value(); }
+    bool number_integer(number_integer_t) override { return value(); }
+    bool number_unsigned(number_unsigned_t) override { return value(); }
+    bool number_float(number_float_t, const string_t &) override { return value(); }
+    bool string(string_t &text) override
+    {
+        if (depth_ == 1 && idNext_)
+            id = text, hasId_ = true;
+        return value();
+    }
+    bool binary(binary_t &) override { return value(); }
+    bool start_object(std::size_t) override
+    {
+        if (depth_ == 0)
+            object = true;
+        idNext_ = false;
+        ++depth_;
+        return true;
+    }
+    bool key(string_t &name) override
+    {
+        idNext_ = depth_ == 1 && name == "id";
+        if (idNext_)
+            hasId_ = false, id.clear();
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override
+    {
+        idNext_ = false;
+        ++depth_;
+        return true;
+    }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override
+    {
+        failed = true;
+        return false;
+    }
+    bool failed = false;
+    // Why it is no record, or "" (the reasons of notARecord()).
+    std::string why() const
+    {
+        if (failed)
+            return "not JSON";
+        if (!object)
+            return "not a JSON object";
+        return hasId_ && !id.empty() ? "" : "no record id";
+    }
+
+private:
+    bool value()
+    {
+        idNext_ = false;
+        return true;
+    }
+    bool close()
+    {
+        --depth_;
+        return true;
+    }
+    int depth_ = 0;
+    bool idNext_ = false;
+    bool hasId_ = false;
+};
+
 } // namespace
 
 std::string RecordsPath(const std::string &folder)
@@ -100,6 +173,13 @@ std::string RecordsPath(const std::string &folder)
 }
 
 RecordsRead ReadRecords(const std::string &path, uint64_t from, const std::function<void(const RecordLine &)> &each,
+                        const std::function<void(const DamagedLine &)> &damaged)
+{
+    return ReadRecords(path, from, LineFilter{}, each, damaged);
+}
+
+RecordsRead ReadRecords(const std::string &path, uint64_t from, const LineFilter &filter,
+                        const std::function<void(const RecordLine &)> &each,
                         const std::function<void(const DamagedLine &)> &damaged)
 {
     RecordsRead read;
@@ -143,6 +223,17 @@ RecordsRead ReadRecords(const std::string &path, uint64_t from, const std::funct
         if (length == 0) {
         } else if (length > kMaxRecordLine) {
             readPast({lineStart, length, "longer than any record", false});
+        } else if (filter.mayMatch && line.find('\\') == std::string_view::npos && !filter.mayMatch(line)) {
+            RecordCheck check;
+            std::string why = nesting(line, kMaxRecordDepth) > kMaxRecordDepth ? "nested deeper than any record" : "";
+            if (why.empty()) {
+                RecordFields::sax_parse(line.begin(), line.end(), &check);
+                why = check.why();
+            }
+            if (!why.empty())
+                readPast({lineStart, length, why, false});
+            else if (filter.skipped)
+                filter.skipped(check.id);
         } else {
             const std::string why = notARecord(line, parsed);
             if (why.empty()) {

@@ -138,6 +138,33 @@ TEST_F(RecordsReadTest, LinesNoWriterMakesAreReadPast)
     EXPECT_EQ(1u, station::ReadRecordsWhole(station::RecordsPath(dir_)).list.size());
 }
 
+// A line the filter does not want is still checked: the same lines are read
+// past as in a whole read, and the records' ids are told.
+TEST_F(RecordsReadTest, LinesNotWantedAreStillChecked)
+{
+    write(R"({"id":"a","kind":"walk"})"
+          "\n"
+          R"({"id":"b","ki)"
+          "\n[1]\n"
+          R"({"kind":"walk"})"
+          "\n"
+          R"({"id":"","kind":"walk"})"
+          "\n" +
+          std::string(20, '[') + std::string(20, ']') + "\n" + R"({"id":"c","name":"\u0041"})" + "\n" +
+          R"({"id":"d"})" + "\n");
+    const station::RecordsRead whole = station::ReadRecords(station::RecordsPath(dir_), 0, [](const auto &) {});
+    std::vector<std::string> skipped, handed;
+    const station::LineFilter filter{[](std::string_view line) { return line.find("\"d\"") != line.npos; },
+                                     [&](std::string_view id) { skipped.emplace_back(id); }};
+    const station::RecordsRead read = station::ReadRecords(
+        station::RecordsPath(dir_), 0, filter, [&](const auto &line) { handed.push_back(line.fields["id"]); });
+    EXPECT_EQ(whole.warnings, read.warnings);
+    EXPECT_EQ(5u, read.damaged);
+    EXPECT_EQ(std::vector<std::string>{"a"}, skipped);
+    // A line with an escape is always read whole: \u0041 may spell anything.
+    EXPECT_EQ((std::vector<std::string>{"c", "d"}), handed);
+}
+
 // Each id is new once, also after the ids met were merged into their
 // sorted store.
 TEST(SeenIds, TellsAnIdMetBefore)

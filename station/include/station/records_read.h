@@ -87,6 +87,19 @@ inline constexpr size_t kMaxWarnings = 100;
 RecordsRead ReadRecords(const std::string &path, uint64_t from, const std::function<void(const RecordLine &)> &each,
                         const std::function<void(const DamagedLine &)> &damaged = {});
 
+/* As ReadRecords(), for a read that wants only some records: a line that
+ * `mayMatch` says holds no wanted record (it sees the line's bytes) is only
+ * checked, not parsed into a record - a damaged one is still read past -
+ * and `skipped` gets its id.  Lines with a backslash are always parsed (an
+ * escape may spell any text). */
+struct LineFilter {
+    std::function<bool(std::string_view line)> mayMatch;
+    std::function<void(std::string_view id)> skipped;
+};
+RecordsRead ReadRecords(const std::string &path, uint64_t from, const LineFilter &filter,
+                        const std::function<void(const RecordLine &)> &each,
+                        const std::function<void(const DamagedLine &)> &damaged = {});
+
 /* A record and where its line ends in the file. */
 struct StoredRecord {
     RecordFields fields;
