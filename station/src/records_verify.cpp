@@ -192,7 +192,13 @@ FolderCheck VerifyFolder(const std::string &folder)
 {
     FolderCheck check;
     const std::string path = RecordsPath(folder);
-    auto add = [&](Finding f) { check.findings.push_back(std::move(f)); };
+    std::map<std::string, size_t> perKind;
+    auto add = [&](Finding f) {
+        if (++perKind[f.kind] > kMaxFindings)
+            ++check.findingsLeftOut;
+        else
+            check.findings.push_back(std::move(f));
+    };
 
     uint64_t lastSeq = 0;
     bool seenSeq = false;

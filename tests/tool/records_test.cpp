@@ -455,11 +455,16 @@ TEST_F(RecordsTest, RefusedCommandLinesAndUnreadableRecords)
 
     // A records file that cannot be read: named, with the system's reason.
     fs::create_directory(dir_ + "/data/records.jsonl");
-    for (const std::vector<std::string> &args :
-         {std::vector<std::string>{"records"}, {"records", "summary"}, {"records", "push", "--db", "host=/nowhere"}}) {
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"records"},
+                                                 {"records", "--json"},
+                                                 {"records", "summary"},
+                                                 {"records", "push", "--db", "host=/nowhere"}}) {
         const Result r = run(args);
         EXPECT_EQ(6, r.exitCode) << args.back();
         EXPECT_NE(std::string::npos, r.err.find("qdx5120: " + dir_ + "/data/records.jsonl: Is a directory")) << r.err;
+        // A listing printed as it is read is still one JSON document.
+        if (args.back() == "--json")
+            EXPECT_EQ(json::array(), json::parse(r.out).at("records")) << r.out;
     }
 }
 
