@@ -644,7 +644,7 @@ Order orderOf(const RecordFields &record)
     return order;
 }
 
-struct Verdict {
+struct TestVerdict {
     Order order;
     bool passed = false;
 };
@@ -656,9 +656,9 @@ struct Summary::State {
     // Boards with a serial number, by a 64-bit hash of BoardKey(): a year
     // of boards without their names' strings.
     std::unordered_map<uint64_t, uint32_t> boardIndex;
-    std::vector<Verdict> firstTest; // per board index
+    std::vector<TestVerdict> firstTest; // per board index
     struct Group {
-        std::unordered_map<uint32_t, Verdict> lastTest; // per board index
+        std::unordered_map<uint32_t, TestVerdict> lastTest; // per board index
         std::map<std::string, int64_t> failures;
         int64_t blankTests = 0;
         int64_t stationFaults = 0;
@@ -687,7 +687,7 @@ void Summary::Add(const RecordFields &record)
         ++group.stationFaults;
         return;
     }
-    const Verdict verdict{orderOf(record), Field(record, "verdict") == "pass"};
+    const TestVerdict verdict{orderOf(record), Field(record, "verdict") == "pass"};
     uint32_t board;
     if (IsBlankBoard(record)) {
         ++group.blankTests;

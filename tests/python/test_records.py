@@ -216,7 +216,7 @@ def test_several_folders_each_record_once(tmp_path: Path) -> None:
     write_records(tmp_path / "b", RECORDS[1:])
     assert "".join(r["id"] for r in qdx5120.records([tmp_path / "a", tmp_path / "b"])) == "abcd"
     assert list(json.loads(json.dumps(r)) for r in qdx5120.records(tmp_path / "a"))[0] == RECORDS[0]
-    assert list(next(qdx5120.records(tmp_path / "a"))) == KEYS
+    assert list(next(qdx5120.records(tmp_path / "a"))) == list(RECORDS[0])
     with pytest.raises(FileNotFoundError):
         qdx5120.records([tmp_path / "a", tmp_path / "nowhere"])
 
