@@ -5,7 +5,7 @@
 # openbox and imagemagick).  The tests in a virtual machine (tests/vm) need
 # QEMU, cpio and lz4, the libraries of udev's udevadm (libkmod2, libcap2)
 # that they copy into the guest, and mkfs.ext4 (e2fsprogs) for the power
-# cut's disk image.
+# cut's disk image.  The records benchmark (bench/records) times jq with time.
 set -euo pipefail
 
 packages=(
@@ -18,6 +18,7 @@ packages=(
   libfuse3-dev fuse3
   libcli11-dev nlohmann-json3-dev libpq-dev postgresql
   qemu-system-x86 cpio lz4 libkmod2 libcap2 e2fsprogs
+  jq time
   "$@"
 )
 

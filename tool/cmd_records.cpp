@@ -5,15 +5,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <system_error>
 
 #include <libpq-fe.h>
 
+#include "station/records_filter.h"
 #include "station/records_read.h"
+#include "station/records_verify.h"
 #include "tool.h"
 
 namespace tool {
@@ -26,14 +30,11 @@ namespace {
 
 using nlohmann::json;
 using station::Field;
-
-struct Filters {
-    std::string serial, since, until, verdict, kind, station;
-};
+using station::RecordFields;
 
 struct Args {
-    std::string dataDir;
-    Filters filters;
+    std::vector<std::string> dataDirs;
+    station::RecordFilter filters;
     bool csv = false;
     std::string by = "day";
     std::string db;
@@ -41,92 +42,148 @@ struct Args {
 
 // ---- Reading -----------------------------------------------------------------
 
-std::string dataFolder(const Args &args) { return logFolder(args.dataDir); }
-
-// The records of the data folder from byte `from` on; every line read past is
-// said on standard error and kept in the JSON document's "warnings".
-station::RecordsRead readAll(Context &ctx, const std::string &folder, uint64_t from = 0)
+// The one folder a push reads: the first --data-dir, or the default.
+std::string dataFolder(const Args &args)
 {
-    const std::string path = station::RecordsPath(folder);
-    station::RecordsRead read;
-    try {
-        read = station::ReadRecords(path, from);
-    } catch (const std::system_error &e) {
-        throw Failure(kRecords, shownPath(path) + ": " + e.code().message());
-    }
+    return station::DataFolder(args.dataDirs.empty() ? std::string() : args.dataDirs.front());
+}
+
+// Says a read's warnings on standard error and keeps them in the JSON
+// document's "warnings".
+void sayWarnings(Context &ctx, const std::string &folder, const station::RecordsRead &read)
+{
     for (const std::string &warning : read.warnings) {
         std::cerr << "qdx5120: warning: " << shownPath(folder) << '/' << warning << '\n';
         ctx.doc["warnings"].push_back(warning);
     }
+}
+
+// The records of the data folder from byte `from` on, whole (the push).
+station::RecordsList readAll(Context &ctx, const std::string &folder, uint64_t from = 0)
+{
+    const std::string path = station::RecordsPath(folder);
+    station::RecordsList read;
+    try {
+        read = station::ReadRecordsWhole(path, from);
+    } catch (const std::system_error &e) {
+        throw Failure(kRecords, shownPath(path) + ": " + e.code().message());
+    }
+    sayWarnings(ctx, folder, read);
     return read;
 }
 
-bool isDate(const std::string &text)
+// The data folders asked for: each --data-dir, or the default one.  A folder
+// named that is not there is refused (a mistyped path never reads as "no
+// records"); the default one may not be there yet.
+std::vector<std::string> dataFolders(const Args &args)
 {
-    return text.size() == 10 && station::RecordInstant(text + "T00:00:00Z").has_value();
+    std::vector<std::string> folders;
+    if (args.dataDirs.empty())
+        return {station::DataFolder("")};
+    for (const std::string &dir : args.dataDirs) {
+        const std::string folder = station::DataFolder(dir);
+        struct stat st {};
+        if (stat(folder.c_str(), &st) != 0)
+            throw Failure(kRecords, "--data-dir " + shownPath(folder) + ": " + std::strerror(errno));
+        if (!S_ISDIR(st.st_mode))
+            throw Failure(kRecords, "--data-dir " + shownPath(folder) + ": not a folder");
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+            folders.push_back(folder);
+    }
+    return folders;
+}
+
+// Reads the records of every folder in turn, line by line, and hands on
+// those that pass the filter, each record id once: a record met again (a
+// copy of a folder read beside it, a file merged from copies) is the same
+// record.
+void readSelected(Context &ctx, const Args &args, const std::function<void(const RecordFields &)> &each)
+{
+    const std::vector<std::string> folders = dataFolders(args);
+    uint64_t bytes = 0;
+    for (const std::string &folder : folders) {
+        struct stat st {};
+        if (stat(station::RecordsPath(folder).c_str(), &st) == 0)
+            bytes += uint64_t(st.st_size);
+    }
+    station::SeenIds seen(bytes);
+    // A record can be wanted only when its line holds, as JSON text, every
+    // word the filter asks for; a line without them is only checked.
+    const station::RecordFilter &f = args.filters;
+    std::vector<std::string> words;
+    for (const std::string *word : {&f.verdict, &f.kind, &f.station})
+        if (!word->empty())
+            words.push_back(json(*word).dump(-1, ' ', false, json::error_handler_t::replace));
+    // A serial number may also be matched as hex, in any case.
+    const bool plainSerial = !f.serial.empty() && f.serial.compare(0, 4, "hex:") != 0 &&
+                             f.serial.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos;
+    if (plainSerial)
+        words.push_back(json(f.serial).dump(-1, ' ', false, json::error_handler_t::replace));
+    station::LineFilter lines;
+    if (!words.empty()) {
+        lines.mayMatch = [&words](std::string_view line) {
+            for (const std::string &word : words)
+                if (line.find(word) == std::string_view::npos)
+                    return false;
+            return true;
+        };
+        lines.skipped = [&seen](std::string_view id) { seen.Insert(id); };
+    }
+    for (const std::string &folder : folders) {
+        const std::string path = station::RecordsPath(folder);
+        station::RecordsRead read;
+        try {
+            read = station::ReadRecords(path, 0, lines, [&](const station::RecordLine &line) {
+                if (seen.Insert(line.fields["id"].get_ref<const std::string &>()) &&
+                    station::Matches(line.fields, args.filters))
+                    each(line.fields);
+            });
+        } catch (const std::system_error &e) {
+            throw Failure(kRecords, shownPath(path) + ": " + e.code().message());
+        }
+        sayWarnings(ctx, folder, read);
+    }
 }
 
 // A time bound: an RFC 3339 time, or a date (a whole day of the station's
 // calendar, as the record's time was written).
-const CLI::Validator TimeBound(
-    [](const std::string &text) -> std::string {
-        return isDate(text) || station::RecordInstant(text) ? ""
-                                                            : "'" + text +
-                                                                  "' is neither a date (2026-12-16) nor an RFC 3339 "
-                                                                  "time (2026-12-16T08:00:00+01:00)";
-    },
-    "", "TimeBound");
+const CLI::Validator TimeBound([](const std::string &text) { return station::TimeBoundError(text); }, "", "TimeBound");
 
 CLI::Validator oneOf(std::vector<std::string> words)
 {
-    return CLI::Validator(
-        [words](const std::string &text) -> std::string {
-            std::string list;
-            for (const std::string &word : words) {
-                if (word == text)
-                    return "";
-                list += (list.empty() ? "" : ", ") + word;
-            }
-            return "'" + text + "' is not one of " + list;
-        },
-        "", "OneOf");
-}
-
-bool matches(const json &record, const Filters &f)
-{
-    if (!f.serial.empty() && Field(record, "serial") != f.serial && Field(record, "serial_hex") != f.serial &&
-        station::BoardOf(record) != f.serial)
-        return false;
-    if ((!f.verdict.empty() && Field(record, "verdict") != f.verdict) ||
-        (!f.kind.empty() && Field(record, "kind") != f.kind) ||
-        (!f.station.empty() && Field(record, "station") != f.station))
-        return false;
-    const std::string day = station::RecordDay(record);
-    const std::optional<int64_t> instant = station::RecordInstant(Field(record, "time"));
-    for (const auto &[bound, since] : {std::pair{&f.since, true}, std::pair{&f.until, false}}) {
-        if (bound->empty())
-            continue;
-        if (isDate(*bound)) {
-            if (since ? day < *bound : day > *bound)
-                return false;
-        } else if (!instant ||
-                   (since ? *instant < *station::RecordInstant(*bound) : *instant > *station::RecordInstant(*bound))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::vector<json> selected(Context &ctx, const Args &args)
-{
-    std::vector<json> records;
-    for (station::StoredRecord &stored : readAll(ctx, dataFolder(args)).records)
-        if (matches(stored.fields, args.filters))
-            records.push_back(std::move(stored.fields));
-    return records;
+    return CLI::Validator([words](const std::string &text) { return station::OneOfError(text, words); }, "", "OneOf");
 }
 
 // ---- Output ------------------------------------------------------------------
+
+// Standard output in large writes: a listing of a year of records is
+// millions of lines.
+class Out {
+public:
+    explicit Out(const Context &ctx) : ctx_(ctx) {}
+    ~Out() { flush(); }
+    // Text for people: none with --json, as Context::say.
+    void line(const std::string &text)
+    {
+        if (!ctx_.json)
+            raw(text + '\n');
+    }
+    void raw(const std::string &text)
+    {
+        buffer_ += text;
+        if (buffer_.size() >= (1 << 16))
+            flush();
+    }
+    void flush()
+    {
+        std::cout.write(buffer_.data(), std::streamsize(buffer_.size()));
+        buffer_.clear();
+    }
+
+private:
+    const Context &ctx_;
+    std::string buffer_;
+};
 
 // One CSV field (RFC 4180): quoted when it holds a comma, a quote or a line
 // end, its quotes doubled.
@@ -141,34 +198,66 @@ std::string csvField(const std::string &text)
 }
 
 // A CSV record, ended by CR LF as RFC 4180 has it.
-void sayCsv(const Context &ctx, const std::vector<std::string> &fields)
+std::string csvLine(const std::vector<std::string> &fields)
 {
     std::string line;
     for (size_t i = 0; i < fields.size(); ++i)
         line += (i == 0 ? "" : ",") + csvField(fields[i]);
-    ctx.say(line + '\r');
+    return line + '\r';
 }
 
 // Rows as columns padded to their widest cell; the last column unpadded.
-void sayTable(const Context &ctx, const std::vector<std::vector<std::string>> &rows)
-{
-    std::vector<size_t> width;
-    for (const auto &row : rows)
-        for (size_t i = 0; i < row.size(); ++i) {
-            width.resize(std::max(width.size(), row.size()));
-            width[i] = std::max(width[i], row[i].size());
+// The widths are those of the first kTableRows rows: a longer listing goes
+// on with them, a wider cell pushing the rest of its row along.
+class Table {
+public:
+    explicit Table(Out &out) : out_(out) {}
+    void row(std::vector<std::string> cells)
+    {
+        if (widths_.empty()) {
+            rows_.push_back(std::move(cells));
+            if (rows_.size() >= kTableRows)
+                flush();
+        } else {
+            say(cells);
         }
-    for (const auto &row : rows) {
+    }
+    void flush()
+    {
+        if (!widths_.empty())
+            return;
+        for (const auto &row : rows_)
+            for (size_t i = 0; i < row.size(); ++i) {
+                widths_.resize(std::max(widths_.size(), row.size()));
+                widths_[i] = std::max(widths_[i], row[i].size());
+            }
+        widths_.resize(std::max<size_t>(widths_.size(), 1));
+        for (const auto &row : rows_)
+            say(row);
+        rows_.clear();
+    }
+
+private:
+    static constexpr size_t kTableRows = 1000;
+    void say(const std::vector<std::string> &row)
+    {
         std::string line;
-        for (size_t i = 0; i < row.size(); ++i)
-            line += i + 1 == row.size() ? row[i] : row[i] + std::string(width[i] - row[i].size() + 2, ' ');
+        for (size_t i = 0; i < row.size(); ++i) {
+            const size_t width = i < widths_.size() ? widths_[i] : 0;
+            line += i + 1 == row.size()
+                        ? row[i]
+                        : row[i] + std::string(width > row[i].size() ? width - row[i].size() + 2 : 2, ' ');
+        }
         while (!line.empty() && line.back() == ' ')
             line.pop_back();
-        ctx.say(line);
+        out_.line(line);
     }
-}
+    Out &out_;
+    std::vector<std::vector<std::string>> rows_;
+    std::vector<size_t> widths_;
+};
 
-std::string text(const json &record, const char *key)
+std::string text(const RecordFields &record, const char *key)
 {
     const auto it = record.find(key);
     if (it == record.end() || it->is_null())
@@ -176,13 +265,13 @@ std::string text(const json &record, const char *key)
     return it->is_string() ? it->get<std::string>() : it->dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::string cardText(const json &record)
+std::string cardText(const RecordFields &record)
 {
     const auto card = record.find("card");
     return card != record.end() && card->is_object() ? text(*card, "index") : std::string();
 }
 
-std::string addressText(const json &record)
+std::string addressText(const RecordFields &record)
 {
     const auto card = record.find("card");
     return card != record.end() && card->is_object() ? text(*card, "address") : std::string();
@@ -190,30 +279,59 @@ std::string addressText(const json &record)
 
 int runList(Context &ctx, const Args &args)
 {
-    const std::vector<json> records = selected(ctx, args);
-    ctx.doc["records"] = json::array();
-    for (const json &record : records)
-        ctx.doc["records"].push_back(record);
-    ctx.doc["count"] = records.size();
+    Out out(ctx);
+    int64_t count = 0;
+    if (ctx.json) {
+        // The records are printed as they are read, each with its keys in
+        // the file's order; main() ends the document after them.
+        dataFolders(args); // a folder that is not there, refused before the document starts
+        std::cout << "{\n  \"records\": [";
+        ctx.docOpen = true;
+        const auto close = [&] {
+            out.flush();
+            std::cout << (count == 0 ? "]" : "\n  ]");
+        };
+        try {
+            readSelected(ctx, args, [&](const RecordFields &r) {
+                out.raw(std::string(count == 0 ? "\n    " : ",\n    ") +
+                        r.dump(-1, ' ', false, json::error_handler_t::replace));
+                ++count;
+            });
+        } catch (...) {
+            // The document stays whole: the records read, then the error.
+            close();
+            throw;
+        }
+        close();
+        ctx.doc["count"] = count;
+        return kOk;
+    }
     if (args.csv) {
-        sayCsv(ctx, {"id", "time", "station", "operator", "program", "version", "card", "address", "serial",
-                     "serial_hex", "name", "kind", "verdict", "details", "log"});
-        for (const json &r : records)
-            sayCsv(ctx, {text(r, "id"), text(r, "time"), text(r, "station"), text(r, "operator"), text(r, "program"),
+        // The columns that came later go last, so that a column keeps its
+        // place for the scripts that read them by place.
+        out.line(csvLine({"id", "time", "station", "operator", "program", "version", "card", "address", "serial",
+                          "serial_hex", "name", "kind", "verdict", "details", "log", "seq", "started", "duration_ms"}));
+        readSelected(ctx, args, [&](const RecordFields &r) {
+            out.line(
+                csvLine({text(r, "id"), text(r, "time"), text(r, "station"), text(r, "operator"), text(r, "program"),
                          text(r, "version"), cardText(r), addressText(r), text(r, "serial"), text(r, "serial_hex"),
-                         text(r, "name"), text(r, "kind"), text(r, "verdict"), text(r, "details"), text(r, "log")});
+                         text(r, "name"), text(r, "kind"), text(r, "verdict"), text(r, "details"), text(r, "log"),
+                         text(r, "seq"), text(r, "started"), text(r, "duration_ms")}));
+        });
         return kOk;
     }
-    if (records.empty()) {
-        ctx.say("no records");
+    Table table(out);
+    table.row({"TIME", "STATION", "OPERATOR", "PROGRAM", "CARD", "SERIAL", "KIND", "VERDICT", "FAILURE"});
+    readSelected(ctx, args, [&](const RecordFields &r) {
+        table.row({text(r, "time"), text(r, "station"), text(r, "operator"), text(r, "program"), cardText(r),
+                   station::ShownBoard(r), text(r, "kind"), text(r, "verdict"), station::FailureText(r)});
+        ++count;
+    });
+    if (count == 0) {
+        out.line("no records");
         return kOk;
     }
-    std::vector<std::vector<std::string>> rows = {
-        {"TIME", "STATION", "OPERATOR", "PROGRAM", "CARD", "SERIAL", "KIND", "VERDICT", "FAILURE"}};
-    for (const json &r : records)
-        rows.push_back({text(r, "time"), text(r, "station"), text(r, "operator"), text(r, "program"), cardText(r),
-                        station::BoardOf(r), text(r, "kind"), text(r, "verdict"), station::FailureText(r)});
-    sayTable(ctx, rows);
+    table.flush();
     return kOk;
 }
 
@@ -234,18 +352,32 @@ std::string failuresText(const std::vector<station::FailureCount> &failures)
 
 int runSummary(Context &ctx, const Args &args)
 {
-    const station::SummaryBy by = args.by == "station"    ? station::SummaryBy::Station
-                                  : args.by == "operator" ? station::SummaryBy::Operator
-                                                          : station::SummaryBy::Day;
-    const std::vector<station::SummaryRow> summary = station::Summarize(selected(ctx, args), by);
+    const std::vector<station::SummaryBy> by = *station::ParseSummaryBy(args.by);
+    station::Summary summarized(by);
+    readSelected(ctx, args, [&](const RecordFields &r) { summarized.Add(r); });
+    const std::vector<station::SummaryRow> summary = summarized.Rows();
+
+    Out out(ctx);
+    Table table(out);
     json groups = json::array();
-    std::vector<std::vector<std::string>> rows;
-    std::string heading = args.by;
-    for (char &c : heading)
-        c = char(std::toupper(static_cast<unsigned char>(c)));
-    rows.push_back({heading, "TESTED", "PASSED", "FAILED", "FIRST_PASS", "YIELD", "TOP_FAILURES"});
+    std::vector<std::string> heading, csvHeading;
+    for (station::SummaryBy b : by) {
+        std::string name = station::SummaryByName(b);
+        csvHeading.push_back(name);
+        for (char &c : name)
+            c = char(std::toupper(static_cast<unsigned char>(c)));
+        heading.push_back(name);
+    }
+    heading.insert(heading.end(),
+                   {"TESTED", "PASSED", "FAILED", "FIRST_PASS", "YIELD", "STATION_FAULTS", "TOP_FAILURES"});
+    csvHeading.insert(csvHeading.end(), {"tested", "passed", "failed", "first_pass", "first_pass_yield", "blank_tests",
+                                         "station_faults", "top_failures"});
     if (args.csv)
-        sayCsv(ctx, {args.by, "tested", "passed", "failed", "first_pass", "first_pass_yield", "top_failures"});
+        out.line(csvLine(csvHeading));
+    else
+        table.row(heading);
+    std::vector<std::string> notes;
+    std::map<std::string, int64_t> faultsByStation;
     for (const station::SummaryRow &row : summary) {
         const double yield = yieldPercent(row.firstPass, row.tested);
         char percent[16];
@@ -253,34 +385,100 @@ int runSummary(Context &ctx, const Args &args)
         json failures = json::array();
         for (const station::FailureCount &f : row.failures)
             failures.push_back({{"failure", f.text}, {"count", f.count}});
-        groups.push_back({{args.by, row.group},
-                          {"tested", row.tested},
+        json group = json::object();
+        std::string groupText;
+        for (size_t i = 0; i < by.size(); ++i) {
+            group[station::SummaryByName(by[i])] = row.group[i];
+            groupText += (i == 0 ? "" : " ") + row.group[i];
+            if (by[i] == station::SummaryBy::Station && row.stationFaults > 0)
+                faultsByStation[row.group[i]] += row.stationFaults;
+        }
+        group.update(json{{"tested", row.tested},
                           {"passed", row.passed},
                           {"failed", row.failed},
                           {"first_pass", row.firstPass},
                           {"first_pass_yield", yield},
+                          {"blank_tests", row.blankTests},
+                          {"station_faults", row.stationFaults},
                           {"failures", failures}});
-        const std::vector<std::string> cells = {row.group,
-                                                std::to_string(row.tested),
-                                                std::to_string(row.passed),
-                                                std::to_string(row.failed),
-                                                std::to_string(row.firstPass),
-                                                percent,
-                                                failuresText(row.failures)};
-        if (args.csv)
-            sayCsv(ctx, cells);
-        rows.push_back(cells);
-        rows.back()[5] += '%';
+        groups.push_back(std::move(group));
+        std::vector<std::string> cells = row.group;
+        cells.insert(cells.end(), {std::to_string(row.tested), std::to_string(row.passed), std::to_string(row.failed),
+                                   std::to_string(row.firstPass), percent});
+        if (args.csv) {
+            cells.insert(cells.end(), {std::to_string(row.blankTests), std::to_string(row.stationFaults),
+                                       failuresText(row.failures)});
+            out.line(csvLine(cells));
+            continue;
+        }
+        cells.back() += '%';
+        cells.insert(cells.end(), {std::to_string(row.stationFaults), failuresText(row.failures)});
+        table.row(cells);
+        if (row.blankTests > 0)
+            notes.push_back(groupText + ": " + std::to_string(row.blankTests) +
+                            " tests of boards without a serial number (each a board of its own)");
     }
     ctx.doc["by"] = args.by;
     ctx.doc["groups"] = groups;
-    if (args.csv)
+    if (args.csv || ctx.json)
         return kOk;
-    if (summary.empty())
-        ctx.say("no board tests");
-    else
-        sayTable(ctx, rows);
+    if (summary.empty()) {
+        out.line("no board tests");
+        return kOk;
+    }
+    table.flush();
+    for (const std::string &note : notes)
+        out.line(note);
     return kOk;
+}
+
+// ---- Verify ------------------------------------------------------------------
+
+int runVerify(Context &ctx, const Args &args)
+{
+    Out out(ctx);
+    bool ok = true;
+    json folders = json::array();
+    for (const std::string &folder : dataFolders(args)) {
+        station::FolderCheck check;
+        try {
+            check = station::VerifyFolder(folder);
+        } catch (const std::system_error &e) {
+            throw Failure(kRecords, shownPath(e.what()));
+        }
+        json findings = json::array();
+        for (const station::Finding &f : check.findings) {
+            json finding = {{"kind", f.kind}, {"file", shownPath(f.file)}, {"byte", f.byte}, {"text", f.text}};
+            if (!f.id.empty())
+                finding["id"] = f.id;
+            if (f.kind == "sequence_gap" || f.kind == "sequence_repeat")
+                finding.update({{"first", f.first}, {"last", f.last}});
+            findings.push_back(std::move(finding));
+        }
+        ok = ok && check.findings.empty();
+        const uint64_t found = check.findings.size() + check.findingsLeftOut;
+        const std::string shown = shownPath(folder);
+        folders.push_back({{"folder", shown},
+                           {"records", check.records},
+                           {"log_lines", check.logLines},
+                           {"findings", std::move(findings)},
+                           {"findings_left_out", check.findingsLeftOut}});
+        const std::string counted = std::to_string(check.records) + " records, " + std::to_string(check.logLines) +
+                                    " verdict lines in the board logs";
+        if (check.findings.empty()) {
+            out.line(shown + ": " + (check.missing ? "no records" : counted + ": nothing wrong"));
+            continue;
+        }
+        out.line(shown + ": " + counted + ": " + std::to_string(found) + (found == 1 ? " finding" : " findings"));
+        for (const station::Finding &f : check.findings)
+            out.line("  " + f.text);
+        if (check.findingsLeftOut > 0)
+            out.line("  ... and " + std::to_string(check.findingsLeftOut) + " more, past the first " +
+                     std::to_string(station::kMaxFindings) + " of their kind");
+    }
+    ctx.doc["folders"] = std::move(folders);
+    ctx.doc["ok"] = ok;
+    return ok ? kOk : kRecords;
 }
 
 // ---- Push ----------------------------------------------------------------------
@@ -288,13 +486,11 @@ int runSummary(Context &ctx, const Args &args)
 // Where the push got to in records.jsonl: the file (device and inode, so
 // that a file put in its place is sent from its start) and the byte up to
 // which every record is known to be stored.
-constexpr char kPushedFile[] = "records.pushed";
-
 struct Pushed {
     uint64_t device = 0, inode = 0, offset = 0;
 };
 
-std::string pushedPath(const std::string &folder) { return folder + '/' + kPushedFile; }
+std::string pushedPath(const std::string &folder) { return station::PushedPath(folder); }
 
 Pushed readPushed(const std::string &folder)
 {
@@ -412,11 +608,11 @@ void refusePassword(const std::string &conninfo)
 }
 
 // One record's row (docs/records.sql).
-void insertRecord(PGconn *db, const json &record, int64_t &sent)
+void insertRecord(PGconn *db, const RecordFields &record, int64_t &sent)
 {
     const std::optional<int64_t> instant = station::RecordInstant(Field(record, "time"));
     const std::string failure = station::FailureText(record);
-    const json details = record.contains("details") ? record["details"] : json::object();
+    const RecordFields details = record.contains("details") ? record["details"] : RecordFields::object();
     const std::vector<std::string> values = {Field(record, "id"),
                                              Field(record, "time"),
                                              station::RecordDay(record),
@@ -451,7 +647,7 @@ void insertRecord(PGconn *db, const json &record, int64_t &sent)
                          values[9].empty(),
                          false,
                          values[11].empty(),
-                         record.value("name", json()).is_null(),
+                         record.value("name", RecordFields()).is_null(),
                          false,
                          false,
                          failure.empty(),
@@ -478,6 +674,8 @@ constexpr size_t kBatch = 500;
 int runPush(Context &ctx, const Args &args)
 {
     refusePassword(args.db);
+    if (args.dataDirs.size() > 1)
+        throw Failure(kUsage, "records push sends the records of one data folder; give --data-dir once");
     const std::string folder = dataFolder(args);
     const std::string shownFile = shownPath(station::RecordsPath(folder));
     // Read on from where the last push got to, when that was this very file
@@ -489,8 +687,8 @@ int runPush(Context &ctx, const Args &args)
     if (!same && pushed.offset > 0)
         std::cerr << "qdx5120: " << shownFile << " is not the file pushed before (replaced or cut short); "
                   << "it is sent from its start (the database keeps one of each record)\n";
-    station::RecordsRead read = readAll(ctx, folder, same ? pushed.offset : 0);
-    std::vector<station::StoredRecord> &records = read.records;
+    station::RecordsList read = readAll(ctx, folder, same ? pushed.offset : 0);
+    std::vector<station::StoredRecord> &records = read.list;
 
     ctx.doc["file"] = shownFile;
     ctx.doc["new_records"] = records.size();
@@ -547,36 +745,43 @@ int runPush(Context &ctx, const Args &args)
 // where the subcommand has none of its own.
 Args inherit(Args args, const Args &parent)
 {
-    if (args.dataDir.empty())
-        args.dataDir = parent.dataDir;
-    for (auto field :
-         {&Filters::serial, &Filters::since, &Filters::until, &Filters::verdict, &Filters::kind, &Filters::station})
+    if (args.dataDirs.empty())
+        args.dataDirs = parent.dataDirs;
+    using F = station::RecordFilter;
+    for (auto field : {&F::serial, &F::since, &F::until, &F::verdict, &F::kind, &F::station})
         if ((args.filters.*field).empty())
             args.filters.*field = parent.filters.*field;
     args.csv = args.csv || parent.csv;
     return args;
 }
 
-void addFilters(CLI::App &sub, Filters &f)
+void addFilters(CLI::App &sub, station::RecordFilter &f)
 {
-    sub.add_option("--serial", f.serial, "only the board with this serial number")->type_name("SERIAL");
+    sub.add_option("--serial", f.serial,
+                   "only the board with this serial number (hex:BYTES for one that is not printable ASCII)")
+        ->type_name("SERIAL");
     sub.add_option("--since", f.since, "only records from this date or RFC 3339 time on")
         ->check(TimeBound)
         ->type_name("WHEN");
     sub.add_option("--until", f.until, "only records up to this date (the whole day) or RFC 3339 time")
         ->check(TimeBound)
         ->type_name("WHEN");
-    sub.add_option("--verdict", f.verdict, "only pass or fail")->check(oneOf({"pass", "fail"}))->type_name("pass|fail");
+    sub.add_option("--verdict", f.verdict, "only pass, fail or error (a run a station fault ended)")
+        ->check(oneOf(station::kVerdicts))
+        ->type_name("pass|fail|error");
     sub.add_option("--kind", f.kind, "only loopback, walk, serial_number or name records")
-        ->check(oneOf({"loopback", "walk", "serial_number", "name"}))
+        ->check(oneOf(station::kKinds))
         ->type_name("KIND");
     sub.add_option("--station", f.station, "only the records of this station")->type_name("STATION");
 }
 
-void addDataDir(CLI::App &sub, std::string &dir)
+void addDataDir(CLI::App &sub, std::vector<std::string> &dirs)
 {
-    sub.add_option("--data-dir", dir, "the data folder holding records.jsonl (default: data beside the program)")
-        ->type_name("DIR");
+    sub.add_option("--data-dir", dirs,
+                   "a data folder holding records.jsonl (default: data beside the program); may be given several "
+                   "times, each record counting once")
+        ->type_name("DIR")
+        ->take_all();
 }
 
 void addCsv(CLI::App &sub, Context &ctx, bool &csv)
@@ -588,6 +793,16 @@ void addCsv(CLI::App &sub, Context &ctx, bool &csv)
     });
 }
 
+// "day", "station,day", ...
+const CLI::Validator SummaryGroups(
+    [](const std::string &text) -> std::string {
+        return station::ParseSummaryBy(text) ? ""
+                                             : "'" + text +
+                                                   "' is not day, station, operator or a combination of them "
+                                                   "(station,day)";
+    },
+    "", "SummaryGroups");
+
 } // namespace
 
 void addRecordsCommand(CLI::App &app, Context &ctx, Commands &out)
@@ -595,24 +810,32 @@ void addRecordsCommand(CLI::App &app, Context &ctx, Commands &out)
     auto list = std::make_shared<Args>();
     CLI::App *records = app.add_subcommand("records", "list the station's test records, sum them up, push them");
     records->require_subcommand(0, 1);
-    addDataDir(*records, list->dataDir);
+    addDataDir(*records, list->dataDirs);
     addFilters(*records, list->filters);
     addCsv(*records, ctx, list->csv);
 
     auto summary = std::make_shared<Args>();
     CLI::App *summaryCmd = records->add_subcommand(
         "summary", "boards tested, passed, failed and first-pass yield per day, station or operator");
-    addDataDir(*summaryCmd, summary->dataDir);
+    addDataDir(*summaryCmd, summary->dataDirs);
     addFilters(*summaryCmd, summary->filters);
-    summaryCmd->add_option("--by", summary->by, "group by day (the default), station or operator")
-        ->check(oneOf({"day", "station", "operator"}))
-        ->type_name("day|station|operator");
+    summaryCmd
+        ->add_option("--by", summary->by,
+                     "group by day (the default), station or operator, or by a combination (station,day)")
+        ->check(SummaryGroups)
+        ->type_name("day|station|operator[,...]");
     addCsv(*summaryCmd, ctx, summary->csv);
+
+    auto verify = std::make_shared<Args>();
+    CLI::App *verifyCmd = records->add_subcommand(
+        "verify", "check the data folder: sequence gaps, damaged lines, ids twice, refused records, logs against "
+                  "records; exit 6 when anything is wrong");
+    addDataDir(*verifyCmd, verify->dataDirs);
 
     auto push = std::make_shared<Args>();
     CLI::App *pushCmd =
         records->add_subcommand("push", "send the records not yet sent to a PostgreSQL database, each once");
-    addDataDir(*pushCmd, push->dataDir);
+    addDataDir(*pushCmd, push->dataDirs);
     pushCmd
         ->add_option("--db", push->db,
                      "libpq connection string or URI, without a password (that goes in ~/.pgpass or PGPASSFILE)")
@@ -623,6 +846,7 @@ void addRecordsCommand(CLI::App &app, Context &ctx, Commands &out)
     // What was given before the subcommand's name counts for it as well:
     // "records --data-dir DIR summary" sums up DIR.
     out.push_back({summaryCmd, [&ctx, summary, list] { return runSummary(ctx, inherit(*summary, *list)); }});
+    out.push_back({verifyCmd, [&ctx, verify, list] { return runVerify(ctx, inherit(*verify, *list)); }});
     out.push_back({pushCmd, [&ctx, push, list] { return runPush(ctx, inherit(*push, *list)); }});
     out.push_back({records, [&ctx, list] { return runList(ctx, *list); }});
 }

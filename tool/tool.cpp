@@ -14,6 +14,7 @@
 #include "station/folder.h"
 #include "station/gbk.h"
 #include "station/identity.h"
+#include "station/records_filter.h"
 
 namespace tool {
 
@@ -106,19 +107,7 @@ void addLogDirOption(CLI::App &sub, std::string &dir)
         ->type_name("DIR");
 }
 
-std::string logFolder(const std::string &option)
-{
-    if (option.empty()) {
-        // "data" beside the program, as the test log itself finds it; left to
-        // the log to report when the program's folder cannot be found.
-        const std::string program = station::ProgramFolder();
-        return program.empty() ? std::string(station::kLogFolder)
-                               : (std::filesystem::path(program) / station::kLogFolder).string();
-    }
-    std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(option, ec);
-    return ec ? option : absolute.string();
-}
+std::string logFolder(const std::string &option) { return station::DataFolder(option); }
 
 std::unique_ptr<station::TestLogFile> openBoardLog(Context &ctx, const std::string &serial, const std::string &folder)
 {

@@ -12,7 +12,7 @@
  *      standard output did not take
  *   6  the test records could not be read, or not pushed: the database
  *      was not reached or refused them (they stay local; a later push
- *      sends them)
+ *      sends them); or records verify found a fault
  * Where several apply (selftest --all), the exit code is the first of
  * 5, 4, 3, 1 that any board met: a lost record is never hidden.
  *
@@ -90,6 +90,10 @@ struct Context {
     bool json = false;
     /* The JSON document of the command; main() prints it once at the end. */
     nlohmann::json doc = nlohmann::json::object();
+    /* The command has printed the document's start itself, a key and its
+     * value after "{" (a long listing, printed as it is read); main() goes on
+     * with the other keys. */
+    bool docOpen = false;
     /* Plain text for people: printed at once unless --json was given. */
     void say(const std::string &line) const;
     /* Hands what was said to standard output now; the first failure is kept
@@ -166,7 +170,7 @@ void addLogDirOption(CLI::App &sub, std::string &dir);
 /* The folder of the board logs for --log-dir `option`: "data" beside the
  * program when it is empty, else the option as an absolute path (a relative
  * one is taken from the current folder). */
-std::string logFolder(const std::string &option);
+std::string logFolder(const std::string &option); // station::DataFolder
 
 /* Opens the log of the board with serial number bytes `serial` in `folder`;
  * a log that cannot be kept is reported on standard error and in the JSON

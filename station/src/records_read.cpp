@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <system_error>
 #include <tuple>
+#include <unordered_map>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,16 +36,44 @@ std::string baseName(const std::string &path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Why a line is no record, or "" when it is one.
-std::string notARecord(const std::string &line, json &parsed)
+// How deep the line's arrays and objects nest, counted outside its strings;
+// stops counting past `limit`.
+int nesting(std::string_view line, int limit)
 {
-    parsed = json::parse(line, nullptr, false);
+    int depth = 0, deepest = 0;
+    bool inString = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            deepest = std::max(deepest, ++depth);
+            if (deepest > limit)
+                return deepest;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+// Why a line is no record, or "" when it is one.
+std::string notARecord(std::string_view line, RecordFields &parsed)
+{
+    if (nesting(line, kMaxRecordDepth) > kMaxRecordDepth)
+        return "nested deeper than any record";
+    parsed = RecordFields::parse(line.begin(), line.end(), nullptr, false);
     if (parsed.is_discarded())
         return "not JSON";
     if (!parsed.is_object())
         return "not a JSON object";
-    const json *id = parsed.contains("id") ? &parsed["id"] : nullptr;
-    if (id == nullptr || !id->is_string() || id->get_ref<const std::string &>().empty())
+    const auto id = parsed.find("id");
+    if (id == parsed.end() || !id->is_string() || id->get_ref<const std::string &>().empty())
         return "no record id";
     return {};
 }
@@ -62,6 +92,79 @@ int digits(const std::string &text, size_t at, size_t n)
     return value;
 }
 
+// Checks a line as notARecord() does, by the same parser, without building
+// the record: whether it is one, and its id.
+class RecordCheck : public nlohmann::json_sax<RecordFields> {
+public:
+    std::string id;
+    bool object = false;
+    bool null() override { return value(); }
+    bool boolean(bool) override { return value(); }
+    bool number_integer(number_integer_t) override { return value(); }
+    bool number_unsigned(number_unsigned_t) override { return value(); }
+    bool number_float(number_float_t, const string_t &) override { return value(); }
+    bool string(string_t &text) override
+    {
+        if (depth_ == 1 && idNext_)
+            id = text, hasId_ = true;
+        return value();
+    }
+    bool binary(binary_t &) override { return value(); }
+    bool start_object(std::size_t) override
+    {
+        if (depth_ == 0)
+            object = true;
+        idNext_ = false;
+        ++depth_;
+        return true;
+    }
+    bool key(string_t &name) override
+    {
+        idNext_ = depth_ == 1 && name == "id";
+        if (idNext_)
+            hasId_ = false, id.clear();
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override
+    {
+        idNext_ = false;
+        ++depth_;
+        return true;
+    }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override
+    {
+        failed = true;
+        return false;
+    }
+    bool failed = false;
+    // Why it is no record, or "" (the reasons of notARecord()).
+    std::string why() const
+    {
+        if (failed)
+            return "not JSON";
+        if (!object)
+            return "not a JSON object";
+        return hasId_ && !id.empty() ? "" : "no record id";
+    }
+
+private:
+    bool value()
+    {
+        idNext_ = false;
+        return true;
+    }
+    bool close()
+    {
+        --depth_;
+        return true;
+    }
+    int depth_ = 0;
+    bool idNext_ = false;
+    bool hasId_ = false;
+};
+
 } // namespace
 
 std::string RecordsPath(const std::string &folder)
@@ -69,7 +172,15 @@ std::string RecordsPath(const std::string &folder)
     return !folder.empty() && folder.back() == '/' ? folder + kRecordsFile : folder + '/' + kRecordsFile;
 }
 
-RecordsRead ReadRecords(const std::string &path, uint64_t from)
+RecordsRead ReadRecords(const std::string &path, uint64_t from, const std::function<void(const RecordLine &)> &each,
+                        const std::function<void(const DamagedLine &)> &damaged)
+{
+    return ReadRecords(path, from, LineFilter{}, each, damaged);
+}
+
+RecordsRead ReadRecords(const std::string &path, uint64_t from, const LineFilter &filter,
+                        const std::function<void(const RecordLine &)> &each,
+                        const std::function<void(const DamagedLine &)> &damaged)
 {
     RecordsRead read;
     Fd file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
@@ -86,13 +197,57 @@ RecordsRead ReadRecords(const std::string &path, uint64_t from)
     read.device = uint64_t(st.st_dev);
     read.inode = uint64_t(st.st_ino);
     read.end = from;
+    posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     const std::string name = baseName(path);
-    std::string pending; // the bytes of a line not yet ended
+    const auto readPast = [&](const DamagedLine &line) {
+        ++read.damaged;
+        if (read.warnings.size() < kMaxWarnings)
+            read.warnings.push_back(name + ": byte " + std::to_string(line.start) + ": " + line.why +
+                                    (line.torn ? " (" + std::to_string(line.length) + " bytes without a line end)"
+                                               : " (a damaged line of " + std::to_string(line.length) + " bytes)") +
+                                    ", read past");
+        if (damaged)
+            damaged(line);
+    };
+
+    // A line is handed on from the buffer where it lies whole in it; only a
+    // line that crosses the buffer's end is gathered in `pending`, and one
+    // longer than any record is not gathered at all: only its length counts.
+    std::vector<char> buffer(1 << 18);
+    std::string pending;
+    uint64_t pendingLength = 0; // the bytes of the line not yet ended
     uint64_t lineStart = from;
-    char buffer[65536];
+    RecordFields parsed;
+    const auto oneLine = [&](std::string_view line, uint64_t length, uint64_t end) {
+        if (length == 0) {
+        } else if (length > kMaxRecordLine) {
+            readPast({lineStart, length, "longer than any record", false});
+        } else if (filter.mayMatch && line.find('\\') == std::string_view::npos && !filter.mayMatch(line)) {
+            RecordCheck check;
+            std::string why = nesting(line, kMaxRecordDepth) > kMaxRecordDepth ? "nested deeper than any record" : "";
+            if (why.empty()) {
+                RecordFields::sax_parse(line.begin(), line.end(), &check);
+                why = check.why();
+            }
+            if (!why.empty())
+                readPast({lineStart, length, why, false});
+            else if (filter.skipped)
+                filter.skipped(check.id);
+        } else {
+            const std::string why = notARecord(line, parsed);
+            if (why.empty()) {
+                ++read.records;
+                each(RecordLine{parsed, line, lineStart, end});
+            } else {
+                readPast({lineStart, length, why, false});
+            }
+        }
+        lineStart = end;
+        read.end = end;
+    };
     for (uint64_t at = from;;) {
-        const ssize_t n = pread(file.fd, buffer, sizeof buffer, off_t(at));
+        const ssize_t n = pread(file.fd, buffer.data(), buffer.size(), off_t(at));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -100,49 +255,97 @@ RecordsRead ReadRecords(const std::string &path, uint64_t from)
         }
         if (n == 0)
             break;
+        const char *data = buffer.data();
         size_t begin = 0;
-        for (size_t i = 0; i < size_t(n); ++i) {
-            if (buffer[i] != '\n')
-                continue;
-            pending.append(buffer + begin, i - begin);
-            begin = i + 1;
+        for (;;) {
+            const void *found = std::memchr(data + begin, '\n', size_t(n) - begin);
+            if (found == nullptr)
+                break;
+            const size_t i = size_t(static_cast<const char *>(found) - data);
             const uint64_t end = at + i + 1;
-            if (!pending.empty()) {
-                json parsed;
-                const std::string why = notARecord(pending, parsed);
-                if (why.empty())
-                    read.records.push_back({std::move(parsed), end});
-                else
-                    read.warnings.push_back(name + ": byte " + std::to_string(lineStart) + ": " + why +
-                                            " (a damaged line of " + std::to_string(pending.size()) +
-                                            " bytes), read past");
+            if (pendingLength == 0) {
+                oneLine(std::string_view(data + begin, i - begin), i - begin, end);
+            } else {
+                pendingLength += i - begin;
+                if (pendingLength <= kMaxRecordLine)
+                    pending.append(data + begin, i - begin);
+                oneLine(pending, pendingLength, end);
+                pending.clear();
+                pendingLength = 0;
             }
-            pending.clear();
-            lineStart = end;
-            read.end = end;
+            begin = i + 1;
         }
-        pending.append(buffer + begin, size_t(n) - begin);
+        pendingLength += size_t(n) - begin;
+        if (pendingLength <= kMaxRecordLine)
+            pending.append(data + begin, size_t(n) - begin);
+        else
+            pending.clear();
         at += uint64_t(n);
     }
-    if (!pending.empty())
-        read.warnings.push_back(name + ": byte " + std::to_string(lineStart) + ": the last line is cut short (" +
-                                std::to_string(pending.size()) + " bytes without a line end), read past");
+    if (pendingLength > 0)
+        readPast({lineStart, pendingLength, "the last line is cut short", true});
+    if (read.damaged > read.warnings.size())
+        read.warnings.push_back(name + ": " + std::to_string(read.damaged - read.warnings.size()) +
+                                " more damaged lines, read past");
     return read;
 }
 
-std::string Field(const json &record, const char *key)
+RecordsList ReadRecordsWhole(const std::string &path, uint64_t from)
+{
+    RecordsList whole;
+    static_cast<RecordsRead &>(whole) = ReadRecords(path, from, [&](const RecordLine &line) {
+        whole.list.push_back({line.fields, line.end});
+    });
+    return whole;
+}
+
+std::string Field(const RecordFields &record, const char *key)
 {
     const auto it = record.find(key);
     return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-std::string BoardOf(const json &record)
+bool IsBlankBoard(const RecordFields &record)
+{
+    const std::string hex = Field(record, "serial_hex");
+    if (!hex.empty())
+        return hex.compare(0, 2, "ff") == 0 || hex.compare(0, 2, "FF") == 0 || hex.compare(0, 2, "00") == 0;
+    return Field(record, "serial").empty();
+}
+
+std::string BoardKey(const RecordFields &record)
+{
+    return IsBlankBoard(record) ? "blank:" + Field(record, "id") : BoardOf(record);
+}
+
+std::string BoardOf(const RecordFields &record)
 {
     const std::string hex = Field(record, "serial_hex");
     return hex.empty() ? Field(record, "serial") : "hex:" + hex;
 }
 
-std::string RecordDay(const json &record) { return Field(record, "time").substr(0, 10); }
+namespace {
+
+std::string cardIndex(const RecordFields &record)
+{
+    const auto card = record.find("card");
+    if (card == record.end() || !card->is_object())
+        return "?";
+    const auto index = card->find("index");
+    return index != card->end() && index->is_number_integer() ? std::to_string(index->get<int64_t>()) : "?";
+}
+
+} // namespace
+
+std::string ShownBoard(const RecordFields &record)
+{
+    if (!IsBlankBoard(record))
+        return BoardOf(record);
+    return "no serial number (station " + Field(record, "station") + ", card " + cardIndex(record) + ", " +
+           Field(record, "time") + ")";
+}
+
+std::string RecordDay(const RecordFields &record) { return Field(record, "time").substr(0, 10); }
 
 std::optional<int64_t> RecordInstant(const std::string &t)
 {
@@ -190,109 +393,350 @@ std::optional<int64_t> RecordInstant(const std::string &t)
     return (int64_t(seconds) - int64_t(offset) * 60) * 1000 + millis;
 }
 
-bool IsTest(const json &record)
+bool IsTest(const RecordFields &record)
 {
     const std::string kind = Field(record, "kind");
-    return kind == "loopback" || kind == "walk";
+    const std::string verdict = Field(record, "verdict");
+    return (kind == "loopback" || kind == "walk") && (verdict == "pass" || verdict == "fail");
 }
 
-std::string WalkFaultsText(const json &faults)
+bool IsStationFault(const RecordFields &record) { return Field(record, "verdict") == "error"; }
+
+std::optional<uint32_t> DetailsWord(const RecordFields &details, const char *key)
 {
-    std::map<std::string, std::vector<int>> inputs; // by fault
-    for (const json &fault : faults)
-        if (fault.is_object() && fault.contains("input") && fault["input"].is_number_integer())
-            inputs[Field(fault, "fault")].push_back(fault["input"].get<int>());
-    std::string text;
-    for (auto &[fault, list] : inputs) {
-        std::sort(list.begin(), list.end());
-        std::string ranges;
-        for (size_t i = 0; i < list.size();) {
-            size_t j = i;
-            while (j + 1 < list.size() && list[j + 1] == list[j] + 1)
-                ++j;
-            ranges += (ranges.empty() ? "" : ",") + std::to_string(list[i]) +
-                      (j > i ? "-" + std::to_string(list[j]) : std::string());
-            i = j + 1;
-        }
-        text += (text.empty() ? "" : "; ") + std::string(list.size() > 1 ? "inputs " : "input ") + ranges + " " + fault;
+    const auto it = details.find(key);
+    if (it == details.end())
+        return std::nullopt;
+    if (it->is_number_unsigned() || (it->is_number_integer() && it->get<int64_t>() >= 0)) {
+        const uint64_t value = it->get<uint64_t>();
+        return value <= 0xFFFFFFFFu ? std::optional<uint32_t>(uint32_t(value)) : std::nullopt;
     }
+    if (!it->is_string())
+        return std::nullopt;
+    const std::string &text = it->get_ref<const std::string &>();
+    if (text.size() != 8)
+        return std::nullopt;
+    uint32_t value = 0;
+    for (char c : text) {
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                 : -1;
+        if (digit < 0)
+            return std::nullopt;
+        value = value << 4 | uint32_t(digit);
+    }
+    return value;
+}
+
+std::vector<int> FailedInputs(const RecordFields &record)
+{
+    std::vector<int> inputs;
+    const auto details = record.find("details");
+    if (details == record.end() || !details->is_object())
+        return inputs;
+    const auto listed = details->find("failed_inputs");
+    if (listed != details->end() && listed->is_array()) {
+        for (const RecordFields &bit : *listed)
+            if (bit.is_number_integer() && bit.get<int64_t>() >= 0 && bit.get<int64_t>() < 32)
+                inputs.push_back(bit.get<int>());
+        std::sort(inputs.begin(), inputs.end());
+        inputs.erase(std::unique(inputs.begin(), inputs.end()), inputs.end());
+        return inputs;
+    }
+    const std::optional<uint32_t> output = DetailsWord(*details, "output"), input = DetailsWord(*details, "input");
+    if (!output || !input)
+        return inputs;
+    // Every input reads the complement of its output.
+    const uint32_t wrong = *input ^ ~*output;
+    for (int bit = 0; bit < 32; ++bit)
+        if (wrong >> bit & 1u)
+            inputs.push_back(bit);
+    return inputs;
+}
+
+std::string RangesText(std::vector<int> list)
+{
+    std::sort(list.begin(), list.end());
+    std::string ranges;
+    for (size_t i = 0; i < list.size();) {
+        size_t j = i;
+        while (j + 1 < list.size() && list[j + 1] == list[j] + 1)
+            ++j;
+        ranges += (ranges.empty() ? "" : ",") + std::to_string(list[i]) +
+                  (j > i ? "-" + std::to_string(list[j]) : std::string());
+        i = j + 1;
+    }
+    return ranges;
+}
+
+namespace {
+
+// A walk's faults as (input, fault) pairs.
+std::vector<std::pair<int, std::string>> walkFaults(const RecordFields &faults)
+{
+    std::vector<std::pair<int, std::string>> list;
+    if (!faults.is_array())
+        return list;
+    for (const RecordFields &fault : faults)
+        if (fault.is_object() && fault.contains("input") && fault["input"].is_number_integer())
+            list.emplace_back(fault["input"].get<int>(), Field(fault, "fault"));
+    return list;
+}
+
+std::string wordText(const RecordFields &details, const char *key)
+{
+    const std::optional<uint32_t> word = DetailsWord(details, key);
+    if (!word)
+        return Field(details, key);
+    char text[12];
+    std::snprintf(text, sizeof text, "%08X", unsigned(*word));
     return text;
 }
 
-std::string FailureText(const json &record)
+std::string compact(const RecordFields &value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+} // namespace
+
+std::string WalkFaultsText(const RecordFields &faults)
 {
-    if (Field(record, "verdict") == "pass")
+    std::map<std::string, std::vector<int>> inputs; // by fault
+    for (const auto &[input, fault] : walkFaults(faults))
+        inputs[fault].push_back(input);
+    std::string text;
+    for (const auto &[fault, list] : inputs)
+        text += (text.empty() ? "" : "; ") + std::string(list.size() > 1 ? "inputs " : "input ") + RangesText(list) +
+                " " + fault;
+    return text;
+}
+
+std::string FailureText(const RecordFields &record)
+{
+    const std::string verdict = Field(record, "verdict");
+    if (verdict == "pass")
         return {};
     const std::string kind = Field(record, "kind");
     const auto details = record.find("details");
-    if (details == record.end() || !details->is_object())
-        return kind;
-    if (kind == "loopback") {
-        // A register word: a number, or in older records 8 hex digits.
-        const auto word = [&details](const char *key) {
-            const auto it = details->find(key);
-            return it != details->end() && it->is_number_unsigned() ? RecordWord(it->get<uint32_t>())
-                                                                    : Field(*details, key);
-        };
-        return "loopback: output " + word("output") + ", input " + word("input");
+    const bool hasDetails = details != record.end() && details->is_object();
+    if (verdict == "error") {
+        std::string text = "station fault";
+        if (hasDetails) {
+            const std::string call = Field(*details, "call");
+            const auto result = details->find("result");
+            if (!call.empty())
+                text += ": " + call;
+            if (result != details->end() && result->is_number_integer())
+                text += " " + std::to_string(result->get<int64_t>());
+            const std::string bridge = Field(*details, "bridge");
+            if (!bridge.empty())
+                text += ": " + bridge;
+        }
+        return text;
     }
+    if (!hasDetails)
+        return kind;
+    if (kind == "loopback")
+        return "loopback: output " + wordText(*details, "output") + ", input " + wordText(*details, "input");
     const auto faults = details->find("faults");
     if (kind == "walk" && faults != details->end() && faults->is_array())
         return "walk: " + WalkFaultsText(*faults);
-    return kind + ": " + details->dump(-1, ' ', false, json::error_handler_t::replace);
+    return kind + ": " + compact(*details);
 }
 
-std::vector<SummaryRow> Summarize(const std::vector<json> &records, SummaryBy by)
+// ---- Ids met ------------------------------------------------------------------
+
+namespace {
+
+constexpr size_t kRecentIds = 4096;
+constexpr uint64_t kSmallestRecord = 64; // bytes of a line, at the least
+
+} // namespace
+
+SeenIds::SeenIds(uint64_t bytes)
 {
-    // The tests in time order (ties by record id), so that "first" and
-    // "last" mean the same here as in the database's view.
-    struct Test {
-        int64_t instant;
-        std::string id;
-        const json *record;
-    };
-    std::vector<Test> tests;
-    for (const json &record : records)
-        if (IsTest(record))
-            tests.push_back({RecordInstant(Field(record, "time")).value_or(INT64_MAX), Field(record, "id"), &record});
-    std::stable_sort(tests.begin(), tests.end(), [](const Test &a, const Test &b) {
-        return std::tie(a.instant, a.id) < std::tie(b.instant, b.id);
-    });
+    m_sorted.reserve(size_t(std::min<uint64_t>(bytes / kSmallestRecord, uint64_t(1) << 28)));
+    m_recent.reserve(kRecentIds);
+}
 
-    struct Board {
-        bool firstPassed = false;
-        bool lastPassed = false;
-    };
-    struct Group {
-        std::map<std::pair<std::string, std::string>, Board> boards; // (board, day)
-        std::map<std::string, int64_t> failures;
-    };
-    std::map<std::string, Group> groups;
-    for (const Test &test : tests) {
-        const json &record = *test.record;
-        const std::string key = by == SummaryBy::Day       ? RecordDay(record)
-                                : by == SummaryBy::Station ? Field(record, "station")
-                                                           : Field(record, "operator");
-        Group &group = groups[key];
-        const bool passed = Field(record, "verdict") == "pass";
-        const auto [board, isNew] = group.boards.try_emplace({BoardOf(record), RecordDay(record)});
-        if (isNew)
-            board->second.firstPassed = passed;
-        board->second.lastPassed = passed;
-        if (!passed)
-            ++group.failures[FailureText(record)];
+bool SeenIds::Insert(std::string_view id)
+{
+    const uint64_t hash = std::hash<std::string_view>()(id);
+    const auto recent = std::lower_bound(m_recent.begin(), m_recent.end(), hash);
+    if (recent != m_recent.end() && *recent == hash)
+        return false;
+    if (std::binary_search(m_sorted.begin(), m_sorted.end(), hash))
+        return false;
+    m_recent.insert(recent, hash);
+    if (m_recent.size() >= kRecentIds)
+        merge();
+    return true;
+}
+
+// The recent ids into the sorted ones, merged from the back in place.
+void SeenIds::merge()
+{
+    size_t a = m_sorted.size(), b = m_recent.size();
+    if (m_sorted.capacity() < a + b)
+        m_sorted.reserve(std::max(a + b, a + a / 4));
+    m_sorted.resize(a + b);
+    for (size_t out = a + b; b > 0;) {
+        if (a > 0 && m_sorted[a - 1] > m_recent[b - 1])
+            m_sorted[--out] = m_sorted[--a];
+        else
+            m_sorted[--out] = m_recent[--b];
     }
+    m_recent.clear();
+}
 
+// ---- Summary ------------------------------------------------------------------
+
+std::optional<std::vector<SummaryBy>> ParseSummaryBy(const std::string &text)
+{
+    std::vector<SummaryBy> by;
+    size_t at = 0;
+    for (;;) {
+        const size_t comma = text.find(',', at);
+        const std::string word = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        SummaryBy one;
+        if (word == "day")
+            one = SummaryBy::Day;
+        else if (word == "station")
+            one = SummaryBy::Station;
+        else if (word == "operator")
+            one = SummaryBy::Operator;
+        else
+            return std::nullopt;
+        if (std::find(by.begin(), by.end(), one) != by.end())
+            return std::nullopt;
+        by.push_back(one);
+        if (comma == std::string::npos)
+            return by;
+        at = comma + 1;
+    }
+}
+
+const char *SummaryByName(SummaryBy by)
+{
+    return by == SummaryBy::Day ? "day" : by == SummaryBy::Station ? "station" : "operator";
+}
+
+namespace {
+
+// Where a test stands among a board's tests: its time, then its id (as far
+// as its first eight bytes tell it, big-endian, so that the order is the
+// ids' byte order).
+struct Order {
+    int64_t instant = INT64_MAX;
+    uint64_t id = 0;
+    bool operator<(const Order &o) const { return std::tie(instant, id) < std::tie(o.instant, o.id); }
+};
+
+Order orderOf(const RecordFields &record)
+{
+    Order order;
+    order.instant = RecordInstant(Field(record, "time")).value_or(INT64_MAX);
+    const auto id = record.find("id");
+    if (id != record.end() && id->is_string()) {
+        const std::string &text = id->get_ref<const std::string &>();
+        for (size_t i = 0; i < 8; ++i)
+            order.id = order.id << 8 | (i < text.size() ? uint8_t(text[i]) : 0u);
+    }
+    return order;
+}
+
+struct TestVerdict {
+    Order order;
+    bool passed = false;
+};
+
+} // namespace
+
+struct Summary::State {
+    std::vector<SummaryBy> by;
+    // Boards with a serial number, by a 64-bit hash of BoardKey(): a year
+    // of boards without their names' strings.
+    std::unordered_map<uint64_t, uint32_t> boardIndex;
+    std::vector<TestVerdict> firstTest; // per board index
+    struct Group {
+        std::unordered_map<uint32_t, TestVerdict> lastTest; // per board index
+        std::map<std::string, int64_t> failures;
+        int64_t blankTests = 0;
+        int64_t stationFaults = 0;
+    };
+    std::map<std::vector<std::string>, Group> groups;
+};
+
+Summary::Summary(std::vector<SummaryBy> by) : m_state(std::make_unique<State>()) { m_state->by = std::move(by); }
+
+Summary::~Summary() = default;
+
+void Summary::Add(const RecordFields &record)
+{
+    const bool test = IsTest(record);
+    const bool fault = !test && IsStationFault(record);
+    if (!test && !fault)
+        return;
+    State &s = *m_state;
+    std::vector<std::string> key;
+    for (SummaryBy by : s.by)
+        key.push_back(by == SummaryBy::Day       ? RecordDay(record)
+                      : by == SummaryBy::Station ? Field(record, "station")
+                                                 : Field(record, "operator"));
+    State::Group &group = s.groups[std::move(key)];
+    if (fault) {
+        ++group.stationFaults;
+        return;
+    }
+    const TestVerdict verdict{orderOf(record), Field(record, "verdict") == "pass"};
+    uint32_t board;
+    if (IsBlankBoard(record)) {
+        ++group.blankTests;
+        board = uint32_t(s.firstTest.size());
+        s.firstTest.push_back(verdict);
+    } else {
+        const auto [it, isNew] =
+            s.boardIndex.try_emplace(std::hash<std::string>()(BoardKey(record)), uint32_t(s.firstTest.size()));
+        board = it->second;
+        if (isNew)
+            s.firstTest.push_back(verdict);
+        else if (verdict.order < s.firstTest[board].order)
+            s.firstTest[board] = verdict;
+    }
+    const auto [last, isNew] = group.lastTest.try_emplace(board, verdict);
+    if (!isNew && !(verdict.order < last->second.order))
+        last->second = verdict;
+    if (verdict.passed)
+        return;
+    const std::string kind = Field(record, "kind");
+    const auto details = record.find("details");
+    std::vector<std::string> failures;
+    if (kind == "loopback") {
+        for (int input : FailedInputs(record))
+            failures.push_back("loopback: input " + std::to_string(input));
+    } else if (details != record.end() && details->is_object() && details->contains("faults")) {
+        for (const auto &[input, what] : walkFaults((*details)["faults"]))
+            failures.push_back("walk: input " + std::to_string(input) + " " + what);
+    }
+    if (failures.empty())
+        failures.push_back(FailureText(record));
+    for (std::string &failure : failures)
+        ++group.failures[std::move(failure)];
+}
+
+std::vector<SummaryRow> Summary::Rows() const
+{
     std::vector<SummaryRow> rows;
-    for (const auto &[key, group] : groups) {
+    for (const auto &[key, group] : m_state->groups) {
         SummaryRow row;
         row.group = key;
-        for (const auto &[unused, board] : group.boards) {
+        for (const auto &[board, last] : group.lastTest) {
             ++row.tested;
-            row.passed += board.lastPassed;
-            row.firstPass += board.firstPassed;
+            row.passed += last.passed;
+            row.firstPass += m_state->firstTest[board].passed;
         }
         row.failed = row.tested - row.passed;
+        row.blankTests = group.blankTests;
+        row.stationFaults = group.stationFaults;
         for (const auto &[text, count] : group.failures)
             row.failures.push_back({text, count});
         std::stable_sort(row.failures.begin(), row.failures.end(),
@@ -302,6 +746,14 @@ std::vector<SummaryRow> Summarize(const std::vector<json> &records, SummaryBy by
         rows.push_back(std::move(row));
     }
     return rows;
+}
+
+std::vector<SummaryRow> Summarize(const std::vector<RecordFields> &records, std::vector<SummaryBy> by)
+{
+    Summary summary(std::move(by));
+    for (const RecordFields &record : records)
+        summary.Add(record);
+    return summary.Rows();
 }
 
 } // namespace station

@@ -142,6 +142,7 @@ RECORDS = [
     ({}, "abcd"),
     ({"serial": "SIM0001"}, "ab"),
     ({"serial": "ff"}, "c"),
+    ({"serial": "hex:ff"}, "c"),
     ({"verdict": "fail"}, "b"),
     ({"kind": "walk"}, "c"),
     ({"station": "s2"}, "b"),
@@ -162,7 +163,7 @@ def test_filters(tmp_path: Path, filters: Dict[str, Any], ids: str) -> None:
 def test_bad_filters_are_refused(tmp_path: Path) -> None:
     write_records(tmp_path, RECORDS)
     for bad in ({"since": "yesterday"}, {"until": "2026-12-16T10:00:00"},
-                {"since": datetime.datetime(2026, 12, 16)}):
+                {"since": datetime.datetime(2026, 12, 16)}, {"verdict": "passed"}, {"kind": "selftest"}):
         with pytest.raises(ValueError):
             list(qdx5120.records(tmp_path, **bad))
     with pytest.raises(TypeError):
@@ -171,11 +172,18 @@ def test_bad_filters_are_refused(tmp_path: Path) -> None:
 
 @pytest.mark.parametrize("damage, at", [
     # a power cut in the middle of the last record
-    (b'{"schema":1,"id":"e","ti', "cut short at the end of the file"),
+    (b'{"schema":1,"id":"e","ti', "the last line is cut short"),
     # a record whole but for its line end
-    (json.dumps(record(id="e")).encode(), "cut short at the end of the file"),
+    (json.dumps(record(id="e")).encode(), "the last line is cut short"),
     # ... and the next record, which starts on a line of its own
-    (b'{"schema":1,"id":"e","ti\n' + json.dumps(record(id="f")).encode() + b"\n", "not a record"),
+    (b'{"schema":1,"id":"e","ti\n' + json.dumps(record(id="f")).encode() + b"\n", "not JSON"),
+    # lines that no writer makes, which once escaped as RecursionError or
+    # as a text that cannot be written out
+    (b"[" * 200000 + b"]" * 200000 + b"\n" + json.dumps(record(id="f")).encode() + b"\n", "longer than any record"),
+    (b'{"id":"e","d":' + b"[" * 5000 + b"]" * 5000 + b"}\n" + json.dumps(record(id="f")).encode() + b"\n",
+     "nested deeper than any record"),
+    (b'{"id":"e","name":"\\udc80"}\n' + json.dumps(record(id="f")).encode() + b"\n", "not JSON"),
+    (b'{"id":"e","name":"\xff"}\n' + json.dumps(record(id="f")).encode() + b"\n", "not JSON"),
 ])
 def test_a_damaged_line_is_read_past_with_a_warning(tmp_path: Path, damage: bytes, at: str) -> None:
     write_records(tmp_path, RECORDS[:2], damage)
@@ -185,6 +193,32 @@ def test_a_damaged_line_is_read_past_with_a_warning(tmp_path: Path, damage: byte
     assert len(caught) == 1
     offset = len(b"".join(json.dumps(r).encode() + b"\n" for r in RECORDS[:2]))
     assert f"byte {offset}: {at}" in str(caught[0].message)
+
+
+SOURCE = Path(os.environ.get("QDX_SOURCE_DIR", Path(__file__).resolve().parents[2]))
+
+
+def test_shared_filter_cases(tmp_path: Path) -> None:
+    """The filter cases that the tool passes too (tests/records/)."""
+    table = json.loads((SOURCE / "tests" / "records" / "filter_cases.json").read_text(encoding="utf-8"))
+    (tmp_path / "records.jsonl").write_bytes("\n".join(table["lines"]).encode("utf-8", "surrogatepass"))
+    for case in table["cases"]:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", qdx5120.RecordWarning)
+            assert [r["id"] for r in qdx5120.records(tmp_path, **case["filter"])] == case["ids"], case["filter"]
+    for bad in table["refused"]:
+        with pytest.raises(ValueError):
+            qdx5120.records(tmp_path, **bad)
+
+
+def test_several_folders_each_record_once(tmp_path: Path) -> None:
+    write_records(tmp_path / "a", RECORDS[:3])
+    write_records(tmp_path / "b", RECORDS[1:])
+    assert "".join(r["id"] for r in qdx5120.records([tmp_path / "a", tmp_path / "b"])) == "abcd"
+    assert list(json.loads(json.dumps(r)) for r in qdx5120.records(tmp_path / "a"))[0] == RECORDS[0]
+    assert list(next(qdx5120.records(tmp_path / "a"))) == list(RECORDS[0])
+    with pytest.raises(FileNotFoundError):
+        qdx5120.records([tmp_path / "a", tmp_path / "nowhere"])
 
 
 def test_no_records_yet(tmp_path: Path) -> None:

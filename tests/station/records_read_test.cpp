@@ -48,14 +48,14 @@ TEST_F(RecordsReadTest, AReadEndsAfterTheLastWholeLine)
           "\n" +
           c + torn);
 
-    station::RecordsRead read = station::ReadRecords(station::RecordsPath(dir_));
-    ASSERT_EQ(2u, read.records.size());
-    EXPECT_EQ("a", read.records[0].fields["id"]);
-    EXPECT_EQ(1, read.records[0].fields["extra"]["unknown"]);
-    EXPECT_EQ(a.size(), read.records[0].end);
-    EXPECT_EQ("c", read.records[1].fields["id"]);
+    station::RecordsList read = station::ReadRecordsWhole(station::RecordsPath(dir_));
+    ASSERT_EQ(2u, read.list.size());
+    EXPECT_EQ("a", read.list[0].fields["id"]);
+    EXPECT_EQ(1, read.list[0].fields["extra"]["unknown"]);
+    EXPECT_EQ(a.size(), read.list[0].end);
+    EXPECT_EQ("c", read.list[1].fields["id"]);
     const uint64_t whole = a.size() + damaged.size() + 4 + 1 + 16 + c.size();
-    EXPECT_EQ(whole, read.records[1].end);
+    EXPECT_EQ(whole, read.list[1].end);
     EXPECT_EQ(whole, read.end); // not past the torn line
     ASSERT_EQ(4u, read.warnings.size());
     EXPECT_EQ("records.jsonl: byte " + std::to_string(a.size()) + ": not JSON (a damaged line of 13 bytes), read past",
@@ -74,17 +74,108 @@ TEST_F(RecordsReadTest, AReadEndsAfterTheLastWholeLine)
           c + torn + "\n" +
           R"({"id":"e"})"
           "\n");
-    read = station::ReadRecords(station::RecordsPath(dir_), whole);
-    ASSERT_EQ(1u, read.records.size());
-    EXPECT_EQ("e", read.records[0].fields["id"]);
+    read = station::ReadRecordsWhole(station::RecordsPath(dir_), whole);
+    ASSERT_EQ(1u, read.list.size());
+    EXPECT_EQ("e", read.list[0].fields["id"]);
     ASSERT_EQ(1u, read.warnings.size());
     EXPECT_NE(std::string::npos, read.warnings[0].find("byte " + std::to_string(whole) + ": not JSON"));
     EXPECT_FALSE(read.missing);
 
     fs::remove(station::RecordsPath(dir_));
-    read = station::ReadRecords(station::RecordsPath(dir_));
+    read = station::ReadRecordsWhole(station::RecordsPath(dir_));
     EXPECT_TRUE(read.missing);
-    EXPECT_TRUE(read.records.empty());
+    EXPECT_TRUE(read.list.empty());
+}
+
+// Lines no writer makes (nested past any record, longer than any record, a
+// string no UTF-8 text holds) are read past like any damaged line: the
+// records around them are read, and the read does not crash on them.
+TEST_F(RecordsReadTest, LinesNoWriterMakesAreReadPast)
+{
+    const std::string good = R"({"id":"g","kind":"walk","details":{"faults":[{"input":1}]}})";
+    const struct {
+        const char *what;
+        std::string line;
+        const char *why;
+    } cases[] = {
+        {"10,000 deep", std::string(10000, '[') + std::string(10000, ']'), "nested deeper than any record"},
+        {"100,000 deep in a record",
+         R"({"id":"x","details":)" + std::string(100000, '{') + std::string(100000, '}') + "}",
+         "nested deeper than any record"},
+        {"1,000,000 deep", std::string(1000000, '[') + std::string(1000000, ']'), "longer than any record"},
+        {"longer than any record", R"({"id":"x","name":")" + std::string(station::kMaxRecordLine, 'a') + "\"}",
+         "longer than any record"},
+        {"a lone surrogate", R"({"id":"x","name":"\ud800"})", "not JSON"},
+        {"bytes that are no UTF-8", "{\"id\":\"x\",\"name\":\"\xff\xfe\"}", "not JSON"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        write(good + "\n" + c.line + "\n" + good + "\n");
+        std::vector<uint64_t> ends;
+        std::vector<station::DamagedLine> damaged;
+        const station::RecordsRead read = station::ReadRecords(
+            station::RecordsPath(dir_), 0,
+            [&](const station::RecordLine &line) {
+                EXPECT_EQ(good, line.line);
+                ends.push_back(line.end);
+            },
+            [&](const station::DamagedLine &line) { damaged.push_back(line); });
+        const uint64_t second = good.size() + 1 + c.line.size() + 1;
+        EXPECT_EQ((std::vector<uint64_t>{good.size() + 1, second + good.size() + 1}), ends);
+        EXPECT_EQ(2u, read.records);
+        ASSERT_EQ(1u, damaged.size());
+        EXPECT_EQ(good.size() + 1, damaged[0].start);
+        EXPECT_EQ(c.line.size(), damaged[0].length);
+        EXPECT_EQ(c.why, damaged[0].why);
+        EXPECT_EQ(second + good.size() + 1, read.end);
+        ASSERT_EQ(1u, read.warnings.size());
+        EXPECT_NE(std::string::npos, read.warnings[0].find(c.why)) << read.warnings[0];
+    }
+
+    // A record as deep as records go is one.
+    write(R"({"id":"d","details":{"faults":[{"follows_outputs":[1]}]}})"
+          "\n");
+    EXPECT_EQ(1u, station::ReadRecordsWhole(station::RecordsPath(dir_)).list.size());
+}
+
+// A line the filter does not want is still checked: the same lines are read
+// past as in a whole read, and the records' ids are told.
+TEST_F(RecordsReadTest, LinesNotWantedAreStillChecked)
+{
+    write(R"({"id":"a","kind":"walk"})"
+          "\n"
+          R"({"id":"b","ki)"
+          "\n[1]\n"
+          R"({"kind":"walk"})"
+          "\n"
+          R"({"id":"","kind":"walk"})"
+          "\n" +
+          std::string(20, '[') + std::string(20, ']') + "\n" + R"({"id":"c","name":"\u0041"})" + "\n" +
+          R"({"id":"d"})" + "\n");
+    const station::RecordsRead whole = station::ReadRecords(station::RecordsPath(dir_), 0, [](const auto &) {});
+    std::vector<std::string> skipped, handed;
+    const station::LineFilter filter{[](std::string_view line) { return line.find("\"d\"") != line.npos; },
+                                     [&](std::string_view id) { skipped.emplace_back(id); }};
+    const station::RecordsRead read = station::ReadRecords(
+        station::RecordsPath(dir_), 0, filter, [&](const auto &line) { handed.push_back(line.fields["id"]); });
+    EXPECT_EQ(whole.warnings, read.warnings);
+    EXPECT_EQ(5u, read.damaged);
+    EXPECT_EQ(std::vector<std::string>{"a"}, skipped);
+    // A line with an escape is always read whole: \u0041 may spell anything.
+    EXPECT_EQ((std::vector<std::string>{"c", "d"}), handed);
+}
+
+// Each id is new once, also after the ids met were merged into their
+// sorted store.
+TEST(SeenIds, TellsAnIdMetBefore)
+{
+    station::SeenIds seen;
+    for (int i = 0; i < 20000; ++i)
+        ASSERT_TRUE(seen.Insert(std::to_string(i))) << i;
+    for (int i = 0; i < 20000; i += 7)
+        ASSERT_FALSE(seen.Insert(std::to_string(i))) << i;
+    EXPECT_TRUE(seen.Insert("20000"));
+    EXPECT_FALSE(seen.Insert("20000"));
 }
 
 TEST(RecordInstant, ReadsRfc3339Times)
@@ -115,12 +206,12 @@ TEST(RecordInstant, ReadsRfc3339Times)
 
 TEST(WalkFaultsText, NamesTheInputsOfEachFaultAsRanges)
 {
-    const nlohmann::json faults = nlohmann::json::parse(R"([
+    const station::RecordFields faults = station::RecordFields::parse(R"([
         {"input": 7, "fault": "stuck low"}, {"input": 0, "fault": "stuck low"}, {"input": 1, "fault": "stuck low"},
         {"input": 2, "fault": "stuck low"}, {"input": 5, "fault": "stuck high"},
         {"input": 9, "fault": "crossed", "follows_outputs": [10]}, {"input": 10, "fault": "crossed"}])");
     EXPECT_EQ("inputs 9-10 crossed; input 5 stuck high; inputs 0-2,7 stuck low", station::WalkFaultsText(faults));
-    EXPECT_EQ("", station::WalkFaultsText(nlohmann::json::array()));
+    EXPECT_EQ("", station::WalkFaultsText(station::RecordFields::array()));
 }
 
 } // namespace

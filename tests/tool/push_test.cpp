@@ -241,11 +241,12 @@ TEST_F(PushTest, PushesAtOnceDoubleNothing)
     }
 }
 
-// The view qdx5120_records_summary gives, per day, what `records summary`
-// gives for the same records.
-void expectViewAsSummary(const std::string &db, const std::string &dir, size_t days)
+// The view qdx5120_records_summary gives, per station and day, what
+// `records summary --by station,day` gives for the same records.
+void expectViewAsSummary(const std::string &db, const std::string &dir, size_t groups)
 {
-    const Result r = tooltest::runTool({"records", "summary", "--json", "--data-dir", "data"}, dir + "/cards.ini", dir);
+    const Result r = tooltest::runTool({"records", "summary", "--by", "station,day", "--json", "--data-dir", "data"},
+                                       dir + "/cards.ini", dir);
     ASSERT_EQ(0, r.exitCode) << r.err;
     Rows fromTool;
     const json summary = json::parse(r.out);
@@ -256,20 +257,24 @@ void expectViewAsSummary(const std::string &db, const std::string &dir, size_t d
                         std::to_string(f["count"].get<int>()) + ")";
         char yield[16];
         std::snprintf(yield, sizeof yield, "%.1f", group["first_pass_yield"].get<double>());
-        fromTool.push_back({group["day"], std::to_string(group["tested"].get<int>()),
+        fromTool.push_back({group["station"], group["day"], std::to_string(group["tested"].get<int>()),
                             std::to_string(group["passed"].get<int>()), std::to_string(group["failed"].get<int>()),
-                            std::to_string(group["first_pass"].get<int>()), yield, failures});
+                            std::to_string(group["first_pass"].get<int>()), yield,
+                            std::to_string(group["blank_tests"].get<int>()),
+                            std::to_string(group["station_faults"].get<int>()), failures});
     }
-    EXPECT_EQ(days, fromTool.size());
-    EXPECT_EQ(fromTool, query(db, "SELECT day, tested, passed, failed, first_pass, first_pass_yield, "
-                                  "coalesce(top_failures, '') FROM qdx5120_records_summary"));
+    EXPECT_EQ(groups, fromTool.size());
+    EXPECT_EQ(fromTool, query(db, "SELECT station, day, tested, passed, failed, first_pass, first_pass_yield, "
+                                  "blank_tests, station_faults, coalesce(top_failures, '') "
+                                  "FROM qdx5120_records_summary"));
 }
 
 TEST_F(PushTest, TheViewSumsUpAsTheToolDoes)
 {
-    tooltest::writeFile(records(), tooltest::recordLines(tooltest::kLineRecords) + numbered(100, 160));
+    tooltest::writeFile(records(),
+                        tooltest::recordLines(tooltest::kLineRecords) + numbered(100, 160) + tooltest::figureLines());
     ASSERT_EQ(0, push().exitCode);
-    expectViewAsSummary(db_, dir_, 2);
+    expectViewAsSummary(db_, dir_, 6);
 }
 
 // Records that the tool writes on simulated cards, of every kind, arrive as

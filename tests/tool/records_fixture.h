@@ -90,6 +90,48 @@ inline const std::vector<TestRecord> kLineRecords = {
     {11, "2026-12-16T09:00:00.000+01:00", "B5", "name", "fail"},
 };
 
+// A third station's two days in the records' later form (register words as
+// numbers, failed_inputs, error records): four tests of blank boards, one
+// failed, a run a station fault ended, a board that failed and passed the
+// next day, a walk with two faults, and one record twice (a merged copy).
+inline std::string figureLines()
+{
+    using nlohmann::ordered_json;
+    const auto record = [](int number, const char *time, const char *serial, const char *kind, const char *verdict,
+                           ordered_json details) {
+        ordered_json r = makeRecord({number, time, serial, kind, verdict, "st-3", "op3"});
+        if (std::string(serial).empty()) {
+            r["serial"] = "\xEF\xBF\xBD";
+            r["serial_hex"] = "ff";
+            r["card"]["index"] = 1;
+        }
+        r["details"] = std::move(details);
+        return r.dump() + '\n';
+    };
+    const ordered_json passed = {{"rounds", 500},
+                                 {"failed_round", nullptr},
+                                 {"output", 0xAAAAAAAAu},
+                                 {"input", 0x55555555u},
+                                 {"failed_inputs", ordered_json::array()}};
+    const std::string again = record(21, "2026-12-17T08:01:00.000+01:00", "", "loopback", "pass", passed);
+    return record(20, "2026-12-17T08:00:00.000+01:00", "", "loopback", "pass", passed) + again +
+           record(22, "2026-12-17T08:02:00.000+01:00", "", "loopback", "fail",
+                  {{"rounds", 500},
+                   {"failed_round", 2},
+                   {"output", 0x55555555u},
+                   {"input", 0xAAAAAAB2u},
+                   {"failed_inputs", {3, 4}}}) +
+           record(23, "2026-12-17T08:03:00.000+01:00", "", "loopback", "pass", passed) +
+           record(24, "2026-12-17T08:04:00.000+01:00", "C1", "loopback", "error",
+                  {{"call", "QDX5120_DOAll"}, {"result", -3}, {"bridge", nullptr}, {"round", 7}}) +
+           record(25, "2026-12-17T09:00:00.000+01:00", "C1", "loopback", "fail",
+                  {{"rounds", 500}, {"failed_round", 1}, {"output", 0x55555555u}, {"input", 0xAAAAAAABu}}) +
+           record(26, "2026-12-18T09:00:00.000+01:00", "C1", "loopback", "pass", passed) +
+           record(27, "2026-12-18T09:10:00.000+01:00", "C2", "walk", "fail",
+                  {{"faults", {{{"input", 3}, {"fault", "stuck low"}}, {{"input", 4}, {"fault", "stuck low"}}}}}) +
+           again;
+}
+
 } // namespace tooltest
 
 #endif
