@@ -1,0 +1,68 @@
+#include "records_row.h"
+
+#include "station/records_read.h"
+
+namespace tool {
+
+namespace {
+
+using nlohmann::json;
+using station::Field;
+
+std::string dumped(const json &value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// A value as text: a string as it is, anything else as compact JSON.
+Cell textOf(const json &record, const char *key)
+{
+    const auto it = record.find(key);
+    if (it == record.end() || it->is_null())
+        return std::string();
+    return it->is_string() ? it->get<std::string>() : dumped(*it);
+}
+
+// NULL for an empty text.
+Cell orNull(Cell text) { return text && text->empty() ? std::nullopt : text; }
+
+Cell cardField(const json &record, const char *key)
+{
+    const auto card = record.find("card");
+    return card != record.end() && card->is_object() ? orNull(textOf(*card, key)) : std::nullopt;
+}
+
+// The time and its day only when the time is RFC 3339.
+bool hasInstant(const json &record) { return station::RecordInstant(Field(record, "time")).has_value(); }
+
+} // namespace
+
+const Column kColumns[] = {
+    {"id", [](const json &r) -> Cell { return Field(r, "id"); }},
+    {"time", [](const json &r) -> Cell { return hasInstant(r) ? Cell(Field(r, "time")) : std::nullopt; }},
+    {"day", [](const json &r) -> Cell { return hasInstant(r) ? Cell(station::RecordDay(r)) : std::nullopt; }},
+    {"board", [](const json &r) -> Cell { return station::BoardOf(r); }},
+    {"station", [](const json &r) { return textOf(r, "station"); }},
+    {"operator", [](const json &r) { return textOf(r, "operator"); }},
+    {"program", [](const json &r) { return textOf(r, "program"); }},
+    {"version", [](const json &r) { return textOf(r, "version"); }},
+    {"card_index", [](const json &r) { return cardField(r, "index"); }},
+    {"card_address", [](const json &r) { return cardField(r, "address"); }},
+    {"serial", [](const json &r) { return textOf(r, "serial"); }},
+    {"serial_hex", [](const json &r) { return orNull(textOf(r, "serial_hex")); }},
+    {"name", [](const json &r) { return r.value("name", json()).is_null() ? std::nullopt : textOf(r, "name"); }},
+    {"kind", [](const json &r) { return textOf(r, "kind"); }},
+    {"verdict", [](const json &r) { return textOf(r, "verdict"); }},
+    {"failure", [](const json &r) { return orNull(station::FailureText(r)); }},
+    {"details", [](const json &r) -> Cell { return dumped(r.contains("details") ? r["details"] : json::object()); }},
+    {"log", [](const json &r) { return orNull(textOf(r, "log")); }},
+    {"record", [](const json &r) -> Cell { return dumped(r); }},
+};
+const size_t kColumnCount = sizeof kColumns / sizeof kColumns[0];
+
+std::string ColumnList()
+{
+    std::string list;
+    for (const Column &column : kColumns)
+        list += (list.empty() ? "" : ", ") + std::string(column.name);
+    return list;
+}
+
+} // namespace tool
