@@ -1,26 +1,92 @@
 #include "records_db.h"
 
+#include <dlfcn.h>
+#include <poll.h>
+
 #include <libpq-fe.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <map>
 
 #include "tool.h"
 
+#ifndef QDX_LIBPQ_SONAME
+#define QDX_LIBPQ_SONAME "libpq.so.5"
+#endif
+
 namespace tool {
 
-// docs/records.sql, the table and the summary view (records_sql.cpp, made
-// from that file by the build).
+// docs/records.sql, the table and its views (records_sql.cpp, made from that
+// file by the build).
 extern const char kRecordsSql[];
 
 namespace {
 
 const char kLeftLocal[] = "; the records stay here, and a later push sends them";
 
-// libpq's message on one line: its line ends and tabs as single blanks.
-std::string pqMessage(const PGconn *db)
+// ---- libpq, loaded when a push connects --------------------------------------
+
+#define QDX_LIBPQ_FUNCTIONS(X)                                                                                         \
+    X(PQconnectdbParams)                                                                                               \
+    X(PQstatus)                                                                                                        \
+    X(PQerrorMessage)                                                                                                  \
+    X(PQfinish)                                                                                                        \
+    X(PQconninfoParse)                                                                                                 \
+    X(PQconninfoFree)                                                                                                  \
+    X(PQfreemem)                                                                                                       \
+    X(PQhost)                                                                                                          \
+    X(PQport)                                                                                                          \
+    X(PQdb)                                                                                                            \
+    X(PQsocket)                                                                                                        \
+    X(PQsendQuery)                                                                                                     \
+    X(PQconsumeInput)                                                                                                  \
+    X(PQisBusy)                                                                                                        \
+    X(PQgetResult)                                                                                                     \
+    X(PQresultStatus)                                                                                                  \
+    X(PQresultErrorMessage)                                                                                            \
+    X(PQresultErrorField)                                                                                              \
+    X(PQclear)                                                                                                         \
+    X(PQgetvalue)                                                                                                      \
+    X(PQntuples)                                                                                                       \
+    X(PQcmdTuples)                                                                                                     \
+    X(PQputCopyData)                                                                                                   \
+    X(PQputCopyEnd)
+
+struct Libpq {
+#define QDX_LIBPQ_MEMBER(name) decltype(&::name) name = nullptr;
+    QDX_LIBPQ_FUNCTIONS(QDX_LIBPQ_MEMBER)
+#undef QDX_LIBPQ_MEMBER
+};
+
+Libpq loadLibpq()
+{
+    void *handle = dlopen(QDX_LIBPQ_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr)
+        throw Failure(kRecords, std::string("cannot load libpq, which the push needs: ") + dlerror() + kLeftLocal);
+    Libpq pq;
+#define QDX_LIBPQ_RESOLVE(name)                                                                                        \
+    pq.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));                                               \
+    if (pq.name == nullptr)                                                                                            \
+        throw Failure(kRecords, "cannot load libpq, which the push needs: " QDX_LIBPQ_SONAME " has no " #name);
+    QDX_LIBPQ_FUNCTIONS(QDX_LIBPQ_RESOLVE)
+#undef QDX_LIBPQ_RESOLVE
+    return pq;
+}
+
+const Libpq &pq()
+{
+    static const Libpq loaded = loadLibpq();
+    return loaded;
+}
+
+// A message of libpq or the server on one line: its line ends and tabs as
+// single blanks.
+std::string oneLine(const char *text)
 {
     std::string message;
-    for (const char *c = PQerrorMessage(db); *c != '\0'; ++c) {
+    for (const char *c = text != nullptr ? text : ""; *c != '\0'; ++c) {
         const bool blank = *c == '\n' || *c == '\t' || *c == ' ';
         if (!blank)
             message += *c;
@@ -32,20 +98,68 @@ std::string pqMessage(const PGconn *db)
     return message;
 }
 
-struct Result {
-    PGresult *result;
-    ~Result() { PQclear(result); }
-};
+// ---- SQL made from the column table --------------------------------------------
 
-std::string insertCommand()
+// COPY's text form of a cell: \N for NULL, the backslash and the line
+// ends escaped.  A NUL byte goes as \000, which the server refuses as it
+// refuses any text that holds one.
+void appendCell(std::string &line, const Cell &cell)
 {
-    std::string values;
-    for (size_t i = 1; i <= kColumnCount; ++i)
-        values += (i == 1 ? "$" : ", $") + std::to_string(i);
-    return "INSERT INTO qdx5120_records (" + ColumnList() + ") VALUES (" + values + ") ON CONFLICT (id) DO NOTHING";
+    if (!cell) {
+        line += "\\N";
+        return;
+    }
+    for (const char c : *cell) {
+        switch (c) {
+        case '\\':
+            line += "\\\\";
+            break;
+        case '\n':
+            line += "\\n";
+            break;
+        case '\r':
+            line += "\\r";
+            break;
+        case '\t':
+            line += "\\t";
+            break;
+        case '\0':
+            line += "\\000";
+            break;
+        default:
+            line += c;
+        }
+    }
+}
+
+const std::string &copyCommand()
+{
+    static const std::string command = "COPY pg_temp.qdx5120_push (" + ColumnList() + ") FROM STDIN";
+    return command;
+}
+
+// The batch table emptied into the records' table: what the table has
+// already (by its id, the primary key) is left as it is.
+const std::string &moveCommand()
+{
+    static const std::string command = "WITH moved AS (DELETE FROM pg_temp.qdx5120_push RETURNING " + ColumnList() +
+                                       ") INSERT INTO qdx5120_records (" + ColumnList() + ") SELECT " + ColumnList() +
+                                       " FROM moved ON CONFLICT DO NOTHING";
+    return command;
+}
+
+// A refusal that is the row's own (a value its column cannot take, a
+// constraint, a value too large), not the push's (rights, a lost
+// connection, a timeout).
+bool rowsFault(const char *sqlstate)
+{
+    return sqlstate != nullptr && (std::strncmp(sqlstate, "22", 2) == 0 || std::strncmp(sqlstate, "23", 2) == 0 ||
+                                   std::strncmp(sqlstate, "54", 2) == 0);
 }
 
 } // namespace
+
+// ---- Connection ------------------------------------------------------------------
 
 void refusePassword(const std::string &conninfo)
 {
@@ -53,75 +167,253 @@ void refusePassword(const std::string &conninfo)
         throw Failure(kUsage, "--db: the connection string is empty; name the database, e.g. 'host=db.line "
                               "dbname=line user=station1'");
     char *error = nullptr;
-    PQconninfoOption *options = PQconninfoParse(conninfo.c_str(), &error);
+    PQconninfoOption *options = pq().PQconninfoParse(conninfo.c_str(), &error);
     if (options == nullptr) {
         std::string why = error != nullptr ? error : "out of memory";
-        PQfreemem(error);
+        pq().PQfreemem(error);
         while (!why.empty() && why.back() == '\n')
             why.pop_back();
         throw Failure(kUsage, "--db: " + why);
     }
-    bool password = false;
-    for (const PQconninfoOption *o = options; o->keyword != nullptr; ++o)
-        password = password || (std::strcmp(o->keyword, "password") == 0 && o->val != nullptr);
-    PQconninfoFree(options);
+    bool password = false, keyPassword = false;
+    for (const PQconninfoOption *o = options; o->keyword != nullptr; ++o) {
+        if (o->val == nullptr)
+            continue;
+        password = password || std::strcmp(o->keyword, "password") == 0;
+        keyPassword = keyPassword || std::strstr(o->keyword, "password") != nullptr;
+    }
+    pq().PQconninfoFree(options);
     if (password)
         throw Failure(kUsage, "--db: the connection string holds a password; put it in ~/.pgpass or the file "
                               "named by PGPASSFILE (host:port:database:user:password, mode 0600) instead");
+    if (keyPassword)
+        throw Failure(kUsage, "--db: the connection string holds a password (the client key's, sslpassword); "
+                              "keep the key unencrypted in a file that only the pushing user may read "
+                              "(sslkey=FILE, mode 0600) instead");
 }
 
-Database::Database(const std::string &conninfo)
+class Database::Answer {
+public:
+    explicit Answer(PGresult *result = nullptr) : result_(result) {}
+    Answer(Answer &&other) noexcept : result_(other.result_) { other.result_ = nullptr; }
+    Answer &operator=(Answer &&other) noexcept
+    {
+        std::swap(result_, other.result_);
+        return *this;
+    }
+    ~Answer() { pq().PQclear(result_); }
+    ExecStatusType status() const { return pq().PQresultStatus(result_); }
+    bool ok() const { return status() == PGRES_COMMAND_OK || status() == PGRES_TUPLES_OK; }
+    const char *sqlstate() const { return pq().PQresultErrorField(result_, PG_DIAG_SQLSTATE); }
+    std::string reason() const { return oneLine(pq().PQresultErrorMessage(result_)); }
+    int rows() const { return pq().PQntuples(result_); }
+    std::string value(int row, int column) const { return pq().PQgetvalue(result_, row, column); }
+    int64_t changed() const { return std::atoll(pq().PQcmdTuples(result_)); }
+
+private:
+    PGresult *result_;
+};
+
+Database::Database(const std::string &conninfo, int timeoutSeconds) : timeout_(timeoutSeconds)
 {
-    // Defaults that the CONNINFO may override: it comes last.
-    const char *keywords[] = {"application_name", "client_encoding", "connect_timeout", "dbname", nullptr};
-    const char *values[] = {"qdx5120 records push", "UTF8", "10", conninfo.c_str(), nullptr};
-    db_ = PQconnectdbParams(keywords, values, 1);
-    if (db_ == nullptr || PQstatus(db_) != CONNECTION_OK) {
-        const std::string why = db_ != nullptr ? pqMessage(db_) : "out of memory";
-        PQfinish(db_);
+    // Defaults that the CONNINFO may override: it comes last.  The
+    // keepalives notice a server gone quiet while the push waits, the user
+    // timeout one that stopped taking what is sent.
+    const std::string userTimeout = std::to_string(timeoutSeconds * 1000);
+    const char *keywords[] = {
+        "application_name",    "client_encoding",  "connect_timeout",  "keepalives", "keepalives_idle",
+        "keepalives_interval", "keepalives_count", "tcp_user_timeout", "dbname",     nullptr};
+    const char *values[] = {"qdx5120 records push", "UTF8",           "10",   "1", "10", "5", "3",
+                            userTimeout.c_str(),    conninfo.c_str(), nullptr};
+    db_ = pq().PQconnectdbParams(keywords, values, 1);
+    if (db_ == nullptr || pq().PQstatus(db_) != CONNECTION_OK) {
+        const std::string why = db_ != nullptr ? oneLine(pq().PQerrorMessage(db_)) : "out of memory";
+        pq().PQfinish(db_);
         throw Failure(kRecords, "cannot reach the database: " + why + kLeftLocal);
     }
+    exec("SET statement_timeout = '" + std::to_string(timeoutSeconds) + "s'", "its statement timeout");
+    target_.name = std::string("host=") + pq().PQhost(db_) + " port=" + pq().PQport(db_) + " dbname=" + pq().PQdb(db_) +
+                   " table=qdx5120_records";
 }
 
-Database::~Database() { PQfinish(db_); }
+Database::~Database() { pq().PQfinish(db_); }
 
-void Database::exec(const char *command, const std::string &doing)
+// Until the answer is in, at most the timeout.
+void Database::wait(const std::string &doing)
 {
-    Result r{PQexec(db_, command)};
-    const ExecStatusType status = PQresultStatus(r.result);
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-        throw Failure(kRecords, "the database refused " + doing + ": " + pqMessage(db_) + kLeftLocal);
-}
-
-void Database::ensureTable()
-{
-    exec("BEGIN", "a transaction");
-    exec("SELECT pg_advisory_xact_lock(5120)", "the lock that creates the table");
-    {
-        Result r{PQexec(db_, "SELECT to_regclass('qdx5120_records') IS NULL")};
-        if (PQresultStatus(r.result) != PGRES_TUPLES_OK)
-            throw Failure(kRecords, "the database refused to look for its table: " + pqMessage(db_) + kLeftLocal);
-        if (std::strcmp(PQgetvalue(r.result, 0, 0), "t") == 0)
-            exec(kRecordsSql, "to create the table qdx5120_records");
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeout_);
+    while (pq().PQisBusy(db_)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd socket{pq().PQsocket(db_), POLLIN, 0};
+        const int ready = left > 0 ? poll(&socket, 1, int(left)) : 0;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0)
+            throw Failure(kRecords, "the database did not answer " + doing + " within " + std::to_string(timeout_) +
+                                        " s (a stalled network or server)" + kLeftLocal);
+        if (ready < 0 || pq().PQconsumeInput(db_) == 0)
+            break; // the connection is lost: PQgetResult says so
     }
-    exec("COMMIT", "to create the table qdx5120_records");
 }
 
-void Database::begin() { exec("BEGIN", "a transaction"); }
-
-void Database::commit() { exec("COMMIT", "the records"); }
-
-int64_t Database::insert(const std::vector<Cell> &row)
+// The answers to what was sent: its first failure, else its last result; a
+// COPY waiting for its data as soon as it does.
+Database::Answer Database::collect(const std::string &doing)
 {
-    static const std::string command = insertCommand();
-    std::vector<const char *> params;
-    for (const Cell &cell : row)
-        params.push_back(cell ? cell->c_str() : nullptr);
-    Result r{PQexecParams(db_, command.c_str(), int(params.size()), nullptr, params.data(), nullptr, nullptr, 0)};
-    if (PQresultStatus(r.result) != PGRES_COMMAND_OK)
-        throw Failure(kRecords, "the database refused record " + row.front().value_or("") + ": " + pqMessage(db_) +
+    Answer answer;
+    bool any = false;
+    for (;;) {
+        wait(doing);
+        PGresult *next = pq().PQgetResult(db_);
+        if (next == nullptr)
+            break;
+        Answer result(next);
+        if (result.status() == PGRES_COPY_IN)
+            return result;
+        if (!any || answer.ok())
+            answer = std::move(result);
+        any = true;
+    }
+    if (!any)
+        throw Failure(kRecords, "the database gave no answer to " + doing + ": " + oneLine(pq().PQerrorMessage(db_)) +
                                     kLeftLocal);
-    return std::atoll(PQcmdTuples(r.result));
+    return answer;
+}
+
+Database::Answer Database::run(const std::string &command, const std::string &doing)
+{
+    if (pq().PQsendQuery(db_, command.c_str()) == 0)
+        throw Failure(kRecords, "the database could not be sent " + doing + ": " + oneLine(pq().PQerrorMessage(db_)) +
+                                    kLeftLocal);
+    return collect(doing);
+}
+
+void Database::exec(const std::string &command, const std::string &doing)
+{
+    const Answer answer = run(command, doing);
+    if (!answer.ok())
+        throw Failure(kRecords, "the database refused " + doing + ": " + answer.reason() + kLeftLocal);
+}
+
+// Rows in COPY's text form into the batch table.
+Database::Answer Database::copy(const std::string &data, const std::string &doing)
+{
+    Answer started = run(copyCommand(), doing);
+    if (started.status() != PGRES_COPY_IN)
+        return started;
+    const bool sent = pq().PQputCopyData(db_, data.data(), int(data.size())) == 1;
+    if (pq().PQputCopyEnd(db_, sent ? nullptr : "the tool could not send the rows") != 1)
+        throw Failure(kRecords, "the database could not be sent " + doing + ": " + oneLine(pq().PQerrorMessage(db_)) +
+                                    kLeftLocal);
+    return collect(doing);
+}
+
+// COPY, then the move; the first of them that failed, or the move's answer.
+Database::Answer Database::move(const std::string &data, const std::string &doing)
+{
+    Answer copied = copy(data, doing);
+    if (!copied.ok())
+        return copied;
+    return run(moveCommand(), doing);
+}
+
+void Database::prepare()
+{
+    const char *doing = "to look for the table qdx5120_records";
+    exec("BEGIN", doing);
+    exec("SELECT pg_advisory_xact_lock(5120)", "the lock that creates the table");
+    const std::string columns = "SELECT a.attname, format_type(a.atttypid, a.atttypmod) FROM pg_attribute a "
+                                "WHERE a.attrelid = to_regclass('qdx5120_records') AND a.attnum > 0 "
+                                "AND NOT a.attisdropped";
+    std::map<std::string, std::string> types;
+    for (int round = 0; round < 2; ++round) {
+        const Answer found = run(columns, doing);
+        if (!found.ok())
+            throw Failure(kRecords, std::string("the database refused ") + doing + ": " + found.reason() + kLeftLocal);
+        types.clear();
+        for (int i = 0; i < found.rows(); ++i)
+            types[found.value(i, 0)] = found.value(i, 1);
+        std::string missing;
+        for (size_t i = 0; i < kColumnCount; ++i)
+            if (types.count(kColumns[i].name) == 0)
+                missing += (missing.empty() ? "" : ", ") + std::string(kColumns[i].name);
+        if (missing.empty())
+            break;
+        if (round == 1)
+            throw Failure(kRecords, "the table qdx5120_records lacks the columns " + missing +
+                                        " after docs/records.sql ran" + kLeftLocal);
+        const Answer made = run(kRecordsSql, "to create the table qdx5120_records or add its columns");
+        if (!made.ok())
+            throw Failure(kRecords, (types.empty() ? "the table qdx5120_records is missing"
+                                                   : "the table qdx5120_records lacks the columns " + missing) +
+                                        ", and the database refused to make them (docs/records.sql, run by the "
+                                        "table's owner, does): " +
+                                        made.reason() + kLeftLocal);
+    }
+    const Answer ids = run("SELECT d.oid, to_regclass('qdx5120_records')::oid FROM pg_database d "
+                           "WHERE d.datname = current_database()",
+                           doing);
+    if (!ids.ok() || ids.rows() != 1)
+        throw Failure(kRecords, std::string("the database refused ") + doing + ": " + ids.reason() + kLeftLocal);
+    target_.database = std::stoull(ids.value(0, 0));
+    target_.table = std::stoull(ids.value(0, 1));
+    exec("COMMIT", doing);
+
+    std::string batchTable;
+    for (size_t i = 0; i < kColumnCount; ++i)
+        batchTable += (i == 0 ? "" : ", ") + std::string(kColumns[i].name) + ' ' + types[kColumns[i].name];
+    exec("CREATE TEMPORARY TABLE qdx5120_push (" + batchTable + ")", "a table for the batches");
+}
+
+BatchOutcome Database::store(const std::vector<std::vector<Cell>> &rows,
+                             const std::function<void(const std::vector<Refusal> &)> &keep)
+{
+    std::vector<std::string> lines;
+    lines.reserve(rows.size());
+    std::string data;
+    for (const std::vector<Cell> &row : rows) {
+        std::string line;
+        for (size_t i = 0; i < row.size(); ++i) {
+            if (i > 0)
+                line += '\t';
+            appendCell(line, row[i]);
+        }
+        line += '\n';
+        data += line;
+        lines.push_back(std::move(line));
+    }
+
+    BatchOutcome outcome;
+    exec("BEGIN", "a transaction");
+    Answer whole = move(data, "the records");
+    if (whole.ok()) {
+        outcome.stored = whole.changed();
+    } else {
+        if (!rowsFault(whole.sqlstate()))
+            throw Failure(kRecords, "the database refused the records: " + whole.reason() + kLeftLocal);
+        // One row or more that the table cannot take: each row again in a
+        // savepoint of its own.
+        exec("ROLLBACK", "to roll back a refused batch");
+        exec("BEGIN", "a transaction");
+        for (size_t i = 0; i < lines.size(); ++i) {
+            exec("SAVEPOINT qdx5120_row", "a savepoint");
+            Answer one = move(lines[i], "a record");
+            if (one.ok()) {
+                outcome.stored += one.changed();
+                exec("RELEASE SAVEPOINT qdx5120_row", "a savepoint");
+            } else if (rowsFault(one.sqlstate())) {
+                outcome.refused.push_back({i, one.reason()});
+                exec("ROLLBACK TO SAVEPOINT qdx5120_row", "a savepoint");
+            } else {
+                throw Failure(kRecords, "the database refused the records: " + one.reason() + kLeftLocal);
+            }
+        }
+    }
+    if (!outcome.refused.empty())
+        keep(outcome.refused);
+    exec("COMMIT", "the records");
+    return outcome;
 }
 
 } // namespace tool

@@ -1,15 +1,30 @@
 /*
  * records_db.h - the push's connection to the line's PostgreSQL database.
  *
- * Every failure throws tool::Failure: kUsage for a connection string that
- * is refused before any connection, kRecords for a database that cannot be
- * reached or refuses what it is sent (the records stay local; a later push
- * sends them).
+ * libpq is loaded when a push connects (dlopen), so that no other command
+ * of the tool pays for it and its libraries at start-up.
+ *
+ * Rows go in batches: streamed with COPY into a temporary table of the
+ * session, then moved into qdx5120_records with one INSERT ... SELECT ...
+ * ON CONFLICT DO NOTHING, which needs nothing but INSERT on the table (a
+ * record the table has already is left as it is).  A batch that the
+ * database refuses for one of its rows (a value that its column cannot
+ * take) is sent again row by row, each in a savepoint of its own, so that
+ * only that row is refused.
+ *
+ * Every wait for the server is bounded: connect_timeout, TCP keepalives and
+ * a TCP user timeout on the connection (what the connection string does not
+ * set itself), the session's statement_timeout, and a deadline of the
+ * tool's own on every answer.  Every failure throws tool::Failure: kUsage
+ * for a connection string refused before any connection, kRecords for a
+ * database that cannot be reached, stalls or refuses what it is sent (the
+ * records stay local; a later push sends them).
  */
 #ifndef QDX_TOOL_RECORDS_DB_H
 #define QDX_TOOL_RECORDS_DB_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,33 +34,65 @@ struct pg_conn;
 
 namespace tool {
 
-/* Refuses a connection string that is empty or names a password (it would
- * show in the process list, in shell histories and in the timer's
- * configuration). */
+/* Refuses a connection string that is empty or holds a password of any
+ * kind (password, sslpassword): it would show in the process list, in
+ * shell histories and in the timer's configuration. */
 void refusePassword(const std::string &conninfo);
+
+/* What the push sends to, as the server and the catalog name it once
+ * connected: a push remembers where it got to per target. */
+struct Target {
+    std::string name;      // "host=/run/postgresql port=5432 dbname=line table=qdx5120_records"
+    uint64_t database = 0; // the database's OID
+    uint64_t table = 0;    // the table's OID: a table dropped and made again has another
+};
+
+/* A row the database refused, and its reason (the server's message). */
+struct Refusal {
+    size_t row = 0; // its place in the batch
+    std::string reason;
+};
+
+struct BatchOutcome {
+    int64_t stored = 0; // rows new to the table
+    std::vector<Refusal> refused;
+};
 
 class Database {
 public:
-    /* Connects; conninfo is a libpq connection string or URI. */
-    explicit Database(const std::string &conninfo);
+    /* Connects; conninfo is a libpq connection string or URI.  timeoutSeconds
+     * bounds every wait for an answer. */
+    Database(const std::string &conninfo, int timeoutSeconds);
     ~Database();
     Database(const Database &) = delete;
     Database &operator=(const Database &) = delete;
 
-    /* Creates the table and its views when the table is missing (under a
-     * lock, so that stations that push at once create it once). */
-    void ensureTable();
+    /* Makes sure the table has every column of kColumns: runs
+     * docs/records.sql when the table or a column is missing (under a lock,
+     * so that stations that push at once create it once), and prepares the
+     * session's batch table. */
+    void prepare();
 
-    void begin();
-    void commit();
+    /* The target, once prepared. */
+    const Target &target() const { return target_; }
 
-    /* Inserts one row (its cells in kColumns' order); the number of rows
-     * stored, 0 when the database had the record already. */
-    int64_t insert(const std::vector<Cell> &row);
+    /* Stores a batch (rows of cells in kColumns' order) in one transaction.
+     * `keep` is handed the rows refused, if any, before the commit; what it
+     * throws rolls the whole batch back. */
+    BatchOutcome store(const std::vector<std::vector<Cell>> &rows,
+                       const std::function<void(const std::vector<Refusal> &)> &keep);
 
 private:
-    void exec(const char *command, const std::string &doing);
-    pg_conn *db_;
+    class Answer;
+    Answer collect(const std::string &doing);
+    Answer run(const std::string &command, const std::string &doing);
+    Answer copy(const std::string &data, const std::string &doing);
+    Answer move(const std::string &data, const std::string &doing);
+    void exec(const std::string &command, const std::string &doing);
+    void wait(const std::string &doing);
+    pg_conn *db_ = nullptr;
+    int timeout_;
+    Target target_;
 };
 
 } // namespace tool

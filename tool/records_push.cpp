@@ -1,6 +1,6 @@
-// qdx5120 records push: the records of the data folder not yet stored, sent
-// to the database in batches, and where the push got to remembered after
-// each batch.
+// qdx5120 records push: the records of the data folder not yet stored at the
+// target, sent to it in batches, and where the push got to remembered per
+// target after each batch.
 #include "records_push.h"
 
 #include <fcntl.h>
@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <system_error>
 
 #include "records_db.h"
@@ -21,15 +23,36 @@ namespace tool {
 namespace {
 
 using nlohmann::json;
+using station::Field;
 
 struct PushArgs {
     std::string dataDir;
     std::string db;
+    bool all = false;
+    int timeout = 20;
 };
 
-// The records of the data folder from byte `from` on; every line read past is
-// said on standard error and kept in the JSON document's "warnings".
-station::RecordsRead readFrom(Context &ctx, const std::string &folder, uint64_t from)
+const char kLeftLocal[] = "; the records stay here, and a later push sends them";
+
+// ---- Reading -------------------------------------------------------------------
+
+// A record as the push takes it: its fields, its line (what is set aside
+// when the database refuses it) and the byte just past its line end.
+struct PushRecord {
+    const PushFields &fields;
+    const std::string &line;
+    uint64_t end;
+};
+
+struct ReadEnd {
+    uint64_t end = 0; // just past the last whole line read
+};
+
+// The one place the core's reader is met: `each` gets the records of the
+// data folder from byte `from` on, in the file's order.  Every line read past
+// is said on standard error and kept in the JSON document's "warnings".
+ReadEnd forEachRecord(Context &ctx, const std::string &folder, uint64_t from,
+                      const std::function<void(const PushRecord &)> &each)
 {
     const std::string path = station::RecordsPath(folder);
     station::RecordsRead read;
@@ -42,53 +65,146 @@ station::RecordsRead readFrom(Context &ctx, const std::string &folder, uint64_t 
         std::cerr << "qdx5120: warning: " << shownPath(folder) << '/' << warning << '\n';
         ctx.doc["warnings"].push_back(warning);
     }
-    return read;
+    for (const station::StoredRecord &stored : read.records) {
+        const std::string line = stored.fields.dump(-1, ' ', false, json::error_handler_t::replace);
+        each({stored.fields, line, stored.end});
+    }
+    return {read.end};
 }
 
-// Where the push got to in records.jsonl: the file (device and inode, so
-// that a file put in its place is sent from its start) and the byte up to
-// which every record is known to be stored.
+// The id of the record whose line ends at byte `end` of the file; "" when no
+// whole record line ends there.
+std::string idEndingAt(const std::string &path, uint64_t end)
+{
+    constexpr uint64_t kLongestLine = 1 << 20;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || end == 0) {
+        if (fd >= 0)
+            close(fd);
+        return {};
+    }
+    const uint64_t start = end > kLongestLine ? end - kLongestLine : 0;
+    std::string bytes(size_t(end - start), '\0');
+    const ssize_t n = pread(fd, bytes.data(), bytes.size(), off_t(start));
+    close(fd);
+    if (n != ssize_t(bytes.size()) || bytes.back() != '\n')
+        return {};
+    bytes.pop_back();
+    const size_t lineEnd = bytes.rfind('\n');
+    if (lineEnd == std::string::npos && start > 0)
+        return {};
+    const std::string line = lineEnd == std::string::npos ? bytes : bytes.substr(lineEnd + 1);
+    // Nested no deeper than records are: a damaged line is no record.
+    const json record = json::parse(
+        line, [](int depth, json::parse_event_t, json &) { return depth <= 64; }, false);
+    return record.is_object() ? Field(record, "id") : std::string();
+}
+
+// ---- Where the push got to: records.pushed ---------------------------------------
+
+// One mark per target: the records file (device and inode, so that a file
+// put in its place is sent from its start), the byte up to which every
+// record is stored there, and the last record stored (its id and where its
+// line ends), which must still be there for the push to go on after it.
+//   {"file":"records.jsonl","targets":[{"target":"host=... port=5432
+//    dbname=line table=qdx5120_records","database":16384,"table":16390,
+//    "device":2049,"inode":131075,"offset":80512,"last_id":"...",
+//    "last_end":80512}]}
 constexpr char kPushedFile[] = "records.pushed";
 
-struct Pushed {
-    uint64_t device = 0, inode = 0, offset = 0;
+struct Mark {
+    std::string target;
+    uint64_t database = 0, table = 0, device = 0, inode = 0, offset = 0;
+    std::string lastId;
+    uint64_t lastEnd = 0;
+};
+
+struct Marks {
+    std::vector<Mark> targets;
+    std::string ignored; // why the file was not taken, if it was not
 };
 
 std::string pushedPath(const std::string &folder) { return folder + '/' + kPushedFile; }
 
-Pushed readPushed(const std::string &folder)
+// A file of the push, whole; nullopt when it is missing.  A symbolic link is
+// not followed (errno ELOOP).
+std::optional<std::string> readWhole(const std::string &path, int &error)
 {
-    Pushed pushed;
-    const int fd = open(pushedPath(folder).c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    error = fd < 0 ? errno : 0;
     if (fd < 0)
-        return pushed;
+        return std::nullopt;
     std::string bytes;
-    char buffer[512];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+    char buffer[65536];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = errno;
+            break;
+        }
         bytes.append(buffer, size_t(n));
-    close(fd);
-    const json doc = json::parse(bytes, nullptr, false);
-    if (doc.is_object() && doc.value("file", "") == station::kRecordsFile) {
-        pushed.device = doc.value("device", uint64_t(0));
-        pushed.inode = doc.value("inode", uint64_t(0));
-        pushed.offset = doc.value("offset", uint64_t(0));
     }
-    return pushed;
+    close(fd);
+    return bytes;
 }
 
-// Writes the state whole or not at all: a new file, synced, renamed over the
-// old one, the folder synced.  "" or the reason it failed.
-std::string writePushed(const std::string &folder, const Pushed &pushed)
+Marks readMarks(const std::string &folder)
 {
+    Marks marks;
+    int error = 0;
+    const std::optional<std::string> bytes = readWhole(pushedPath(folder), error);
+    if (!bytes) {
+        if (error != ENOENT)
+            marks.ignored = std::string(kPushedFile) + " cannot be read (" +
+                            (error == ELOOP ? "a symbolic link, not followed" : std::strerror(error)) + ")";
+        return marks;
+    }
+    const json doc = json::parse(*bytes, nullptr, false);
+    if (!doc.is_object() || doc.value("file", "") != station::kRecordsFile || !doc.contains("targets") ||
+        !doc["targets"].is_array()) {
+        marks.ignored = std::string(kPushedFile) + " names no target (damaged, or written by an older push)";
+        return marks;
+    }
+    for (const json &t : doc["targets"]) {
+        if (!t.is_object() || !t.value("target", json()).is_string())
+            continue;
+        const auto number = [&t](const char *key) {
+            const json value = t.value(key, json());
+            return value.is_number_unsigned() ? value.get<uint64_t>() : uint64_t(0);
+        };
+        marks.targets.push_back({t["target"].get<std::string>(), number("database"), number("table"), number("device"),
+                                 number("inode"), number("offset"),
+                                 t.value("last_id", json()).is_string() ? t["last_id"].get<std::string>() : "",
+                                 number("last_end")});
+    }
+    return marks;
+}
+
+// Writes the marks whole or not at all: a new file (never one that was
+// there), synced, renamed over the old one, the folder synced.  "" or the
+// reason it failed.
+std::string writeMarks(const std::string &folder, const std::vector<Mark> &marks)
+{
+    json targets = json::array();
+    for (const Mark &m : marks)
+        targets.push_back({{"target", m.target},
+                           {"database", m.database},
+                           {"table", m.table},
+                           {"device", m.device},
+                           {"inode", m.inode},
+                           {"offset", m.offset},
+                           {"last_id", m.lastId},
+                           {"last_end", m.lastEnd}});
+    const std::string bytes = json{{"file", station::kRecordsFile}, {"targets", targets}}.dump(
+                                  -1, ' ', false, json::error_handler_t::replace) +
+                              '\n';
     const std::string path = pushedPath(folder);
     const std::string temporary = path + ".new." + std::to_string(getpid());
-    const std::string bytes = json{{"file", station::kRecordsFile},
-                                   {"device", pushed.device},
-                                   {"inode", pushed.inode},
-                                   {"offset", pushed.offset}}
-                                  .dump() +
-                              '\n';
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = open(temporary.c_str(), flags, 0664);
+    if (fd < 0 && errno == EEXIST && unlink(temporary.c_str()) == 0) // left by a push that crashed
+        fd = open(temporary.c_str(), flags, 0664);
     if (fd < 0)
         return std::strerror(errno);
     const bool written = write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()) && fsync(fd) == 0;
@@ -107,6 +223,111 @@ std::string writePushed(const std::string &folder, const Pushed &pushed)
     return {};
 }
 
+// Where the push to `target` goes on: the mark's offset, or 0 and why not.
+// No reason for a first push to a target when nothing was pushed anywhere.
+std::pair<uint64_t, std::string> startAt(const Marks &marks, const Mark *mark, const Target &target,
+                                         const std::string &path, bool all)
+{
+    const std::string file = station::kRecordsFile;
+    if (all)
+        return {0, "--all sends every record"};
+    if (mark == nullptr)
+        return {0, !marks.ignored.empty()   ? marks.ignored
+                   : !marks.targets.empty() ? "nothing was pushed from here to this target before"
+                                            : ""};
+    if (mark->database != target.database)
+        return {0, "the database was made again since the last push"};
+    if (mark->table != target.table)
+        return {0, "the table qdx5120_records was made again since the last push"};
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0)
+        return {0, ""};
+    if (uint64_t(st.st_dev) != mark->device || uint64_t(st.st_ino) != mark->inode)
+        return {0, file + " is not the file pushed before (it was replaced)"};
+    if (uint64_t(st.st_size) < mark->offset)
+        return {0, file + " is not the file pushed before (emptied or cut short)"};
+    if (!mark->lastId.empty() && idEndingAt(path, mark->lastEnd) != mark->lastId)
+        return {0, "the record before byte " + std::to_string(mark->lastEnd) + " of " + file +
+                       " is no longer the last one pushed (the file was cut short and grew again)"};
+    return {mark->offset, ""};
+}
+
+// ---- Records set aside: records.refused --------------------------------------------
+
+// One JSON line per record a target refused:
+//   {"id":"...","target":"host=...","reason":"ERROR: ...","time":"2026-12-16T15:40:01.123+01:00",
+//    "record":"{\"schema\":1,...}"}
+// each record once per target.
+constexpr char kRefusedFile[] = "records.refused";
+
+class SetAside {
+public:
+    SetAside(std::string folder, std::string target) : folder_(std::move(folder)), target_(std::move(target)) {}
+
+    std::string path() const { return folder_ + '/' + kRefusedFile; }
+
+    // Keeps the records durably (those not set aside for the target before);
+    // throws when they cannot be kept.
+    struct Refused {
+        const std::string &id, &line, &reason;
+    };
+    void keep(const std::vector<Refused> &refused)
+    {
+        if (!loaded_)
+            load();
+        std::string lines;
+        for (const auto &[id, line, reason] : refused) {
+            const bool before = !kept_.insert(id).second;
+            std::cerr << "qdx5120: the database refused record " << id << ": " << reason << "; "
+                      << (before ? "set aside before in " : "set aside in ") << shownPath(path()) << '\n';
+            if (!before)
+                lines += json{{"id", id},
+                              {"target", target_},
+                              {"reason", reason},
+                              {"time", station::RecordTime()},
+                              {"record", line}}
+                             .dump(-1, ' ', false, json::error_handler_t::replace) +
+                         '\n';
+        }
+        if (lines.empty())
+            return;
+        const int fd = open(path().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0664);
+        const bool written =
+            fd >= 0 && write(fd, lines.data(), lines.size()) == ssize_t(lines.size()) && fdatasync(fd) == 0;
+        const int err = errno;
+        if (fd >= 0)
+            close(fd);
+        if (!written)
+            throw Failure(kRecords, shownPath(path()) + ": the refused records cannot be set aside (" +
+                                        (err == ELOOP ? "a symbolic link, not followed" : std::strerror(err)) + ")" +
+                                        kLeftLocal);
+    }
+
+private:
+    void load()
+    {
+        loaded_ = true;
+        int error = 0;
+        const std::optional<std::string> bytes = readWhole(path(), error);
+        if (!bytes)
+            return;
+        for (size_t at = 0, end; at < bytes->size(); at = end + 1) {
+            end = bytes->find('\n', at);
+            if (end == std::string::npos)
+                end = bytes->size();
+            const json entry = json::parse(bytes->substr(at, end - at), nullptr, false);
+            if (entry.is_object() && Field(entry, "target") == target_)
+                kept_.insert(Field(entry, "id"));
+        }
+    }
+
+    std::string folder_, target_;
+    bool loaded_ = false;
+    std::set<std::string> kept_; // ids set aside for the target
+};
+
+// ---- The push ------------------------------------------------------------------
+
 std::vector<Cell> rowOf(const PushFields &record)
 {
     std::vector<Cell> row;
@@ -117,56 +338,125 @@ std::vector<Cell> rowOf(const PushFields &record)
 }
 
 // Records per transaction: where the push got to is remembered after each.
-constexpr size_t kBatch = 500;
+constexpr size_t kBatch = 2000;
+
+// A batch: its rows, and of each record what the push needs once stored.
+struct Batch {
+    struct Entry {
+        std::string id, line;
+        uint64_t end;
+    };
+    std::vector<std::vector<Cell>> rows;
+    std::vector<Entry> entries;
+};
 
 int runPush(Context &ctx, const PushArgs &args)
 {
     refusePassword(args.db);
     const std::string folder = logFolder(args.dataDir);
-    const std::string shownFile = shownPath(station::RecordsPath(folder));
-    // Read on from where the last push got to, when that was this very file
-    // and it still reaches so far; else from its start.
-    Pushed pushed = readPushed(folder);
+    const std::string path = station::RecordsPath(folder);
+    const std::string shownFile = shownPath(path);
+    Marks marks = readMarks(folder);
+    // A file that cannot be read is said before any connection; a missing
+    // one has nothing to push.
+    {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        char byte;
+        const int error = fd < 0 || pread(fd, &byte, 1, 0) < 0 ? errno : 0;
+        if (fd >= 0)
+            close(fd);
+        if (error == ENOENT) {
+            ctx.doc["file"] = shownFile;
+            ctx.doc["new_records"] = 0;
+            ctx.doc["sent"] = 0;
+            ctx.say("nothing to push: " + shownFile + " holds no records yet");
+            return kOk;
+        }
+        if (error != 0)
+            throw Failure(kRecords, shownFile + ": " + std::strerror(error));
+    }
+
+    Database db(args.db, args.timeout);
+    db.prepare();
+    const Target &target = db.target();
+    auto mark = std::find_if(marks.targets.begin(), marks.targets.end(),
+                             [&target](const Mark &m) { return m.target == target.name; });
+    const auto [from, why] = startAt(marks, mark == marks.targets.end() ? nullptr : &*mark, target, path, args.all);
+    if (!why.empty()) {
+        std::cerr << "qdx5120: " << shownFile
+                  << " is sent from its start (the database keeps one of each record): " << why << '\n';
+        ctx.doc["from_start"] = why;
+    }
+    if (mark == marks.targets.end())
+        mark = marks.targets.insert(marks.targets.end(), Mark());
     struct stat st {};
-    const bool same = stat(station::RecordsPath(folder).c_str(), &st) == 0 && uint64_t(st.st_dev) == pushed.device &&
-                      uint64_t(st.st_ino) == pushed.inode && uint64_t(st.st_size) >= pushed.offset;
-    if (!same && pushed.offset > 0)
-        std::cerr << "qdx5120: " << shownFile << " is not the file pushed before (replaced or cut short); "
-                  << "it is sent from its start (the database keeps one of each record)\n";
-    station::RecordsRead read = readFrom(ctx, folder, same ? pushed.offset : 0);
-    std::vector<station::StoredRecord> &records = read.records;
+    if (from == 0) {
+        *mark = Mark();
+        mark->target = target.name;
+        mark->database = target.database;
+        mark->table = target.table;
+        if (lstat(path.c_str(), &st) == 0) {
+            mark->device = uint64_t(st.st_dev);
+            mark->inode = uint64_t(st.st_ino);
+        }
+    }
 
     ctx.doc["file"] = shownFile;
-    ctx.doc["new_records"] = records.size();
-    int64_t sent = 0;
+    ctx.doc["target"] = target.name;
+    int64_t records = 0, sent = 0, refused = 0;
     ctx.doc["sent"] = 0;
-    if (records.empty()) {
+    const auto remember = [&](uint64_t offset) {
+        mark->offset = offset;
+        const std::string failed = writeMarks(folder, marks.targets);
+        if (!failed.empty())
+            throw Failure(kRecords, "the records are stored, but " + shownPath(pushedPath(folder)) +
+                                        " that remembers it could not be written: " + failed +
+                                        "; the next push sends them again (the database keeps one of each)");
+    };
+
+    SetAside setAside(folder, target.name);
+    Batch batch;
+    const auto store = [&] {
+        if (batch.rows.empty())
+            return;
+        const BatchOutcome outcome = db.store(batch.rows, [&](const std::vector<Refusal> &refusals) {
+            std::vector<SetAside::Refused> kept;
+            for (const Refusal &r : refusals)
+                kept.push_back({batch.entries[r.row].id, batch.entries[r.row].line, r.reason});
+            setAside.keep(kept);
+        });
+        sent += outcome.stored;
+        refused += int64_t(outcome.refused.size());
+        ctx.doc["sent"] = sent;
+        mark->lastId = batch.entries.back().id;
+        mark->lastEnd = batch.entries.back().end;
+        remember(batch.entries.back().end);
+        batch = {};
+    };
+    const ReadEnd end = forEachRecord(ctx, folder, from, [&](const PushRecord &record) {
+        batch.rows.push_back(rowOf(record.fields));
+        batch.entries.push_back({Field(record.fields, "id"), record.line, record.end});
+        ++records;
+        if (batch.rows.size() == kBatch)
+            store();
+    });
+    store();
+    // The lines read past after the last record are not read again.
+    if (end.end > mark->offset)
+        remember(end.end);
+
+    ctx.doc["new_records"] = records;
+    ctx.doc["refused"] = refused;
+    ctx.doc["offset"] = mark->offset;
+    if (records == 0) {
         ctx.say("nothing to push: every record of " + shownFile + " is stored");
         return kOk;
     }
-
-    Database db(args.db);
-    db.ensureTable();
-    for (size_t first = 0; first < records.size(); first += kBatch) {
-        const size_t last = std::min(records.size(), first + kBatch);
-        db.begin();
-        for (size_t i = first; i < last; ++i)
-            sent += db.insert(rowOf(records[i].fields));
-        db.commit();
-        ctx.doc["sent"] = sent;
-        // Stored: remembered, up to the lines read past after the last
-        // record once all are in.
-        pushed = {read.device, read.inode, last == records.size() ? read.end : records[last - 1].end};
-        const std::string why = writePushed(folder, pushed);
-        if (!why.empty())
-            throw Failure(kRecords, "the records are stored, but " + shownPath(pushedPath(folder)) +
-                                        " that remembers it could not be written: " + why +
-                                        "; the next push sends them again (the database keeps one of each)");
-    }
-    ctx.doc["offset"] = pushed.offset;
-    ctx.say("pushed " + std::to_string(records.size()) + " records of " + shownFile + ": " + std::to_string(sent) +
-            " new, " + std::to_string(int64_t(records.size()) - sent) + " stored before");
-    return kOk;
+    ctx.say("pushed " + std::to_string(records) + " records of " + shownFile + ": " + std::to_string(sent) + " new, " +
+            std::to_string(records - sent - refused) + " stored before" +
+            (refused > 0 ? ", " + std::to_string(refused) + " refused (set aside in " + shownPath(setAside.path()) + ")"
+                         : ""));
+    return refused > 0 ? kRecords : kOk;
 }
 
 } // namespace
@@ -183,6 +473,10 @@ Command addRecordsPushCommand(CLI::App &records, Context &ctx, std::function<std
                      "libpq connection string or URI, without a password (that goes in ~/.pgpass or PGPASSFILE)")
         ->required()
         ->type_name("CONNINFO");
+    push->add_flag("--all", args->all, "send every record again, not only those not yet sent to this database");
+    addNumber(*push, "--timeout", args->timeout, 1, 600,
+              "seconds to wait for each answer of the database before giving up (default 20)")
+        ->type_name("SECONDS");
     return {push, [&ctx, args, parentDataDir] {
                 PushArgs given = *args;
                 if (given.dataDir.empty())

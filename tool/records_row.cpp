@@ -29,14 +29,28 @@ Cell cardField(const json &record, const char *key)
     return card != record.end() && card->is_object() ? orNull(textOf(*card, key)) : std::nullopt;
 }
 
-// The time and its day only when the time is RFC 3339.
-bool hasInstant(const json &record) { return station::RecordInstant(Field(record, "time")).has_value(); }
+// A time only when it is RFC 3339 (a record's day with its time).
+bool hasInstant(const json &record, const char *key = "time")
+{
+    return station::RecordInstant(Field(record, key)).has_value();
+}
+
+// NULL for what the record does not have (older records lack seq, started
+// and duration_ms).
+Cell present(const json &record, const char *key)
+{
+    return record.value(key, json()).is_null() ? std::nullopt : textOf(record, key);
+}
 
 } // namespace
 
 const Column kColumns[] = {
     {"id", [](const json &r) -> Cell { return Field(r, "id"); }},
+    {"seq", [](const json &r) { return present(r, "seq"); }},
     {"time", [](const json &r) -> Cell { return hasInstant(r) ? Cell(Field(r, "time")) : std::nullopt; }},
+    {"started",
+     [](const json &r) -> Cell { return hasInstant(r, "started") ? Cell(Field(r, "started")) : std::nullopt; }},
+    {"duration_ms", [](const json &r) { return present(r, "duration_ms"); }},
     {"day", [](const json &r) -> Cell { return hasInstant(r) ? Cell(station::RecordDay(r)) : std::nullopt; }},
     {"board", [](const json &r) -> Cell { return station::BoardOf(r); }},
     {"station", [](const json &r) { return textOf(r, "station"); }},
@@ -47,7 +61,7 @@ const Column kColumns[] = {
     {"card_address", [](const json &r) { return cardField(r, "address"); }},
     {"serial", [](const json &r) { return textOf(r, "serial"); }},
     {"serial_hex", [](const json &r) { return orNull(textOf(r, "serial_hex")); }},
-    {"name", [](const json &r) { return r.value("name", json()).is_null() ? std::nullopt : textOf(r, "name"); }},
+    {"name", [](const json &r) { return present(r, "name"); }},
     {"kind", [](const json &r) { return textOf(r, "kind"); }},
     {"verdict", [](const json &r) { return textOf(r, "verdict"); }},
     {"failure", [](const json &r) { return orNull(station::FailureText(r)); }},

@@ -188,8 +188,8 @@ TEST_F(PushTest, AServerThatIsDownOrRefusesLeavesTheRecordsForALaterPush)
     query(db_, "DROP ROLE IF EXISTS reader; CREATE ROLE reader LOGIN");
     r = push("data", "postgresql:///" + db_ + "?user=reader&host=" + env("PGHOST"));
     EXPECT_EQ(6, r.exitCode);
-    EXPECT_NE(std::string::npos, r.err.find("the database refused record " + tooltest::recordId(6) +
-                                            ": ERROR: permission denied for table qdx5120_records"))
+    EXPECT_NE(std::string::npos,
+              r.err.find("the database refused the records: ERROR: permission denied for table qdx5120_records"))
         << r.err;
     EXPECT_EQ(remembered, tooltest::readFile(dir_ + "/data/records.pushed"));
     EXPECT_EQ(5, count());
