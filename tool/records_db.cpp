@@ -239,7 +239,7 @@ Database::Database(const std::string &conninfo, int timeoutSeconds) : timeout_(t
 Database::~Database() { pq().PQfinish(db_); }
 
 // Until the answer is in, at most the timeout.
-void Database::wait(const std::string &doing)
+void Database::wait()
 {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeout_);
@@ -250,7 +250,7 @@ void Database::wait(const std::string &doing)
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready == 0)
-            throw Failure(kRecords, "the database did not answer " + doing + " within " + std::to_string(timeout_) +
+            throw Failure(kRecords, "the database did not answer within " + std::to_string(timeout_) +
                                         " s (a stalled network or server)" + kLeftLocal);
         if (ready < 0 || pq().PQconsumeInput(db_) == 0)
             break; // the connection is lost: PQgetResult says so
@@ -264,7 +264,7 @@ Database::Answer Database::collect(const std::string &doing)
     Answer answer;
     bool any = false;
     for (;;) {
-        wait(doing);
+        wait();
         PGresult *next = pq().PQgetResult(db_);
         if (next == nullptr)
             break;

@@ -89,7 +89,7 @@ private:
     Answer copy(const std::string &data, const std::string &doing);
     Answer move(const std::string &data, const std::string &doing);
     void exec(const std::string &command, const std::string &doing);
-    void wait(const std::string &doing);
+    void wait();
     pg_conn *db_ = nullptr;
     int timeout_;
     Target target_;

@@ -208,6 +208,7 @@ TEST_F(RecordsTest, RefusedCommandLinesAndUnreadableRecords)
          2,
          "--db: the connection string holds a password; put it in ~/.pgpass or the file named by PGPASSFILE"},
         {{"records", "push", "--db", "postgresql://station:secret@db.example/line"}, 2, "holds a password"},
+        {{"records", "push", "--db", "host=/nowhere sslpassword=secret dbname=line"}, 2, "holds a password"},
         {{"records", "push", "--db", "host='unterminated"}, 2, "--db: "},
         {{"records", "push", "--db", ""}, 2, "--db: the connection string is empty"},
     };
