@@ -109,8 +109,14 @@ void appendCell(std::string &line, const Cell &cell)
         line += "\\N";
         return;
     }
-    for (const char c : *cell) {
-        switch (c) {
+    const std::string &text = *cell;
+    static const char kEscaped[] = "\\\n\r\t";
+    for (size_t at = 0;;) {
+        const size_t special = text.find_first_of(kEscaped, at, sizeof kEscaped); // the NUL too
+        line.append(text, at, special == std::string::npos ? std::string::npos : special - at);
+        if (special == std::string::npos)
+            return;
+        switch (text[special]) {
         case '\\':
             line += "\\\\";
             break;
@@ -123,28 +129,17 @@ void appendCell(std::string &line, const Cell &cell)
         case '\t':
             line += "\\t";
             break;
-        case '\0':
+        default:
             line += "\\000";
             break;
-        default:
-            line += c;
         }
+        at = special + 1;
     }
 }
 
 const std::string &copyCommand()
 {
     static const std::string command = "COPY pg_temp.qdx5120_push (" + ColumnList() + ") FROM STDIN";
-    return command;
-}
-
-// The batch table emptied into the records' table: what the table has
-// already (by its id, the primary key) is left as it is.
-const std::string &moveCommand()
-{
-    static const std::string command = "WITH moved AS (DELETE FROM pg_temp.qdx5120_push RETURNING " + ColumnList() +
-                                       ") INSERT INTO qdx5120_records (" + ColumnList() + ") SELECT " + ColumnList() +
-                                       " FROM moved ON CONFLICT DO NOTHING";
     return command;
 }
 
@@ -231,7 +226,8 @@ Database::Database(const std::string &conninfo, int timeoutSeconds) : timeout_(t
         pq().PQfinish(db_);
         throw Failure(kRecords, "cannot reach the database: " + why + kLeftLocal);
     }
-    exec("SET statement_timeout = '" + std::to_string(timeoutSeconds) + "s'", "its statement timeout");
+    exec("SET statement_timeout = '" + std::to_string(timeoutSeconds) + "s'; SET client_min_messages = warning",
+         "its statement timeout");
     target_.name = std::string("host=") + pq().PQhost(db_) + " port=" + pq().PQport(db_) + " dbname=" + pq().PQdb(db_) +
                    " table=qdx5120_records";
 }
@@ -257,8 +253,9 @@ void Database::wait()
     }
 }
 
-// The answers to what was sent: its first failure, else its last result; a
-// COPY waiting for its data as soon as it does.
+// The answers to what was sent: its first failure, else its first result
+// (of several statements, the first's); a COPY waiting for its data as soon
+// as it does.
 Database::Answer Database::collect(const std::string &doing)
 {
     Answer answer;
@@ -271,7 +268,7 @@ Database::Answer Database::collect(const std::string &doing)
         Answer result(next);
         if (result.status() == PGRES_COPY_IN)
             return result;
-        if (!any || answer.ok())
+        if (!any || (answer.ok() && !result.ok()))
             answer = std::move(result);
         any = true;
     }
@@ -310,12 +307,13 @@ Database::Answer Database::copy(const std::string &data, const std::string &doin
 }
 
 // COPY, then the move; the first of them that failed, or the move's answer.
-Database::Answer Database::move(const std::string &data, const std::string &doing)
+// The batch table is emptied by the commit; `empty` empties it at once.
+Database::Answer Database::move(const std::string &data, const std::string &doing, bool empty)
 {
     Answer copied = copy(data, doing);
     if (!copied.ok())
         return copied;
-    return run(moveCommand(), doing);
+    return run(empty ? move_ + "; TRUNCATE pg_temp.qdx5120_push" : move_, doing);
 }
 
 void Database::prepare()
@@ -360,10 +358,18 @@ void Database::prepare()
     target_.table = std::stoull(ids.value(0, 1));
     exec("COMMIT", doing);
 
-    std::string batchTable;
-    for (size_t i = 0; i < kColumnCount; ++i)
-        batchTable += (i == 0 ? "" : ", ") + std::string(kColumns[i].name) + ' ' + types[kColumns[i].name];
-    exec("CREATE TEMPORARY TABLE qdx5120_push (" + batchTable + ")", "a table for the batches");
+    // The batch table holds the cells as text: COPY takes them as they
+    // come, and the move converts each to its column's type (where a value
+    // its column cannot take is refused); what the table has already (by
+    // its id, the primary key) is left as it is.
+    std::string batchTable, converted;
+    for (size_t i = 0; i < kColumnCount; ++i) {
+        batchTable += (i == 0 ? "" : ", ") + std::string(kColumns[i].name) + " text";
+        converted += (i == 0 ? "" : ", ") + std::string(kColumns[i].name) + "::" + types[kColumns[i].name];
+    }
+    exec("CREATE TEMPORARY TABLE qdx5120_push (" + batchTable + ") ON COMMIT DELETE ROWS", "a table for the batches");
+    move_ = "INSERT INTO qdx5120_records (" + ColumnList() + ") SELECT " + converted +
+            " FROM pg_temp.qdx5120_push ON CONFLICT DO NOTHING";
 }
 
 BatchOutcome Database::store(const std::vector<std::vector<Cell>> &rows,
@@ -386,7 +392,7 @@ BatchOutcome Database::store(const std::vector<std::vector<Cell>> &rows,
 
     BatchOutcome outcome;
     exec("BEGIN", "a transaction");
-    Answer whole = move(data, "the records");
+    Answer whole = move(data, "the records", false);
     if (whole.ok()) {
         outcome.stored = whole.changed();
     } else {
@@ -398,7 +404,7 @@ BatchOutcome Database::store(const std::vector<std::vector<Cell>> &rows,
         exec("BEGIN", "a transaction");
         for (size_t i = 0; i < lines.size(); ++i) {
             exec("SAVEPOINT qdx5120_row", "a savepoint");
-            Answer one = move(lines[i], "a record");
+            Answer one = move(lines[i], "a record", true);
             if (one.ok()) {
                 outcome.stored += one.changed();
                 exec("RELEASE SAVEPOINT qdx5120_row", "a savepoint");

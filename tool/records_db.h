@@ -5,9 +5,10 @@
  * of the tool pays for it and its libraries at start-up.
  *
  * Rows go in batches: streamed with COPY into a temporary table of the
- * session, then moved into qdx5120_records with one INSERT ... SELECT ...
- * ON CONFLICT DO NOTHING, which needs nothing but INSERT on the table (a
- * record the table has already is left as it is).  A batch that the
+ * session (its cells as text), then moved into qdx5120_records with one
+ * INSERT ... SELECT ... ON CONFLICT DO NOTHING, which converts them to
+ * their columns' types and needs nothing but INSERT on the table (a record
+ * the table has already is left as it is).  A batch that the
  * database refuses for one of its rows (a value that its column cannot
  * take) is sent again row by row, each in a savepoint of its own, so that
  * only that row is refused.
@@ -87,12 +88,13 @@ private:
     Answer collect(const std::string &doing);
     Answer run(const std::string &command, const std::string &doing);
     Answer copy(const std::string &data, const std::string &doing);
-    Answer move(const std::string &data, const std::string &doing);
+    Answer move(const std::string &data, const std::string &doing, bool empty);
     void exec(const std::string &command, const std::string &doing);
     void wait();
     pg_conn *db_ = nullptr;
     int timeout_;
     Target target_;
+    std::string move_; // the batch table into the records' table
 };
 
 } // namespace tool

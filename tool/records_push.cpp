@@ -8,6 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <algorithm>
 #include <cstring>
 #include <iostream>
@@ -40,12 +46,55 @@ const char kLeftLocal[] = "; the records stay here, and a later push sends them"
 // when the database refuses it) and the byte just past its line end.
 struct PushRecord {
     const PushFields &fields;
-    const std::string &line;
+    std::string_view line;
     uint64_t end;
 };
 
 struct ReadEnd {
     uint64_t end = 0; // just past the last whole line read
+};
+
+// The lines of a file by where they end, read forward in large steps: the
+// bytes from the last line start on are kept.
+class LineWindow {
+public:
+    LineWindow(const std::string &path, uint64_t from)
+        : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)), start_(from), lineStart_(from)
+    {}
+    ~LineWindow()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    // The line (without its line end) that ends at byte `end`; `end` past the
+    // one asked before.
+    std::string_view endingAt(uint64_t end)
+    {
+        if (lineStart_ - start_ > (1u << 20)) { // what was handed out before
+            bytes_.erase(0, size_t(lineStart_ - start_));
+            start_ = lineStart_;
+        }
+        while (start_ + bytes_.size() < end) {
+            char buffer[1 << 16];
+            const ssize_t n = pread(fd_, buffer, sizeof buffer, off_t(start_ + bytes_.size()));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                throw Failure(kRecords, "records.jsonl changed while it was read" + std::string(kLeftLocal));
+            bytes_.append(buffer, size_t(n));
+        }
+        const size_t last = size_t(end - 1 - start_);
+        const size_t newline = last == 0 ? std::string::npos : bytes_.rfind('\n', last - 1);
+        const size_t first = newline == std::string::npos ? 0 : newline + 1;
+        lineStart_ = end;
+        return std::string_view(bytes_).substr(first, last - first);
+    }
+
+private:
+    int fd_;
+    uint64_t start_;     // the file's byte at bytes_[0]
+    uint64_t lineStart_; // where the next line starts, at the latest
+    std::string bytes_;
 };
 
 // The one place the core's reader is met: `each` gets the records of the
@@ -65,10 +114,9 @@ ReadEnd forEachRecord(Context &ctx, const std::string &folder, uint64_t from,
         std::cerr << "qdx5120: warning: " << shownPath(folder) << '/' << warning << '\n';
         ctx.doc["warnings"].push_back(warning);
     }
-    for (const station::StoredRecord &stored : read.records) {
-        const std::string line = stored.fields.dump(-1, ' ', false, json::error_handler_t::replace);
-        each({stored.fields, line, stored.end});
-    }
+    LineWindow lines(path, from);
+    for (const station::StoredRecord &stored : read.records)
+        each({stored.fields, lines.endingAt(stored.end), stored.end});
     return {read.end};
 }
 
@@ -328,12 +376,12 @@ private:
 
 // ---- The push ------------------------------------------------------------------
 
-std::vector<Cell> rowOf(const PushFields &record)
+std::vector<Cell> rowOf(const PushRecord &record)
 {
     std::vector<Cell> row;
     row.reserve(kColumnCount);
     for (size_t i = 0; i < kColumnCount; ++i)
-        row.push_back(kColumns[i].cell(record));
+        row.push_back(kColumns[i].cell(record.fields, record.line));
     return row;
 }
 
@@ -348,6 +396,86 @@ struct Batch {
     };
     std::vector<std::vector<Cell>> rows;
     std::vector<Entry> entries;
+};
+
+// Batches made on a thread of their own while the database stores the one
+// before: reading and converting the records costs about as much as the
+// server's work on them, and so the two overlap.  At most two batches wait.
+class BatchMaker {
+public:
+    struct Stopped {}; // the taker gave up: the maker ends
+
+    // `make` runs on the thread, handing each batch to put().
+    explicit BatchMaker(std::function<ReadEnd(BatchMaker &)> make)
+    {
+        thread_ = std::thread([this, make] {
+            ReadEnd end;
+            std::exception_ptr error;
+            try {
+                end = make(*this);
+            } catch (const Stopped &) {
+            } catch (...) {
+                error = std::current_exception();
+            }
+            const std::lock_guard<std::mutex> lock(mutex_);
+            end_ = end;
+            error_ = error;
+            finished_ = true;
+            changed_.notify_all();
+        });
+    }
+    ~BatchMaker()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stopped_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    void put(Batch &&batch)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return stopped_ || ready_.size() < 2; });
+        if (stopped_)
+            throw Stopped();
+        ready_.push_back(std::move(batch));
+        changed_.notify_all();
+    }
+
+    // The next batch; nullopt once all are taken.  What the maker threw is
+    // thrown here.
+    std::optional<Batch> take()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return !ready_.empty() || finished_; });
+        if (ready_.empty()) {
+            if (error_)
+                std::rethrow_exception(error_);
+            return std::nullopt;
+        }
+        std::optional<Batch> batch(std::move(ready_.front()));
+        ready_.pop_front();
+        changed_.notify_all();
+        return batch;
+    }
+
+    // Where the read ended, once take() gave nullopt.
+    ReadEnd end()
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return end_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Batch> ready_;
+    bool finished_ = false, stopped_ = false;
+    std::exception_ptr error_;
+    ReadEnd end_;
+    std::thread thread_;
 };
 
 int runPush(Context &ctx, const PushArgs &args)
@@ -403,8 +531,7 @@ int runPush(Context &ctx, const PushArgs &args)
 
     ctx.doc["file"] = shownFile;
     ctx.doc["target"] = target.name;
-    int64_t records = 0, sent = 0, refused = 0;
-    ctx.doc["sent"] = 0;
+    int64_t records = 0, refused = 0;
     const auto remember = [&](uint64_t offset) {
         mark->offset = offset;
         const std::string failed = writeMarks(folder, marks.targets);
@@ -415,35 +542,42 @@ int runPush(Context &ctx, const PushArgs &args)
     };
 
     SetAside setAside(folder, target.name);
-    Batch batch;
-    const auto store = [&] {
-        if (batch.rows.empty())
-            return;
-        const BatchOutcome outcome = db.store(batch.rows, [&](const std::vector<Refusal> &refusals) {
+    // Said also when the push fails; the maker (it writes "warnings") has
+    // ended by then.
+    struct Sent {
+        Context &ctx;
+        int64_t count = 0;
+        ~Sent() { ctx.doc["sent"] = count; }
+    } sent{ctx};
+    BatchMaker maker([&ctx, &folder, from = from, &records](BatchMaker &self) {
+        Batch batch;
+        const ReadEnd end = forEachRecord(ctx, folder, from, [&](const PushRecord &record) {
+            batch.rows.push_back(rowOf(record));
+            batch.entries.push_back({Field(record.fields, "id"), std::string(record.line), record.end});
+            ++records;
+            if (batch.rows.size() == kBatch)
+                self.put(std::exchange(batch, Batch()));
+        });
+        if (!batch.rows.empty())
+            self.put(std::move(batch));
+        return end;
+    });
+    while (std::optional<Batch> batch = maker.take()) {
+        const BatchOutcome outcome = db.store(batch->rows, [&](const std::vector<Refusal> &refusals) {
             std::vector<SetAside::Refused> kept;
             for (const Refusal &r : refusals)
-                kept.push_back({batch.entries[r.row].id, batch.entries[r.row].line, r.reason});
+                kept.push_back({batch->entries[r.row].id, batch->entries[r.row].line, r.reason});
             setAside.keep(kept);
         });
-        sent += outcome.stored;
+        sent.count += outcome.stored;
         refused += int64_t(outcome.refused.size());
-        ctx.doc["sent"] = sent;
-        mark->lastId = batch.entries.back().id;
-        mark->lastEnd = batch.entries.back().end;
-        remember(batch.entries.back().end);
-        batch = {};
-    };
-    const ReadEnd end = forEachRecord(ctx, folder, from, [&](const PushRecord &record) {
-        batch.rows.push_back(rowOf(record.fields));
-        batch.entries.push_back({Field(record.fields, "id"), record.line, record.end});
-        ++records;
-        if (batch.rows.size() == kBatch)
-            store();
-    });
-    store();
+        mark->lastId = batch->entries.back().id;
+        mark->lastEnd = batch->entries.back().end;
+        remember(batch->entries.back().end);
+    }
     // The lines read past after the last record are not read again.
-    if (end.end > mark->offset)
-        remember(end.end);
+    if (maker.end().end > mark->offset)
+        remember(maker.end().end);
 
     ctx.doc["new_records"] = records;
     ctx.doc["refused"] = refused;
@@ -452,8 +586,8 @@ int runPush(Context &ctx, const PushArgs &args)
         ctx.say("nothing to push: every record of " + shownFile + " is stored");
         return kOk;
     }
-    ctx.say("pushed " + std::to_string(records) + " records of " + shownFile + ": " + std::to_string(sent) + " new, " +
-            std::to_string(records - sent - refused) + " stored before" +
+    ctx.say("pushed " + std::to_string(records) + " records of " + shownFile + ": " + std::to_string(sent.count) +
+            " new, " + std::to_string(records - sent.count - refused) + " stored before" +
             (refused > 0 ? ", " + std::to_string(refused) + " refused (set aside in " + shownPath(setAside.path()) + ")"
                          : ""));
     return refused > 0 ? kRecords : kOk;

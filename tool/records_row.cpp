@@ -45,29 +45,38 @@ Cell present(const json &record, const char *key)
 } // namespace
 
 const Column kColumns[] = {
-    {"id", [](const json &r) -> Cell { return Field(r, "id"); }},
-    {"seq", [](const json &r) { return present(r, "seq"); }},
-    {"time", [](const json &r) -> Cell { return hasInstant(r) ? Cell(Field(r, "time")) : std::nullopt; }},
+    {"id", [](const json &r, std::string_view) -> Cell { return Field(r, "id"); }},
+    {"seq", [](const json &r, std::string_view) { return present(r, "seq"); }},
+    {"time",
+     [](const json &r, std::string_view) -> Cell { return hasInstant(r) ? Cell(Field(r, "time")) : std::nullopt; }},
     {"started",
-     [](const json &r) -> Cell { return hasInstant(r, "started") ? Cell(Field(r, "started")) : std::nullopt; }},
-    {"duration_ms", [](const json &r) { return present(r, "duration_ms"); }},
-    {"day", [](const json &r) -> Cell { return hasInstant(r) ? Cell(station::RecordDay(r)) : std::nullopt; }},
-    {"board", [](const json &r) -> Cell { return station::BoardOf(r); }},
-    {"station", [](const json &r) { return textOf(r, "station"); }},
-    {"operator", [](const json &r) { return textOf(r, "operator"); }},
-    {"program", [](const json &r) { return textOf(r, "program"); }},
-    {"version", [](const json &r) { return textOf(r, "version"); }},
-    {"card_index", [](const json &r) { return cardField(r, "index"); }},
-    {"card_address", [](const json &r) { return cardField(r, "address"); }},
-    {"serial", [](const json &r) { return textOf(r, "serial"); }},
-    {"serial_hex", [](const json &r) { return orNull(textOf(r, "serial_hex")); }},
-    {"name", [](const json &r) { return present(r, "name"); }},
-    {"kind", [](const json &r) { return textOf(r, "kind"); }},
-    {"verdict", [](const json &r) { return textOf(r, "verdict"); }},
-    {"failure", [](const json &r) { return orNull(station::FailureText(r)); }},
-    {"details", [](const json &r) -> Cell { return dumped(r.contains("details") ? r["details"] : json::object()); }},
-    {"log", [](const json &r) { return orNull(textOf(r, "log")); }},
-    {"record", [](const json &r) -> Cell { return dumped(r); }},
+     [](const json &r, std::string_view) -> Cell {
+         return hasInstant(r, "started") ? Cell(Field(r, "started")) : std::nullopt;
+     }},
+    {"duration_ms", [](const json &r, std::string_view) { return present(r, "duration_ms"); }},
+    {"day",
+     [](const json &r, std::string_view) -> Cell {
+         return hasInstant(r) ? Cell(station::RecordDay(r)) : std::nullopt;
+     }},
+    {"board", [](const json &r, std::string_view) -> Cell { return station::BoardOf(r); }},
+    {"station", [](const json &r, std::string_view) { return textOf(r, "station"); }},
+    {"operator", [](const json &r, std::string_view) { return textOf(r, "operator"); }},
+    {"program", [](const json &r, std::string_view) { return textOf(r, "program"); }},
+    {"version", [](const json &r, std::string_view) { return textOf(r, "version"); }},
+    {"card_index", [](const json &r, std::string_view) { return cardField(r, "index"); }},
+    {"card_address", [](const json &r, std::string_view) { return cardField(r, "address"); }},
+    {"serial", [](const json &r, std::string_view) { return textOf(r, "serial"); }},
+    {"serial_hex", [](const json &r, std::string_view) { return orNull(textOf(r, "serial_hex")); }},
+    {"name", [](const json &r, std::string_view) { return present(r, "name"); }},
+    {"kind", [](const json &r, std::string_view) { return textOf(r, "kind"); }},
+    {"verdict", [](const json &r, std::string_view) { return textOf(r, "verdict"); }},
+    {"failure", [](const json &r, std::string_view) { return orNull(station::FailureText(r)); }},
+    {"details",
+     [](const json &r, std::string_view) -> Cell {
+         return dumped(r.contains("details") ? r["details"] : json::object());
+     }},
+    {"log", [](const json &r, std::string_view) { return orNull(textOf(r, "log")); }},
+    {"record", [](const json &, std::string_view line) -> Cell { return std::string(line); }},
 };
 const size_t kColumnCount = sizeof kColumns / sizeof kColumns[0];
 

@@ -14,6 +14,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tool {
 
@@ -22,9 +23,11 @@ using PushFields = nlohmann::json;
 
 using Cell = std::optional<std::string>; // nullopt: NULL
 
+/* A column and its cell of a record: from its fields, or its line as
+ * written (`record`, the record whole). */
 struct Column {
     const char *name;
-    Cell (*cell)(const PushFields &record);
+    Cell (*cell)(const PushFields &record, std::string_view line);
 };
 
 /* The columns the push fills, in the order of docs/records.sql.  The
