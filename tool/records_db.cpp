@@ -52,7 +52,8 @@ const char kLeftLocal[] = "; the records stay here, and a later push sends them"
     X(PQntuples)                                                                                                       \
     X(PQcmdTuples)                                                                                                     \
     X(PQputCopyData)                                                                                                   \
-    X(PQputCopyEnd)
+    X(PQputCopyEnd)                                                                                                    \
+    X(PQtransactionStatus)
 
 struct Libpq {
 #define QDX_LIBPQ_MEMBER(name) decltype(&::name) name = nullptr;
@@ -293,10 +294,11 @@ void Database::exec(const std::string &command, const std::string &doing)
         throw Failure(kRecords, "the database refused " + doing + ": " + answer.reason() + kLeftLocal);
 }
 
-// Rows in COPY's text form into the batch table.
-Database::Answer Database::copy(const std::string &data, const std::string &doing)
+// Rows in COPY's text form into the batch table; `before` goes first in the
+// same message.
+Database::Answer Database::copy(std::string_view data, const char *before, const std::string &doing)
 {
-    Answer started = run(copyCommand(), doing);
+    Answer started = run(before + copyCommand(), doing);
     if (started.status() != PGRES_COPY_IN)
         return started;
     const bool sent = pq().PQputCopyData(db_, data.data(), int(data.size())) == 1;
@@ -307,13 +309,15 @@ Database::Answer Database::copy(const std::string &data, const std::string &doin
 }
 
 // COPY, then the move; the first of them that failed, or the move's answer.
-// The batch table is emptied by the commit; `empty` empties it at once.
-Database::Answer Database::move(const std::string &data, const std::string &doing, bool empty)
+// A batch is a transaction of its own, begun with the COPY and committed
+// with the move (a failed move rolls it back); a single row goes in the
+// transaction open, and empties the batch table after it.
+Database::Answer Database::move(std::string_view data, bool batch, const std::string &doing)
 {
-    Answer copied = copy(data, doing);
+    Answer copied = copy(data, batch ? "BEGIN; " : "", doing);
     if (!copied.ok())
         return copied;
-    return run(empty ? move_ + "; TRUNCATE pg_temp.qdx5120_push" : move_, doing);
+    return run(move_ + (batch ? "; COMMIT" : "; TRUNCATE pg_temp.qdx5120_push"), doing);
 }
 
 void Database::prepare()
@@ -372,48 +376,43 @@ void Database::prepare()
             " FROM pg_temp.qdx5120_push ON CONFLICT DO NOTHING";
 }
 
-BatchOutcome Database::store(const std::vector<std::vector<Cell>> &rows,
-                             const std::function<void(const std::vector<Refusal> &)> &keep)
+void CopyRows::add(const std::vector<Cell> &row)
 {
-    std::vector<std::string> lines;
-    lines.reserve(rows.size());
-    std::string data;
-    for (const std::vector<Cell> &row : rows) {
-        std::string line;
-        for (size_t i = 0; i < row.size(); ++i) {
-            if (i > 0)
-                line += '\t';
-            appendCell(line, row[i]);
-        }
-        line += '\n';
-        data += line;
-        lines.push_back(std::move(line));
+    starts_.push_back(data_.size());
+    for (size_t i = 0; i < row.size(); ++i) {
+        if (i > 0)
+            data_ += '\t';
+        appendCell(data_, row[i]);
     }
+    data_ += '\n';
+}
 
+BatchOutcome Database::store(const CopyRows &rows, const std::function<void(const std::vector<Refusal> &)> &keep)
+{
     BatchOutcome outcome;
-    exec("BEGIN", "a transaction");
-    Answer whole = move(data, "the records", false);
+    const Answer whole = move(rows.data(), true, "the records");
     if (whole.ok()) {
         outcome.stored = whole.changed();
-    } else {
-        if (!rowsFault(whole.sqlstate()))
-            throw Failure(kRecords, "the database refused the records: " + whole.reason() + kLeftLocal);
-        // One row or more that the table cannot take: each row again in a
-        // savepoint of its own.
+        return outcome;
+    }
+    if (pq().PQtransactionStatus(db_) != PQTRANS_IDLE)
         exec("ROLLBACK", "to roll back a refused batch");
-        exec("BEGIN", "a transaction");
-        for (size_t i = 0; i < lines.size(); ++i) {
-            exec("SAVEPOINT qdx5120_row", "a savepoint");
-            Answer one = move(lines[i], "a record", true);
-            if (one.ok()) {
-                outcome.stored += one.changed();
-                exec("RELEASE SAVEPOINT qdx5120_row", "a savepoint");
-            } else if (rowsFault(one.sqlstate())) {
-                outcome.refused.push_back({i, one.reason()});
-                exec("ROLLBACK TO SAVEPOINT qdx5120_row", "a savepoint");
-            } else {
-                throw Failure(kRecords, "the database refused the records: " + one.reason() + kLeftLocal);
-            }
+    if (!rowsFault(whole.sqlstate()))
+        throw Failure(kRecords, "the database refused the records: " + whole.reason() + kLeftLocal);
+    // One row or more that the table cannot take: each row again in a
+    // savepoint of its own.
+    exec("BEGIN", "a transaction");
+    for (size_t i = 0; i < rows.size(); ++i) {
+        exec("SAVEPOINT qdx5120_row", "a savepoint");
+        const Answer one = move(rows.row(i), false, "a record");
+        if (one.ok()) {
+            outcome.stored += one.changed();
+            exec("RELEASE SAVEPOINT qdx5120_row", "a savepoint");
+        } else if (rowsFault(one.sqlstate())) {
+            outcome.refused.push_back({i, one.reason()});
+            exec("ROLLBACK TO SAVEPOINT qdx5120_row", "a savepoint");
+        } else {
+            throw Failure(kRecords, "the database refused the records: " + one.reason() + kLeftLocal);
         }
     }
     if (!outcome.refused.empty())

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "records_row.h"
@@ -46,6 +47,26 @@ struct Target {
     std::string name;      // "host=/run/postgresql port=5432 dbname=line table=qdx5120_records"
     uint64_t database = 0; // the database's OID
     uint64_t table = 0;    // the table's OID: a table dropped and made again has another
+};
+
+/* Rows in COPY's text form, as the batches are sent. */
+class CopyRows {
+public:
+    /* Adds a row: its cells in kColumns' order. */
+    void add(const std::vector<Cell> &row);
+    size_t size() const { return starts_.size(); }
+    bool empty() const { return starts_.empty(); }
+    const std::string &data() const { return data_; }
+    /* Row i with its line end. */
+    std::string_view row(size_t i) const
+    {
+        const size_t end = i + 1 < starts_.size() ? starts_[i + 1] : data_.size();
+        return std::string_view(data_).substr(starts_[i], end - starts_[i]);
+    }
+
+private:
+    std::string data_;
+    std::vector<size_t> starts_;
 };
 
 /* A row the database refused, and its reason (the server's message). */
@@ -77,18 +98,17 @@ public:
     /* The target, once prepared. */
     const Target &target() const { return target_; }
 
-    /* Stores a batch (rows of cells in kColumns' order) in one transaction.
+    /* Stores a batch in one transaction.
      * `keep` is handed the rows refused, if any, before the commit; what it
      * throws rolls the whole batch back. */
-    BatchOutcome store(const std::vector<std::vector<Cell>> &rows,
-                       const std::function<void(const std::vector<Refusal> &)> &keep);
+    BatchOutcome store(const CopyRows &rows, const std::function<void(const std::vector<Refusal> &)> &keep);
 
 private:
     class Answer;
     Answer collect(const std::string &doing);
     Answer run(const std::string &command, const std::string &doing);
-    Answer copy(const std::string &data, const std::string &doing);
-    Answer move(const std::string &data, const std::string &doing, bool empty);
+    Answer copy(std::string_view data, const char *before, const std::string &doing);
+    Answer move(std::string_view data, bool batch, const std::string &doing);
     void exec(const std::string &command, const std::string &doing);
     void wait();
     pg_conn *db_ = nullptr;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -394,7 +395,7 @@ struct Batch {
         std::string id, line;
         uint64_t end;
     };
-    std::vector<std::vector<Cell>> rows;
+    CopyRows rows;
     std::vector<Entry> entries;
 };
 
@@ -532,13 +533,20 @@ int runPush(Context &ctx, const PushArgs &args)
     ctx.doc["file"] = shownFile;
     ctx.doc["target"] = target.name;
     int64_t records = 0, refused = 0;
-    const auto remember = [&](uint64_t offset) {
+    // Written after a batch at most once a second, and at the end: a push
+    // cut short sends what came after the mark again, which the database
+    // keeps once.
+    auto written = std::chrono::steady_clock::now();
+    const auto remember = [&](uint64_t offset, bool now) {
         mark->offset = offset;
+        if (!now && std::chrono::steady_clock::now() - written < std::chrono::seconds(1))
+            return;
         const std::string failed = writeMarks(folder, marks.targets);
         if (!failed.empty())
             throw Failure(kRecords, "the records are stored, but " + shownPath(pushedPath(folder)) +
                                         " that remembers it could not be written: " + failed +
                                         "; the next push sends them again (the database keeps one of each)");
+        written = std::chrono::steady_clock::now();
     };
 
     SetAside setAside(folder, target.name);
@@ -552,7 +560,7 @@ int runPush(Context &ctx, const PushArgs &args)
     BatchMaker maker([&ctx, &folder, from = from, &records](BatchMaker &self) {
         Batch batch;
         const ReadEnd end = forEachRecord(ctx, folder, from, [&](const PushRecord &record) {
-            batch.rows.push_back(rowOf(record));
+            batch.rows.add(rowOf(record));
             batch.entries.push_back({Field(record.fields, "id"), std::string(record.line), record.end});
             ++records;
             if (batch.rows.size() == kBatch)
@@ -573,11 +581,12 @@ int runPush(Context &ctx, const PushArgs &args)
         refused += int64_t(outcome.refused.size());
         mark->lastId = batch->entries.back().id;
         mark->lastEnd = batch->entries.back().end;
-        remember(batch->entries.back().end);
+        remember(batch->entries.back().end, false);
     }
     // The lines read past after the last record are not read again.
-    if (maker.end().end > mark->offset)
-        remember(maker.end().end);
+    const uint64_t end = std::max(maker.end().end, mark->offset);
+    if (records > 0 || end > mark->offset)
+        remember(end, true);
 
     ctx.doc["new_records"] = records;
     ctx.doc["refused"] = refused;
