@@ -1,9 +1,12 @@
 // qdx5120 records push against a real PostgreSQL server (with_postgres.sh
 // starts it and gives PGHOST, PGUSER and QDX_PG_SERVER): every record
-// arrives once however often it is pushed, a server that is down or refuses
-// leaves the records local for a later push, pushes at once double nothing,
-// and the database's summary view agrees with `records summary`.  Each test
-// has a database of its own on the one server.
+// arrives once however often it is pushed and wherever to (another
+// database, a table made again, a file cut short and grown again), a record
+// the database refuses is set aside while the others are stored, a role with
+// INSERT only can push, a server that is down, refuses or stalls leaves the
+// records local for a later push, pushes at once double nothing, and the
+// database's views agree with `records summary` and the records' sequence
+// numbers.  Each test has a database of its own on the one server.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -19,6 +22,8 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -621,8 +626,10 @@ TEST_F(PushTest, SequenceNumbersAndTheirGaps)
     tooltest::writeFile(records(), numbered(1, 1));
     ASSERT_EQ(0, push().exitCode);
     query(db_, "ALTER TABLE qdx5120_records DROP COLUMN seq CASCADE, DROP COLUMN started, DROP COLUMN duration_ms");
+    // A run a station fault ended is a record like any other.
+    const std::string error = editedLine(8, [](auto &r) { r["verdict"] = "error"; });
     append(withSeq(2, "A", 1) + withSeq(3, "A", 2) + withSeq(4, "B", 1) + withSeq(5, "A", 4) + withSeq(6, "A", 7) +
-           withSeq(7, "B", 2));
+           withSeq(7, "B", 2) + error);
     const Result r = push();
     ASSERT_EQ(0, r.exitCode) << r.err;
     EXPECT_EQ(Rows({{"", "", "", "st-1"}, {"1", "true", "1500", "A"}}),
@@ -631,6 +638,21 @@ TEST_F(PushTest, SequenceNumbersAndTheirGaps)
                              tooltest::recordId(1) + "', '" + tooltest::recordId(2) + "') ORDER BY id"));
     EXPECT_EQ(Rows({{"A", "3", "3", "1"}, {"A", "5", "6", "2"}}),
               query(db_, "SELECT station, first_missing, last_missing, missing FROM qdx5120_records_gaps"));
+    EXPECT_EQ(Rows({{tooltest::recordId(8)}}), query(db_, "SELECT id FROM qdx5120_records WHERE verdict = 'error'"));
+}
+
+// Only the push loads libpq: the other commands start without it and the
+// libraries it brings.
+TEST_F(PushTest, OnlyThePushLoadsLibpq)
+{
+    tooltest::writeFile(records(), numbered(1, 1));
+    const std::map<std::string, std::string> traced = {{"LD_DEBUG", "files"}};
+    Result r = tooltest::runTool({"list"}, dir_ + "/cards.ini", dir_, traced);
+    EXPECT_EQ(std::string::npos, r.err.find("libpq")) << r.err;
+    r = tooltest::runTool({"records", "push", "--db", conninfo(), "--data-dir", "data"}, dir_ + "/cards.ini", dir_,
+                          traced);
+    EXPECT_EQ(0, r.exitCode) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("libpq.so")) << r.err;
 }
 
 } // namespace
