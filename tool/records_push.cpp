@@ -377,6 +377,49 @@ private:
 
 // ---- The push ------------------------------------------------------------------
 
+// Whether the records file is there to be read; one that cannot be read is
+// said before any connection.
+bool readable(const std::string &path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    char byte;
+    const int error = fd < 0 || pread(fd, &byte, 1, 0) < 0 ? errno : 0;
+    if (fd >= 0)
+        close(fd);
+    if (error != 0 && error != ENOENT)
+        throw Failure(kRecords, shownPath(path) + ": " + std::strerror(error));
+    return error == 0;
+}
+
+// The target's mark, made anew when the push goes from the start (said,
+// with why), and where the push goes on.
+std::pair<std::vector<Mark>::iterator, uint64_t> markFor(Context &ctx, Marks &marks, const Target &target,
+                                                         const std::string &path, bool all)
+{
+    auto mark = std::find_if(marks.targets.begin(), marks.targets.end(),
+                             [&target](const Mark &m) { return m.target == target.name; });
+    const auto [from, why] = startAt(marks, mark == marks.targets.end() ? nullptr : &*mark, target, path, all);
+    if (!why.empty()) {
+        std::cerr << "qdx5120: " << shownPath(path)
+                  << " is sent from its start (the database keeps one of each record): " << why << '\n';
+        ctx.doc["from_start"] = why;
+    }
+    if (mark == marks.targets.end())
+        mark = marks.targets.insert(marks.targets.end(), Mark());
+    if (from == 0) {
+        *mark = Mark();
+        mark->target = target.name;
+        mark->database = target.database;
+        mark->table = target.table;
+        struct stat st {};
+        if (lstat(path.c_str(), &st) == 0) {
+            mark->device = uint64_t(st.st_dev);
+            mark->inode = uint64_t(st.st_ino);
+        }
+    }
+    return {mark, from};
+}
+
 std::vector<Cell> rowOf(const PushRecord &record)
 {
     std::vector<Cell> row;
@@ -486,49 +529,20 @@ int runPush(Context &ctx, const PushArgs &args)
     const std::string path = station::RecordsPath(folder);
     const std::string shownFile = shownPath(path);
     Marks marks = readMarks(folder);
-    // A file that cannot be read is said before any connection; a missing
-    // one has nothing to push.
-    {
-        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        char byte;
-        const int error = fd < 0 || pread(fd, &byte, 1, 0) < 0 ? errno : 0;
-        if (fd >= 0)
-            close(fd);
-        if (error == ENOENT) {
-            ctx.doc["file"] = shownFile;
-            ctx.doc["new_records"] = 0;
-            ctx.doc["sent"] = 0;
-            ctx.say("nothing to push: " + shownFile + " holds no records yet");
-            return kOk;
-        }
-        if (error != 0)
-            throw Failure(kRecords, shownFile + ": " + std::strerror(error));
+    if (!readable(path)) {
+        ctx.doc["file"] = shownFile;
+        ctx.doc["new_records"] = 0;
+        ctx.doc["sent"] = 0;
+        ctx.say("nothing to push: " + shownFile + " holds no records yet");
+        return kOk;
     }
 
     Database db(args.db, args.timeout);
     db.prepare();
     const Target &target = db.target();
-    auto mark = std::find_if(marks.targets.begin(), marks.targets.end(),
-                             [&target](const Mark &m) { return m.target == target.name; });
-    const auto [from, why] = startAt(marks, mark == marks.targets.end() ? nullptr : &*mark, target, path, args.all);
-    if (!why.empty()) {
-        std::cerr << "qdx5120: " << shownFile
-                  << " is sent from its start (the database keeps one of each record): " << why << '\n';
-        ctx.doc["from_start"] = why;
-    }
-    if (mark == marks.targets.end())
-        mark = marks.targets.insert(marks.targets.end(), Mark());
-    struct stat st {};
-    if (from == 0) {
-        *mark = Mark();
-        mark->target = target.name;
-        mark->database = target.database;
-        mark->table = target.table;
-        if (lstat(path.c_str(), &st) == 0) {
-            mark->device = uint64_t(st.st_dev);
-            mark->inode = uint64_t(st.st_ino);
-        }
-    }
+    const auto started = markFor(ctx, marks, target, path, args.all);
+    const auto mark = started.first;
+    const uint64_t from = started.second;
 
     ctx.doc["file"] = shownFile;
     ctx.doc["target"] = target.name;
@@ -557,7 +571,7 @@ int runPush(Context &ctx, const PushArgs &args)
         int64_t count = 0;
         ~Sent() { ctx.doc["sent"] = count; }
     } sent{ctx};
-    BatchMaker maker([&ctx, &folder, from = from, &records](BatchMaker &self) {
+    BatchMaker maker([&ctx, &folder, from, &records](BatchMaker &self) {
         Batch batch;
         const ReadEnd end = forEachRecord(ctx, folder, from, [&](const PushRecord &record) {
             batch.rows.add(rowOf(record));
