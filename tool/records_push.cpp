@@ -4,6 +4,7 @@
 #include "records_push.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -301,6 +302,28 @@ std::pair<uint64_t, std::string> startAt(const Marks &marks, const Mark *mark, c
     return {mark->offset, ""};
 }
 
+// Writes the target's mark into records.pushed, beside the other targets'
+// marks as they are now: under a lock on the folder, so that pushes to other
+// targets at once keep theirs.
+std::string writeMark(const std::string &folder, const Mark &mark)
+{
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return std::strerror(errno);
+    while (flock(dir, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    std::vector<Mark> marks = readMarks(folder).targets;
+    const auto same =
+        std::find_if(marks.begin(), marks.end(), [&mark](const Mark &m) { return m.target == mark.target; });
+    if (same != marks.end())
+        *same = mark;
+    else
+        marks.push_back(mark);
+    const std::string failed = writeMarks(folder, marks);
+    close(dir); // and with it the lock
+    return failed;
+}
+
 // ---- Records set aside: records.refused --------------------------------------------
 
 // One JSON line per record a target refused:
@@ -555,7 +578,7 @@ int runPush(Context &ctx, const PushArgs &args)
         mark->offset = offset;
         if (!now && std::chrono::steady_clock::now() - written < std::chrono::seconds(1))
             return;
-        const std::string failed = writeMarks(folder, marks.targets);
+        const std::string failed = writeMark(folder, *mark);
         if (!failed.empty())
             throw Failure(kRecords, "the records are stored, but " + shownPath(pushedPath(folder)) +
                                         " that remembers it could not be written: " + failed +
