@@ -4,7 +4,8 @@
 # Further packages may be named as arguments (the screenshot scripts add
 # openbox and imagemagick).  The tests in a virtual machine (tests/vm) need
 # QEMU, cpio and lz4, and the libraries of udev's udevadm (libkmod2, libcap2)
-# that they copy into the guest.
+# that they copy into the guest.  bench/push measures the push's memory with
+# GNU time.
 set -euo pipefail
 
 packages=(
@@ -15,7 +16,7 @@ packages=(
   xvfb xauth
   python3 python3-pytest python3-mypy python3-venv python3-setuptools python3-wheel python3-jsonschema
   libfuse3-dev fuse3
-  libcli11-dev nlohmann-json3-dev libpq-dev postgresql
+  libcli11-dev nlohmann-json3-dev libpq-dev postgresql time
   qemu-system-x86 cpio lz4 libkmod2 libcap2
   "$@"
 )

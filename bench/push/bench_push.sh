@@ -3,7 +3,8 @@
 # (a first push of RECORDS generated records, default 100000) against
 # `psql \copy` of the same rows into the same table, on a PostgreSQL server
 # of its own (tests/tool/with_postgres.sh: Debian's, a Unix socket, ended by
-# its pid afterwards), and the push's peak memory.  Each run starts from an
+# its pid afterwards), and the push's peak memory (GNU time, the package
+# time).  Each run starts from an
 # empty table and no records.pushed; the median of RUNS (default 3).
 #   QDX_TOOL=build/bin/qdx5120 bench/push/bench_push.sh 100000
 set -euo pipefail
@@ -63,13 +64,15 @@ for ((run = 1; run <= runs; run++)); do
     psql -q -d bench -c "TRUNCATE qdx5120_records"
     start=$(date +%s.%N)
     psql -q -d bench -c "\\copy qdx5120_records ($columns) FROM '$dir/rows.tsv'"
-    copy_times+=("$(echo "$(date +%s.%N) - $start" | bc)")
+    copy_times+=("$(awk -v a="$(date +%s.%N)" -v b="$start" 'BEGIN {print a - b}')")
 done
 
 push=$(printf '%s\n' "${push_times[@]}" | median)
 copy=$(printf '%s\n' "${copy_times[@]}" | median)
 rss=$(printf '%s\n' "${push_rss[@]}" | median)
 echo "$records records, $(stat -c %s "$dir/data/records.jsonl") bytes; median of $runs runs"
-printf 'records push     %8.3f s  %9.0f rows/s  peak RSS %d KB\n' "$push" "$(echo "$records / $push" | bc -l)" "$rss"
-printf 'psql \\copy       %8.3f s  %9.0f rows/s\n' "$copy" "$(echo "$records / $copy" | bc -l)"
-printf 'push / copy rows per second: %.2f\n' "$(echo "$copy / $push" | bc -l)"
+awk -v n="$records" -v push="$push" -v copy="$copy" -v rss="$rss" 'BEGIN {
+    printf "records push     %8.3f s  %9.0f rows/s  peak RSS %d KB\n", push, n / push, rss
+    printf "psql \\copy       %8.3f s  %9.0f rows/s\n", copy, n / copy
+    printf "push / copy rows per second: %.2f\n", copy / push
+}'
