@@ -236,7 +236,7 @@ Marks readMarks(const std::string &folder)
 // reason it failed.
 std::string writeMarks(const std::string &folder, const std::vector<Mark> &marks)
 {
-    json targets = json::array();
+    nlohmann::ordered_json targets = nlohmann::ordered_json::array();
     for (const Mark &m : marks)
         targets.push_back({{"target", m.target},
                            {"database", m.database},
@@ -353,11 +353,11 @@ public:
             std::cerr << "qdx5120: the database refused record " << id << ": " << reason << "; "
                       << (before ? "set aside before in " : "set aside in ") << shownPath(path()) << '\n';
             if (!before)
-                lines += json{{"id", id},
-                              {"target", target_},
-                              {"reason", reason},
-                              {"time", station::RecordTime()},
-                              {"record", line}}
+                lines += nlohmann::ordered_json{{"id", id},
+                                                {"target", target_},
+                                                {"reason", reason},
+                                                {"time", station::RecordTime()},
+                                                {"record", line}}
                              .dump(-1, ' ', false, json::error_handler_t::replace) +
                          '\n';
         }
