@@ -246,7 +246,7 @@ std::string writeMarks(const std::string &folder, const std::vector<Mark> &marks
                            {"offset", m.offset},
                            {"last_id", m.lastId},
                            {"last_end", m.lastEnd}});
-    const std::string bytes = json{{"file", station::kRecordsFile}, {"targets", targets}}.dump(
+    const std::string bytes = nlohmann::ordered_json{{"file", station::kRecordsFile}, {"targets", targets}}.dump(
                                   -1, ' ', false, json::error_handler_t::replace) +
                               '\n';
     const std::string path = pushedPath(folder);
