@@ -6,7 +6,7 @@ namespace tool {
 
 namespace {
 
-using nlohmann::json;
+using json = PushFields; // the reader's record type
 using station::Field;
 
 std::string dumped(const json &value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
