@@ -586,7 +586,7 @@ TEST_F(PushTest, AStalledNetworkEndsThePush)
     tooltest::writeFile(records(), numbered(1, 5));
     Result r;
     {
-        StallingLink link(env("PGHOST") + "/.s.PGSQL.5432", "COPY ");
+        StallingLink link(env("PGHOST") + "/.s.PGSQL.5432", "COPY pg_temp.qdx5120_push");
         r = push("data", "host=127.0.0.1 port=" + std::to_string(link.port()) + " user=qdx dbname=" + db_,
                  {"--timeout", "1"});
     }
