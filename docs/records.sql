@@ -1,22 +1,35 @@
 -- The test records of a production line in PostgreSQL.
 --
 -- `qdx5120 records push --db CONNINFO` runs this file when the table
--- qdx5120_records is missing (under an advisory lock, so that stations that
--- push at once create it once).  An administrator may instead run it
--- beforehand (psql -f docs/records.sql) and grant the stations' role
--- INSERT on qdx5120_records only.
+-- qdx5120_records is missing, or lacks a column that the push fills (under
+-- an advisory lock, so that stations that push at once create it once).
+-- An administrator may instead run it beforehand, and again after an
+-- upgrade, as the table's owner (psql -f docs/records.sql), and give the
+-- stations' role INSERT on the table and nothing more:
+--
+--   CREATE ROLE stations LOGIN;
+--   GRANT INSERT ON qdx5120_records TO stations;
+--
+-- (the push also makes a temporary table for its batches, which the
+-- database's default TEMPORARY right for PUBLIC allows).
 --
 -- One row per record of the stations' records.jsonl files, keyed by the
--- record's id: a push inserts with ON CONFLICT (id) DO NOTHING, so a record
--- sent twice (a push repeated after a crash, two stations with a copy of the
--- same folder) is stored once.  `record` keeps the record whole, as written;
--- the other columns are taken from it for queries.  `day`, `board` and
--- `failure` are worked out by the tool as `qdx5120 records summary` works
--- them out, so that the view below and the tool agree.
+-- record's id: a push streams its batches with COPY into a temporary table
+-- and moves them here with INSERT ... SELECT ... ON CONFLICT DO NOTHING, so
+-- a record sent twice (a push repeated after a crash, two stations with a
+-- copy of the same folder) is stored once.  `record` keeps the record whole,
+-- as written; the other columns are taken from it for queries (NULL where
+-- the record lacks the field: records older than `seq`, `started` and
+-- `duration_ms` have none).  `day`, `board` and `failure` are worked out by
+-- the tool as `qdx5120 records summary` works them out, so that the view
+-- below and the tool agree.
 
 CREATE TABLE IF NOT EXISTS qdx5120_records (
     id           text PRIMARY KEY,   -- 32 hex digits, random
+    seq          bigint,             -- the station's sequence number, from 1, one more per record
     time         timestamptz,        -- when the verdict was given (NULL: not an RFC 3339 time)
+    started      timestamptz,        -- when the run started
+    duration_ms  bigint,             -- how long it ran
     day          date,               -- the station's calendar day of `time`
     board        text NOT NULL,      -- the serial number, or "hex:" and its bytes when not printable ASCII
     station      text NOT NULL,
@@ -29,7 +42,7 @@ CREATE TABLE IF NOT EXISTS qdx5120_records (
     serial_hex   text,
     name         text,
     kind         text NOT NULL,      -- loopback, walk, serial_number, name
-    verdict      text NOT NULL,      -- pass or fail
+    verdict      text NOT NULL,      -- pass, fail, or error (a run a station fault ended)
     failure      text,               -- what a failed record failed with (NULL when passed)
     details      jsonb NOT NULL,
     log          text,               -- the per-board log it also wrote to
@@ -37,8 +50,15 @@ CREATE TABLE IF NOT EXISTS qdx5120_records (
     pushed_at    timestamptz NOT NULL DEFAULT now()
 );
 
+-- The columns added since the table was first made.
+ALTER TABLE qdx5120_records
+    ADD COLUMN IF NOT EXISTS seq bigint,
+    ADD COLUMN IF NOT EXISTS started timestamptz,
+    ADD COLUMN IF NOT EXISTS duration_ms bigint;
+
 CREATE INDEX IF NOT EXISTS qdx5120_records_day ON qdx5120_records (day);
 CREATE INDEX IF NOT EXISTS qdx5120_records_board ON qdx5120_records (board, time);
+CREATE INDEX IF NOT EXISTS qdx5120_records_seq ON qdx5120_records (station, seq);
 
 -- The summary per station and day, as `qdx5120 records summary --by
 -- station,day` gives it for the same records:
@@ -153,3 +173,25 @@ LEFT JOIN boards b ON b.station = g.station AND b.day IS NOT DISTINCT FROM g.day
 LEFT JOIN blanks k ON k.station = g.station AND k.day IS NOT DISTINCT FROM g.day
 LEFT JOIN faults s ON s.station = g.station AND s.day IS NOT DISTINCT FROM g.day
 ORDER BY g.station COLLATE "C", g.day;
+
+-- The records missing from the database, per station: each range of
+-- sequence numbers between two records of the station that were pushed
+-- (and before its first, which is 1), one row per range.
+--   station                    the station
+--   first_missing, last_missing  the range's first and last number
+--   missing                    how many records the range is
+-- A record still to be pushed is missing here until it is.  Records
+-- without a sequence number (older ones) are left out.
+CREATE OR REPLACE VIEW qdx5120_records_gaps AS
+WITH numbers AS (
+    SELECT DISTINCT station, seq FROM qdx5120_records WHERE seq IS NOT NULL
+), ranges AS (
+    SELECT station,
+           coalesce(lag(seq) OVER (PARTITION BY station ORDER BY seq), 0) + 1 AS first_missing,
+           seq - 1 AS last_missing
+    FROM numbers
+)
+SELECT station, first_missing, last_missing, last_missing - first_missing + 1 AS missing
+FROM ranges
+WHERE last_missing >= first_missing
+ORDER BY station, first_missing;

@@ -5,7 +5,8 @@
 # openbox and imagemagick).  The tests in a virtual machine (tests/vm) need
 # QEMU, cpio and lz4, the libraries of udev's udevadm (libkmod2, libcap2)
 # that they copy into the guest, and mkfs.ext4 (e2fsprogs) for the power
-# cut's disk image.  The records benchmark (bench/records) times jq with time.
+# cut's disk image.  The records benchmark (bench/records) times jq, and
+# bench/push measures the push's memory, with GNU time.
 set -euo pipefail
 
 packages=(

@@ -1,30 +1,21 @@
 // qdx5120 records: the station's test records (records.jsonl in the data
 // folder) listed, summed up per day, station or operator, and pushed to a
-// PostgreSQL database for the whole line.
-#include <fcntl.h>
+// PostgreSQL database for the whole line (records_push.cpp).
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <system_error>
 
-#include <libpq-fe.h>
-
+#include "records_push.h"
 #include "station/records_filter.h"
 #include "station/records_read.h"
 #include "station/records_verify.h"
 #include "tool.h"
 
 namespace tool {
-
-// docs/records.sql, the table and the summary view (records_sql.cpp, made
-// from that file by the build).
-extern const char kRecordsSql[];
 
 namespace {
 
@@ -37,16 +28,9 @@ struct Args {
     station::RecordFilter filters;
     bool csv = false;
     std::string by = "day";
-    std::string db;
 };
 
 // ---- Reading -----------------------------------------------------------------
-
-// The one folder a push reads: the first --data-dir, or the default.
-std::string dataFolder(const Args &args)
-{
-    return station::DataFolder(args.dataDirs.empty() ? std::string() : args.dataDirs.front());
-}
 
 // Says a read's warnings on standard error and keeps them in the JSON
 // document's "warnings".
@@ -56,20 +40,6 @@ void sayWarnings(Context &ctx, const std::string &folder, const station::Records
         std::cerr << "qdx5120: warning: " << shownPath(folder) << '/' << warning << '\n';
         ctx.doc["warnings"].push_back(warning);
     }
-}
-
-// The records of the data folder from byte `from` on, whole (the push).
-station::RecordsList readAll(Context &ctx, const std::string &folder, uint64_t from = 0)
-{
-    const std::string path = station::RecordsPath(folder);
-    station::RecordsList read;
-    try {
-        read = station::ReadRecordsWhole(path, from);
-    } catch (const std::system_error &e) {
-        throw Failure(kRecords, shownPath(path) + ": " + e.code().message());
-    }
-    sayWarnings(ctx, folder, read);
-    return read;
 }
 
 // The data folders asked for: each --data-dir, or the default one.  A folder
@@ -481,266 +451,6 @@ int runVerify(Context &ctx, const Args &args)
     return ok ? kOk : kRecords;
 }
 
-// ---- Push ----------------------------------------------------------------------
-
-// Where the push got to in records.jsonl: the file (device and inode, so
-// that a file put in its place is sent from its start) and the byte up to
-// which every record is known to be stored.
-struct Pushed {
-    uint64_t device = 0, inode = 0, offset = 0;
-};
-
-std::string pushedPath(const std::string &folder) { return station::PushedPath(folder); }
-
-Pushed readPushed(const std::string &folder)
-{
-    Pushed pushed;
-    const int fd = open(pushedPath(folder).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return pushed;
-    std::string bytes;
-    char buffer[512];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
-        bytes.append(buffer, size_t(n));
-    close(fd);
-    const json doc = json::parse(bytes, nullptr, false);
-    if (doc.is_object() && doc.value("file", "") == station::kRecordsFile) {
-        pushed.device = doc.value("device", uint64_t(0));
-        pushed.inode = doc.value("inode", uint64_t(0));
-        pushed.offset = doc.value("offset", uint64_t(0));
-    }
-    return pushed;
-}
-
-// Writes the state whole or not at all: a new file, synced, renamed over the
-// old one, the folder synced.  "" or the reason it failed.
-std::string writePushed(const std::string &folder, const Pushed &pushed)
-{
-    const std::string path = pushedPath(folder);
-    const std::string temporary = path + ".new." + std::to_string(getpid());
-    const std::string bytes = json{{"file", station::kRecordsFile},
-                                   {"device", pushed.device},
-                                   {"inode", pushed.inode},
-                                   {"offset", pushed.offset}}
-                                  .dump() +
-                              '\n';
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
-    if (fd < 0)
-        return std::strerror(errno);
-    const bool written = write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()) && fsync(fd) == 0;
-    const int err = errno;
-    close(fd);
-    if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
-        const std::string why = std::strerror(written ? errno : err);
-        unlink(temporary.c_str());
-        return why;
-    }
-    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
-    }
-    return {};
-}
-
-// libpq's message on one line: its line ends and tabs as single blanks.
-std::string pqMessage(const PGconn *db)
-{
-    std::string message;
-    for (const char *c = PQerrorMessage(db); *c != '\0'; ++c) {
-        const bool blank = *c == '\n' || *c == '\t' || *c == ' ';
-        if (!blank)
-            message += *c;
-        else if (!message.empty() && message.back() != ' ')
-            message += ' ';
-    }
-    while (!message.empty() && message.back() == ' ')
-        message.pop_back();
-    return message;
-}
-
-struct Connection {
-    PGconn *db;
-    ~Connection() { PQfinish(db); }
-};
-
-struct Result {
-    PGresult *result;
-    ~Result() { PQclear(result); }
-};
-
-const char kLeftLocal[] = "; the records stay here, and a later push sends them";
-
-// Runs a command; a failure is Failure(kRecords) saying what was being done.
-void exec(PGconn *db, const char *command, const std::string &doing)
-{
-    Result r{PQexec(db, command)};
-    const ExecStatusType status = PQresultStatus(r.result);
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-        throw Failure(kRecords, "the database refused " + doing + ": " + pqMessage(db) + kLeftLocal);
-}
-
-// A CONNINFO that names a password is refused: it would show in the process
-// list, in shell histories and in the timer's configuration.  An empty one
-// (the timer's configuration not filled in) is refused too, rather than
-// left to libpq's defaults.
-void refusePassword(const std::string &conninfo)
-{
-    if (conninfo.find_first_not_of(" \t\n") == std::string::npos)
-        throw Failure(kUsage, "--db: the connection string is empty; name the database, e.g. 'host=db.line "
-                              "dbname=line user=station1'");
-    char *error = nullptr;
-    PQconninfoOption *options = PQconninfoParse(conninfo.c_str(), &error);
-    if (options == nullptr) {
-        std::string why = error != nullptr ? error : "out of memory";
-        PQfreemem(error);
-        while (!why.empty() && why.back() == '\n')
-            why.pop_back();
-        throw Failure(kUsage, "--db: " + why);
-    }
-    bool password = false;
-    for (const PQconninfoOption *o = options; o->keyword != nullptr; ++o)
-        password = password || (std::strcmp(o->keyword, "password") == 0 && o->val != nullptr);
-    PQconninfoFree(options);
-    if (password)
-        throw Failure(kUsage, "--db: the connection string holds a password; put it in ~/.pgpass or the file "
-                              "named by PGPASSFILE (host:port:database:user:password, mode 0600) instead");
-}
-
-// One record's row (docs/records.sql).
-void insertRecord(PGconn *db, const RecordFields &record, int64_t &sent)
-{
-    const std::optional<int64_t> instant = station::RecordInstant(Field(record, "time"));
-    const std::string failure = station::FailureText(record);
-    const RecordFields details = record.contains("details") ? record["details"] : RecordFields::object();
-    const std::vector<std::string> values = {Field(record, "id"),
-                                             Field(record, "time"),
-                                             station::RecordDay(record),
-                                             station::BoardOf(record),
-                                             text(record, "station"),
-                                             text(record, "operator"),
-                                             text(record, "program"),
-                                             text(record, "version"),
-                                             cardText(record),
-                                             addressText(record),
-                                             text(record, "serial"),
-                                             text(record, "serial_hex"),
-                                             text(record, "name"),
-                                             text(record, "kind"),
-                                             text(record, "verdict"),
-                                             failure,
-                                             details.dump(-1, ' ', false, json::error_handler_t::replace),
-                                             text(record, "log"),
-                                             record.dump(-1, ' ', false, json::error_handler_t::replace)};
-    // NULL for what the record does not have: a time that is not RFC 3339
-    // (and its day), a card index, a serial number's hex, a name, a failure,
-    // a log.
-    const bool null[] = {false,
-                         !instant,
-                         !instant,
-                         false,
-                         false,
-                         false,
-                         false,
-                         false,
-                         values[8].empty(),
-                         values[9].empty(),
-                         false,
-                         values[11].empty(),
-                         record.value("name", RecordFields()).is_null(),
-                         false,
-                         false,
-                         failure.empty(),
-                         false,
-                         values[17].empty(),
-                         false};
-    const char *params[19];
-    for (size_t i = 0; i < values.size(); ++i)
-        params[i] = null[i] ? nullptr : values[i].c_str();
-    Result r{PQexecParams(db,
-                          "INSERT INTO qdx5120_records (id, time, day, board, station, operator, program, version, "
-                          "card_index, card_address, serial, serial_hex, name, kind, verdict, failure, details, log, "
-                          "record) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, "
-                          "$17, $18, $19) ON CONFLICT (id) DO NOTHING",
-                          19, nullptr, params, nullptr, nullptr, 0)};
-    if (PQresultStatus(r.result) != PGRES_COMMAND_OK)
-        throw Failure(kRecords, "the database refused record " + values[0] + ": " + pqMessage(db) + kLeftLocal);
-    sent += std::atoll(PQcmdTuples(r.result));
-}
-
-// Records per transaction: where the push got to is remembered after each.
-constexpr size_t kBatch = 500;
-
-int runPush(Context &ctx, const Args &args)
-{
-    refusePassword(args.db);
-    if (args.dataDirs.size() > 1)
-        throw Failure(kUsage, "records push sends the records of one data folder; give --data-dir once");
-    const std::string folder = dataFolder(args);
-    const std::string shownFile = shownPath(station::RecordsPath(folder));
-    // Read on from where the last push got to, when that was this very file
-    // and it still reaches so far; else from its start.
-    Pushed pushed = readPushed(folder);
-    struct stat st {};
-    const bool same = stat(station::RecordsPath(folder).c_str(), &st) == 0 && uint64_t(st.st_dev) == pushed.device &&
-                      uint64_t(st.st_ino) == pushed.inode && uint64_t(st.st_size) >= pushed.offset;
-    if (!same && pushed.offset > 0)
-        std::cerr << "qdx5120: " << shownFile << " is not the file pushed before (replaced or cut short); "
-                  << "it is sent from its start (the database keeps one of each record)\n";
-    station::RecordsList read = readAll(ctx, folder, same ? pushed.offset : 0);
-    std::vector<station::StoredRecord> &records = read.list;
-
-    ctx.doc["file"] = shownFile;
-    ctx.doc["new_records"] = records.size();
-    int64_t sent = 0;
-    ctx.doc["sent"] = 0;
-    if (records.empty()) {
-        ctx.say("nothing to push: every record of " + shownFile + " is stored");
-        return kOk;
-    }
-
-    // Defaults that the CONNINFO may override: it comes last.
-    const char *keywords[] = {"application_name", "client_encoding", "connect_timeout", "dbname", nullptr};
-    const char *values[] = {"qdx5120 records push", "UTF8", "10", args.db.c_str(), nullptr};
-    Connection connection{PQconnectdbParams(keywords, values, 1)};
-    PGconn *db = connection.db;
-    if (db == nullptr || PQstatus(db) != CONNECTION_OK)
-        throw Failure(kRecords, "cannot reach the database: " + (db ? pqMessage(db) : "out of memory") + kLeftLocal);
-
-    // The table and its view, made once even when stations push at once.
-    exec(db, "BEGIN", "a transaction");
-    exec(db, "SELECT pg_advisory_xact_lock(5120)", "the lock that creates the table");
-    {
-        Result r{PQexec(db, "SELECT to_regclass('qdx5120_records') IS NULL")};
-        if (PQresultStatus(r.result) != PGRES_TUPLES_OK)
-            throw Failure(kRecords, "the database refused to look for its table: " + pqMessage(db) + kLeftLocal);
-        if (std::strcmp(PQgetvalue(r.result, 0, 0), "t") == 0)
-            exec(db, kRecordsSql, "to create the table qdx5120_records");
-    }
-    exec(db, "COMMIT", "to create the table qdx5120_records");
-
-    for (size_t first = 0; first < records.size(); first += kBatch) {
-        const size_t last = std::min(records.size(), first + kBatch);
-        exec(db, "BEGIN", "a transaction");
-        for (size_t i = first; i < last; ++i)
-            insertRecord(db, records[i].fields, sent);
-        exec(db, "COMMIT", "the records");
-        ctx.doc["sent"] = sent;
-        // Stored: remembered, up to the lines read past after the last
-        // record once all are in.
-        pushed = {read.device, read.inode, last == records.size() ? read.end : records[last - 1].end};
-        const std::string why = writePushed(folder, pushed);
-        if (!why.empty())
-            throw Failure(kRecords, "the records are stored, but " + shownPath(pushedPath(folder)) +
-                                        " that remembers it could not be written: " + why +
-                                        "; the next push sends them again (the database keeps one of each)");
-    }
-    ctx.doc["offset"] = pushed.offset;
-    ctx.say("pushed " + std::to_string(records.size()) + " records of " + shownFile + ": " + std::to_string(sent) +
-            " new, " + std::to_string(int64_t(records.size()) - sent) + " stored before");
-    return kOk;
-}
-
 // The subcommand's arguments, with those given to "records" before it
 // where the subcommand has none of its own.
 Args inherit(Args args, const Args &parent)
@@ -832,22 +542,16 @@ void addRecordsCommand(CLI::App &app, Context &ctx, Commands &out)
                   "records; exit 6 when anything is wrong");
     addDataDir(*verifyCmd, verify->dataDirs);
 
-    auto push = std::make_shared<Args>();
-    CLI::App *pushCmd =
-        records->add_subcommand("push", "send the records not yet sent to a PostgreSQL database, each once");
-    addDataDir(*pushCmd, push->dataDirs);
-    pushCmd
-        ->add_option("--db", push->db,
-                     "libpq connection string or URI, without a password (that goes in ~/.pgpass or PGPASSFILE)")
-        ->required()
-        ->type_name("CONNINFO");
-
     // A subcommand before its parent: "records summary" parses "records" too.
     // What was given before the subcommand's name counts for it as well:
     // "records --data-dir DIR summary" sums up DIR.
     out.push_back({summaryCmd, [&ctx, summary, list] { return runSummary(ctx, inherit(*summary, *list)); }});
     out.push_back({verifyCmd, [&ctx, verify, list] { return runVerify(ctx, inherit(*verify, *list)); }});
-    out.push_back({pushCmd, [&ctx, push, list] { return runPush(ctx, inherit(*push, *list)); }});
+    out.push_back(addRecordsPushCommand(*records, ctx, [list] {
+        if (list->dataDirs.size() > 1)
+            throw Failure(kUsage, "records push sends the records of one data folder; give --data-dir once");
+        return list->dataDirs.empty() ? std::string() : list->dataDirs.front();
+    }));
     out.push_back({records, [&ctx, list] { return runList(ctx, *list); }});
 }
 

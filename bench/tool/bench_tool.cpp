@@ -6,6 +6,11 @@
 //
 // against the floor of 500 rounds x 1 ms of settling wait.  Each run is a
 // new process with its test log in a temporary folder, as on a station.
+//
+// And the tool's start-up, what every script that runs it per board pays:
+// `qdx5120 di`, `qdx5120 list` and `qdx5120 selftest --rounds 1` against a
+// minimal C client of the library that opens card 0 and reads its inputs
+// once (bench_tool_client), run in turns.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -26,27 +31,38 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Seconds from spawning `qdx5120 selftest --rounds <rounds>` to its exit;
-// -1 when it did not pass.
-double timedRun(const std::string &dir, int rounds)
+// Seconds from spawning `argv` to its exit; -1 when it did not exit 0.
+double timedRun(const std::vector<std::string> &args)
 {
-    const std::string roundsText = std::to_string(rounds);
-    const std::string logDir = dir + "/logs";
-    const char *argv[] = {QDX_TOOL_PATH, "selftest",     "--rounds", roundsText.c_str(),
-                          "--log-dir",   logDir.c_str(), nullptr};
+    std::vector<char *> argv;
+    for (const std::string &arg : args)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char **>(argv), environ) != 0)
-        return -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return -1;
     int status = 0;
     waitpid(pid, &status, 0);
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed.count() : -1;
+}
+
+double timedRun(const std::string &dir, int rounds)
+{
+    return timedRun({QDX_TOOL_PATH, "selftest", "--rounds", std::to_string(rounds), "--log-dir", dir + "/logs"});
+}
+
+double median(std::vector<double> times)
+{
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
 }
 
 void report(const char *what, std::vector<double> times)
@@ -66,7 +82,7 @@ int main(int argc, char **argv)
         std::perror("mkdtemp");
         return 1;
     }
-    std::ofstream(dir + "/cards.ini") << "[card.0]\nwiring = loopback\nserial = BENCH01\n";
+    std::ofstream(dir + "/cards.ini") << "[card.0]\nwiring = loopback\nserial = BENCH01\neeprom_read_us = 0\n";
     setenv("CH365_SIM_CONFIG", (dir + "/cards.ini").c_str(), 1);
 
     std::vector<double> full;
@@ -77,6 +93,20 @@ int main(int argc, char **argv)
         single.push_back(timedRun(dir, 1));
         ok = full.back() >= 0 && single.back() >= 0;
     }
+
+    // Start-up: each command and the client in turns, many short runs.
+    const std::vector<std::pair<const char *, std::vector<std::string>>> starts = {
+        {"C client (open card 0, read)", {QDX_CLIENT_PATH}},
+        {"qdx5120 di", {QDX_TOOL_PATH, "di"}},
+        {"qdx5120 list", {QDX_TOOL_PATH, "list"}},
+        {"qdx5120 selftest --rounds 1", {QDX_TOOL_PATH, "selftest", "--rounds", "1", "--log-dir", dir + "/logs"}},
+    };
+    std::vector<std::vector<double>> startTimes(starts.size());
+    for (int i = 0; i < runs * 20 && ok; ++i)
+        for (size_t c = 0; c < starts.size() && ok; ++c) {
+            startTimes[c].push_back(timedRun(starts[c].second));
+            ok = startTimes[c].back() >= 0;
+        }
     fs::remove_all(dir);
     if (!ok) {
         std::fprintf(stderr, "bench_tool: a run did not pass\n");
@@ -88,5 +118,10 @@ int main(int argc, char **argv)
     std::sort(full.begin(), full.end());
     const double floor = 500 * 0.001;
     std::printf("floor: 500 x 1 ms settling = %.3f s; median / floor = %.3f\n", floor, full[full.size() / 2] / floor);
+    std::printf("start-up, %d runs each, in turns\n", runs * 20);
+    const double client = median(startTimes[0]);
+    for (size_t c = 0; c < starts.size(); ++c)
+        std::printf("%-32s median %.2f ms  = %.2f x the C client\n", starts[c].first, median(startTimes[c]) * 1000,
+                    median(startTimes[c]) / client);
     return 0;
 }

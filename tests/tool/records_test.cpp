@@ -449,6 +449,7 @@ TEST_F(RecordsTest, RefusedCommandLinesAndUnreadableRecords)
          2,
          "--db: the connection string holds a password; put it in ~/.pgpass or the file named by PGPASSFILE"},
         {{"records", "push", "--db", "postgresql://station:secret@db.example/line"}, 2, "holds a password"},
+        {{"records", "push", "--db", "host=/nowhere sslpassword=secret dbname=line"}, 2, "holds a password"},
         {{"records", "push", "--db", "host='unterminated"}, 2, "--db: "},
         {{"records", "push", "--db", ""}, 2, "--db: the connection string is empty"},
     };
@@ -485,9 +486,10 @@ TEST(RecordsDocs, TheTimerAndTheViewAreDocumented)
             readme += c;
         else if (!readme.empty() && readme.back() != ' ')
             readme += ' ';
-    for (const char *text : {"systemctl enable --now qdx5120-records-push.timer", "/etc/qdx5120/records-push.conf",
-                             "/etc/qdx5120/records-push.pgpass", "qdx5120_records_summary", "docs/records.sql",
-                             "ON CONFLICT (id) DO NOTHING", "~/.pgpass", "PGPASSFILE"})
+    for (const char *text :
+         {"systemctl enable --now qdx5120-records-push.timer", "/etc/qdx5120/records-push.conf",
+          "/etc/qdx5120/records-push.pgpass", "qdx5120_records_summary", "docs/records.sql", "ON CONFLICT DO NOTHING",
+          "GRANT INSERT ON qdx5120_records", "qdx5120_records_gaps", "~/.pgpass", "PGPASSFILE"})
         EXPECT_NE(std::string::npos, readme.find(text)) << text;
     EXPECT_NE(std::string::npos,
               tooltest::readFile(source + "/docs/records.sql").find("CREATE OR REPLACE VIEW qdx5120_records_summary"));

@@ -155,9 +155,12 @@ prepare() {
     done
     add_binary "$kdir/root/bin/udevadm" /bin/udevadm
     # The C library's GBK converter (the board logs' text), where this
-    # machine's C library, the one copied in, looks for it.
-    local gconv
-    gconv=$(dirname "$(find /usr/lib /lib -path '*/gconv/GBK.so' 2>/dev/null | head -1)")
+    # machine's C library, the one copied in, looks for it: beside the C
+    # library the programs load (a machine with several architectures has a
+    # gconv folder for each).
+    local gconv libc
+    libc=$(ldd /bin/sh | awk '$1 ~ /^libc\.so/ {print $3}')
+    gconv=$(dirname "$(readlink -f "$libc")")/gconv
     [ -f "$gconv/GBK.so" ] || die "no GBK.so of the C library's gconv on this machine"
     mkdir -p "$staging$gconv"
     cp -r "$gconv"/gconv-modules* "$gconv/GBK.so" "$staging$gconv/"
