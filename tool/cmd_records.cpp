@@ -18,6 +18,7 @@
 #include "station/records_filter.h"
 #include "station/records_read.h"
 #include "station/records_verify.h"
+#include "records_report.h"
 #include "tool.h"
 
 namespace tool {
@@ -828,12 +829,27 @@ void addRecordsCommand(CLI::App &app, Context &ctx, Commands &out)
         ->required()
         ->type_name("CONNINFO");
 
+    auto report = std::make_shared<Args>();
+    CLI::App *reportCmd = records->add_subcommand(
+        "report", "one HTML page for a supervisor: yield per day and station, failures, boards tested per hour, "
+                  "station faults, the failed records");
+    addDataDir(*reportCmd, report->dataDirs);
+    addFilters(*reportCmd, report->filters);
+
     // A subcommand before its parent: "records summary" parses "records" too.
     // What was given before the subcommand's name counts for it as well:
     // "records --data-dir DIR summary" sums up DIR.
     out.push_back({summaryCmd, [&ctx, summary, list] { return runSummary(ctx, inherit(*summary, *list)); }});
     out.push_back({verifyCmd, [&ctx, verify, list] { return runVerify(ctx, inherit(*verify, *list)); }});
     out.push_back({pushCmd, [&ctx, push, list] { return runPush(ctx, inherit(*push, *list)); }});
+    out.push_back(
+        {reportCmd, [&ctx, report, list] {
+             const Args args = inherit(*report, *list);
+             std::vector<std::string> folders;
+             for (const std::string &dir : args.dataDirs.empty() ? std::vector<std::string>{""} : args.dataDirs)
+                 folders.push_back(station::DataFolder(dir));
+             return runReport(ctx, folders, args.filters, [&](const auto &each) { readSelected(ctx, args, each); });
+         }});
     out.push_back({records, [&ctx, list] { return runList(ctx, *list); }});
 }
 
