@@ -37,11 +37,21 @@ std::string html(const std::string &text)
     for (size_t i = 0; i < end; ++i) {
         const unsigned char c = uint8_t(text[i]);
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
         default:
             if (c < 0x20 || c == 0x7F) {
                 char hex[8];
@@ -126,8 +136,8 @@ std::string barChart(const std::string &id, const std::vector<Bar> &bars, double
                number(y) + "\" y2=\"" + number(y) + "\"/><text class=\"scale\" x=\"" + number(left - 4) + "\" y=\"" +
                number(y + 4) + "\">" + scaleText(top * f) + unit + "</text>\n";
         if (!line.empty())
-            svg += "<text class=\"scale right\" x=\"" + number(width - right + 8) + "\" y=\"" + number(y + 4) +
-                   "\">" + scaleText(100 * f) + "%</text>\n";
+            svg += "<text class=\"scale right\" x=\"" + number(width - right + 8) + "\" y=\"" + number(y + 4) + "\">" +
+                   scaleText(100 * f) + "%</text>\n";
     }
     for (size_t i = 0; i < bars.size(); ++i) {
         const double x = left + barWidth * double(i);
@@ -162,12 +172,12 @@ std::string figuresRow(const std::string &group, const SummaryRow &row)
     const std::string g = html(group);
     return "<tr class=\"figures\" data-group=\"" + g + "\" data-tested=\"" + std::to_string(row.tested) +
            "\" data-passed=\"" + std::to_string(row.passed) + "\" data-failed=\"" + std::to_string(row.failed) +
-           "\" data-first-pass=\"" + std::to_string(row.firstPass) + "\" data-yield=\"" + yield +
-           "\" data-blank=\"" + std::to_string(row.blankTests) + "\" data-faults=\"" +
-           std::to_string(row.stationFaults) + "\"><td>" + g + "</td><td>" + std::to_string(row.tested) +
-           "</td><td>" + std::to_string(row.passed) + "</td><td>" + std::to_string(row.failed) + "</td><td>" +
-           std::to_string(row.firstPass) + "</td><td>" + yield + "%</td><td>" + std::to_string(row.blankTests) +
-           "</td><td>" + std::to_string(row.stationFaults) + "</td></tr>\n";
+           "\" data-first-pass=\"" + std::to_string(row.firstPass) + "\" data-yield=\"" + yield + "\" data-blank=\"" +
+           std::to_string(row.blankTests) + "\" data-faults=\"" + std::to_string(row.stationFaults) + "\"><td>" + g +
+           "</td><td>" + std::to_string(row.tested) + "</td><td>" + std::to_string(row.passed) + "</td><td>" +
+           std::to_string(row.failed) + "</td><td>" + std::to_string(row.firstPass) + "</td><td>" + yield +
+           "%</td><td>" + std::to_string(row.blankTests) + "</td><td>" + std::to_string(row.stationFaults) +
+           "</td></tr>\n";
 }
 
 // The figures behind a chart, folded away when they are many (a year of
@@ -175,8 +185,9 @@ std::string figuresRow(const std::string &group, const SummaryRow &row)
 std::string figuresTable(const char *groupName, const std::vector<SummaryRow> &rows)
 {
     std::string table = std::string("<details") + (rows.size() <= 14 ? " open" : "") + "><summary>the figures per " +
-                        groupName + " (" + std::to_string(rows.size()) + ")</summary>\n<table class=\"numbers\" id=\"figures-" +
-                        groupName + "\"><thead><tr><th>" + groupName +
+                        groupName + " (" + std::to_string(rows.size()) +
+                        ")</summary>\n<table class=\"numbers\" id=\"figures-" + groupName + "\"><thead><tr><th>" +
+                        groupName +
                         "</th><th>tested</th><th>passed</th><th>failed</th><th>first pass</th><th>first-pass "
                         "yield</th><th>boards without serial number</th><th>station faults</th></tr></thead><tbody>\n";
     for (const SummaryRow &row : rows)
@@ -200,7 +211,7 @@ std::vector<Bar> yieldBars(const std::vector<SummaryRow> &rows)
 }
 
 // The failures a Pareto chart shows by name; the rest are one bar.
-constexpr size_t kParetoBars = 20;
+constexpr size_t kParetoBars = 40;
 
 std::string paretoSection(const std::vector<FailureCount> &pareto)
 {
@@ -212,8 +223,8 @@ std::string paretoSection(const std::vector<FailureCount> &pareto)
     std::vector<Bar> bars;
     std::vector<double> cumulative;
     int64_t sum = 0;
-    std::string table = std::string("<details") + (pareto.size() <= 14 ? " open" : "") +
-                        "><summary>the failures (" + std::to_string(pareto.size()) +
+    std::string table = std::string("<details") + (pareto.size() <= 14 ? " open" : "") + "><summary>the failures (" +
+                        std::to_string(pareto.size()) +
                         ")</summary>\n<table class=\"numbers\"><thead><tr><th>failure</th><th>count</th><th>cumulative "
                         "share</th></tr></thead><tbody>\n";
     for (size_t i = 0; i < pareto.size(); ++i) {
@@ -321,7 +332,7 @@ th,td{border:1px solid #ccc;padding:.2em .5em;text-align:left;vertical-align:top
 table.numbers td+td{text-align:right}
 td.path{font-family:monospace;word-break:break-all}
 tr.blank td{background:#fff6e0}
-.chart{overflow-x:auto;border:1px solid #eee;margin:.6em 0}
+.chart{overflow-x:auto;border:1px solid #eee;margin:.6em 0;display:inline-block;max-width:100%}
 svg .bar{fill:#3a7bd5}svg#pareto .bar{fill:#d5573a}svg#faults-by-station .bar{fill:#a33}
 svg .grid{stroke:#ddd;stroke-width:1}svg .scale{font-size:10px;text-anchor:end;fill:#555}
 svg .label{font-size:10px;text-anchor:end;fill:#333}svg .right{text-anchor:start}
@@ -361,9 +372,10 @@ int runReport(Context &ctx, const std::vector<std::string> &folders, const stati
     for (const std::string &folder : folders)
         shownFolders += (shownFolders.empty() ? "" : ", ") + shownPath(folder);
     std::string selected;
-    for (const auto &[name, value] :
-         {std::pair{"serial", filters.serial}, {"verdict", filters.verdict}, {"kind", filters.kind},
-          {"station", filters.station}})
+    for (const auto &[name, value] : {std::pair{"serial", filters.serial},
+                                      {"verdict", filters.verdict},
+                                      {"kind", filters.kind},
+                                      {"station", filters.station}})
         if (!value.empty())
             selected += std::string(selected.empty() ? "" : ", ") + name + " " + value;
 
@@ -377,8 +389,8 @@ int runReport(Context &ctx, const std::vector<std::string> &folders, const stati
             html(shownFolders) + "</dd>\n";
     if (!selected.empty())
         page += "<dt>selected</dt><dd>" + html(selected) + "</dd>\n";
-    page += "<dt>written</dt><dd>" + html(now) + "</dd>\n<dt>records read</dt><dd>" +
-            std::to_string(figures.records) + "</dd>\n</dl>\n";
+    page += "<dt>written</dt><dd>" + html(now) + "</dd>\n<dt>records read</dt><dd>" + std::to_string(figures.records) +
+            "</dd>\n</dl>\n";
     page += "<table class=\"numbers\" id=\"period\"><thead><tr><th>period</th><th>tested</th><th>passed</th><th>"
             "failed</th><th>first pass</th><th>first-pass yield</th><th>boards without serial number</th><th>station "
             "faults</th></tr></thead><tbody>\n" +
@@ -388,9 +400,9 @@ int runReport(Context &ctx, const std::vector<std::string> &folders, const stati
             "are no board tests and count apart.</p>\n";
 
     page += "<h2>First-pass yield per day</h2>\n";
-    page += figures.byDay.empty() ? "<p class=\"none\">No board tests in the period.</p>\n"
-                                  : barChart("yield-by-day", yieldBars(figures.byDay), 100, "%") +
-                                        figuresTable("day", figures.byDay);
+    page += figures.byDay.empty()
+                ? "<p class=\"none\">No board tests in the period.</p>\n"
+                : barChart("yield-by-day", yieldBars(figures.byDay), 100, "%") + figuresTable("day", figures.byDay);
     page += "<h2>First-pass yield per station</h2>\n";
     page += figures.byStation.empty() ? "<p class=\"none\">No board tests in the period.</p>\n"
                                       : barChart("yield-by-station", yieldBars(figures.byStation), 100, "%") +

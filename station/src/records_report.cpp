@@ -23,10 +23,7 @@ struct Newest {
     int64_t instant = INT64_MIN;
     ReportFailure failure;
     // The heap's top is the oldest kept.
-    bool operator<(const Newest &o) const
-    {
-        return std::tie(instant, failure.id) > std::tie(o.instant, o.failure.id);
-    }
+    bool operator<(const Newest &o) const { return std::tie(instant, failure.id) > std::tie(o.instant, o.failure.id); }
 };
 
 // The hour of the day a record's time was written with; -1 when the time is

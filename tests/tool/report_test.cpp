@@ -70,9 +70,9 @@ std::map<std::string, json> pageFigures(const std::string &page, const std::stri
     std::map<std::string, json> figures;
     for (std::sregex_iterator it(rows.begin(), rows.end(), row), end; it != end; ++it) {
         const std::smatch &m = *it;
-        figures[m[1]] = {{"tested", std::stoll(m[2])},      {"passed", std::stoll(m[3])},
-                         {"failed", std::stoll(m[4])},      {"first_pass", std::stoll(m[5])},
-                         {"first_pass_yield", m[6].str()},  {"blank_tests", std::stoll(m[7])},
+        figures[m[1]] = {{"tested", std::stoll(m[2])},        {"passed", std::stoll(m[3])},
+                         {"failed", std::stoll(m[4])},        {"first_pass", std::stoll(m[5])},
+                         {"first_pass_yield", m[6].str()},    {"blank_tests", std::stoll(m[7])},
                          {"station_faults", std::stoll(m[8])}};
     }
     return figures;
@@ -132,7 +132,8 @@ TEST_F(ReportTest, FiguresAreThoseOfRecordsSummary)
     }
     // The period's own row tells the blank boards' tests and the station
     // faults apart.
-    const std::map<std::string, json> period = pageFigures("id=\"figures-all\"" + between(page, "id=\"period\"", "</table>"), "all");
+    const std::map<std::string, json> period =
+        pageFigures("id=\"figures-all\"" + between(page, "id=\"period\"", "</table>"), "all");
     ASSERT_EQ(1u, period.count("all"));
     EXPECT_EQ(4, period.at("all")["blank_tests"]);
     EXPECT_EQ(1, period.at("all")["station_faults"]);
@@ -146,8 +147,7 @@ TEST_F(ReportTest, RecordTextIsEscaped)
 {
     // Anyone in the station group can write a record: its texts must stay
     // text on the page.
-    nlohmann::ordered_json r =
-        tooltest::makeRecord({1, "2026-12-15T08:00:00.000+01:00", "B1", "loopback", "fail"});
+    nlohmann::ordered_json r = tooltest::makeRecord({1, "2026-12-15T08:00:00.000+01:00", "B1", "loopback", "fail"});
     r["station"] = "<script>alert(1)</script>";
     r["operator"] = "a&b\"c'd\x01";
     r["serial"] = "<b>x</b>";
