@@ -4,8 +4,9 @@
 # Further packages may be named as arguments (the screenshot scripts add
 # openbox and imagemagick).  The tests in a virtual machine (tests/vm) need
 # QEMU, cpio and lz4, and the libraries of udev's udevadm (libkmod2, libcap2)
-# that they copy into the guest.  Headless Chromium loads the records'
-# report page in its test.
+# that they copy into the guest.  The records benchmark (bench/records) times
+# jq with time.
+# Headless Chromium loads the records' report page in its test.
 set -euo pipefail
 
 packages=(
@@ -18,6 +19,7 @@ packages=(
   libfuse3-dev fuse3
   libcli11-dev nlohmann-json3-dev libpq-dev postgresql
   qemu-system-x86 cpio lz4 libkmod2 libcap2
+  jq time
   chromium
   "$@"
 )

@@ -285,15 +285,25 @@ int runList(Context &ctx, const Args &args)
     if (ctx.json) {
         // The records are printed as they are read, each with its keys in
         // the file's order; main() ends the document after them.
+        dataFolders(args); // a folder that is not there, refused before the document starts
         std::cout << "{\n  \"records\": [";
         ctx.docOpen = true;
-        readSelected(ctx, args, [&](const RecordFields &r) {
-            out.raw(std::string(count == 0 ? "\n    " : ",\n    ") +
-                    r.dump(-1, ' ', false, json::error_handler_t::replace));
-            ++count;
-        });
-        out.flush();
-        std::cout << (count == 0 ? "]" : "\n  ]");
+        const auto close = [&] {
+            out.flush();
+            std::cout << (count == 0 ? "]" : "\n  ]");
+        };
+        try {
+            readSelected(ctx, args, [&](const RecordFields &r) {
+                out.raw(std::string(count == 0 ? "\n    " : ",\n    ") +
+                        r.dump(-1, ' ', false, json::error_handler_t::replace));
+                ++count;
+            });
+        } catch (...) {
+            // The document stays whole: the records read, then the error.
+            close();
+            throw;
+        }
+        close();
         ctx.doc["count"] = count;
         return kOk;
     }
@@ -447,21 +457,25 @@ int runVerify(Context &ctx, const Args &args)
             findings.push_back(std::move(finding));
         }
         ok = ok && check.findings.empty();
+        const uint64_t found = check.findings.size() + check.findingsLeftOut;
         const std::string shown = shownPath(folder);
         folders.push_back({{"folder", shown},
                            {"records", check.records},
                            {"log_lines", check.logLines},
-                           {"findings", std::move(findings)}});
+                           {"findings", std::move(findings)},
+                           {"findings_left_out", check.findingsLeftOut}});
         const std::string counted = std::to_string(check.records) + " records, " + std::to_string(check.logLines) +
                                     " verdict lines in the board logs";
         if (check.findings.empty()) {
             out.line(shown + ": " + (check.missing ? "no records" : counted + ": nothing wrong"));
             continue;
         }
-        out.line(shown + ": " + counted + ": " + std::to_string(check.findings.size()) +
-                 (check.findings.size() == 1 ? " finding" : " findings"));
+        out.line(shown + ": " + counted + ": " + std::to_string(found) + (found == 1 ? " finding" : " findings"));
         for (const station::Finding &f : check.findings)
             out.line("  " + f.text);
+        if (check.findingsLeftOut > 0)
+            out.line("  ... and " + std::to_string(check.findingsLeftOut) + " more, past the first " +
+                     std::to_string(station::kMaxFindings) + " of their kind");
     }
     ctx.doc["folders"] = std::move(folders);
     ctx.doc["ok"] = ok;

@@ -63,13 +63,14 @@ int main(int argc, char **argv)
     app.add_flag("--json", ctx.json, "print one JSON document instead of text, for errors too");
     app.require_subcommand(1);
     app.fallthrough(); // --json may also follow the subcommand
-    app.footer("Numbers are decimal, or hexadecimal with 0x (a leading zero is decimal); a WORD is hexadecimal.\n"
-               "--json (before or after the command) prints one JSON document on standard output, errors included.\n"
-               "Exit codes: 0 success or test passed, 1 test failed, 2 bad usage or argument,\n"
-               "3 no such card or it cannot be opened, 4 a library call failed,\n"
-               "5 the record was not kept (a board's log line, or the output, is lost),\n"
-               "6 the test records could not be read, or not pushed (they stay local).\n"
-               "'qdx5120 COMMAND --help' describes a command; man qdx5120 the whole tool.");
+    app.footer(
+        "Numbers are decimal, or hexadecimal with 0x (a leading zero is decimal); a WORD is hexadecimal.\n"
+        "--json (before or after the command) prints one JSON document on standard output, errors included.\n"
+        "Exit codes: 0 success or test passed, 1 test failed, 2 bad usage or argument,\n"
+        "3 no such card or it cannot be opened, 4 a library call failed,\n"
+        "5 the record was not kept (a board's log line, or the output, is lost),\n"
+        "6 the test records could not be read, or not pushed (they stay local), or records verify found a fault.\n"
+        "'qdx5120 COMMAND --help' describes a command; man qdx5120 the whole tool.");
 
     tool::Commands commands;
     tool::addListCommand(app, ctx, commands);

@@ -12,7 +12,7 @@
  *      standard output did not take
  *   6  the test records could not be read, or not pushed: the database
  *      was not reached or refused them (they stay local; a later push
- *      sends them)
+ *      sends them); or records verify found a fault
  * Where several apply (selftest --all), the exit code is the first of
  * 5, 4, 3, 1 that any board met: a lost record is never hidden.
  *

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """gen_records.py COUNT FOLDER: writes COUNT records as a station writes them
-into FOLDER/records.jsonl (and nothing else): one every 25 s from
+into FOLDER/records.jsonl (and no board logs: each record names none): one every 25 s from
 2026-01-01 on, over a year's boards, each board tested one to three times
 in a row (a failure retested), one test in twelve failing, one run in a
 thousand ended by a station fault, now and then a blank board."""
@@ -51,7 +51,7 @@ def main() -> None:
                       "program": "qdx5120", "version": "1.0.0", "card": {"index": 0, "address": "0000:03:00.0"},
                       "serial": "\ufffd" if blank else serial, "serial_hex": "ff" if blank else None,
                       "name": "QDX5120", "kind": "loopback", "verdict": verdict, "details": details,
-                      "log": "/var/lib/qdx5120/data/" + ("\\xFF" if blank else serial) + ".txt"}
+                      "log": None}
             out.write(json.dumps(record, ensure_ascii=False, separators=(",", ":")) + "\n")
 
 

@@ -214,7 +214,7 @@ RecordsRead ReadRecords(const std::string &path, uint64_t from, const LineFilter
     // A line is handed on from the buffer where it lies whole in it; only a
     // line that crosses the buffer's end is gathered in `pending`, and one
     // longer than any record is not gathered at all: only its length counts.
-    std::vector<char> buffer(1 << 20);
+    std::vector<char> buffer(1 << 18);
     std::string pending;
     uint64_t pendingLength = 0; // the bytes of the line not yet ended
     uint64_t lineStart = from;
@@ -653,8 +653,10 @@ struct Verdict {
 
 struct Summary::State {
     std::vector<SummaryBy> by;
-    std::unordered_map<std::string, uint32_t> boardIndex; // boards with a serial number
-    std::vector<Verdict> firstTest;                       // per board index
+    // Boards with a serial number, by a 64-bit hash of BoardKey(): a year
+    // of boards without their names' strings.
+    std::unordered_map<uint64_t, uint32_t> boardIndex;
+    std::vector<Verdict> firstTest; // per board index
     struct Group {
         std::unordered_map<uint32_t, Verdict> lastTest; // per board index
         std::map<std::string, int64_t> failures;
@@ -692,7 +694,8 @@ void Summary::Add(const RecordFields &record)
         board = uint32_t(s.firstTest.size());
         s.firstTest.push_back(verdict);
     } else {
-        const auto [it, isNew] = s.boardIndex.try_emplace(BoardKey(record), uint32_t(s.firstTest.size()));
+        const auto [it, isNew] =
+            s.boardIndex.try_emplace(std::hash<std::string>()(BoardKey(record)), uint32_t(s.firstTest.size()));
         board = it->second;
         if (isNew)
             s.firstTest.push_back(verdict);

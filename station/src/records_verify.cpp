@@ -192,7 +192,13 @@ FolderCheck VerifyFolder(const std::string &folder)
 {
     FolderCheck check;
     const std::string path = RecordsPath(folder);
-    auto add = [&](Finding f) { check.findings.push_back(std::move(f)); };
+    std::map<std::string, size_t> perKind;
+    auto add = [&](Finding f) {
+        if (++perKind[f.kind] > kMaxFindings)
+            ++check.findingsLeftOut;
+        else
+            check.findings.push_back(std::move(f));
+    };
 
     uint64_t lastSeq = 0;
     bool seenSeq = false;
@@ -218,11 +224,12 @@ FolderCheck VerifyFolder(const std::string &folder)
                 const uint64_t next = seenSeq ? lastSeq + 1 : 1;
                 if (n > next)
                     add({"sequence_gap", kRecordsFile, line.start, next, n - 1, id,
-                         "records " +
-                             (n - 1 > next ? std::to_string(next) + "-" + std::to_string(n - 1)
-                                           : std::to_string(next)) +
-                             " of the sequence are missing (before seq " + std::to_string(n) + ", byte " +
-                             std::to_string(line.start) + " of " + kRecordsFile + ")"});
+                         (n - 1 > next ? "seq " + std::to_string(next) + "-" + std::to_string(n - 1) +
+                                             " are missing (" + std::to_string(n - next) + " records)"
+                                       : "seq " + std::to_string(next) + " is missing") +
+                             ": the record at byte " + std::to_string(line.start) + " of " + kRecordsFile +
+                             " has seq " + std::to_string(n) + ", the one before it " +
+                             (seenSeq ? std::to_string(lastSeq) : std::string("none"))});
                 else if (n < next)
                     add({"sequence_repeat", kRecordsFile, line.start, n, n, id,
                          std::string(kRecordsFile) + ": byte " + std::to_string(line.start) + ": record " + id +

@@ -95,6 +95,11 @@ TEST_F(RecordsTest, FiltersChooseTheRecords)
         EXPECT_EQ(c.ids, listed(c.args));
     }
 
+    // --json gives each record as written, its keys in the file's order.
+    const Result asWritten = run({"records", "--serial", "B1", "--json"});
+    EXPECT_NE(std::string::npos, asWritten.out.find(tooltest::makeRecord(tooltest::kLineRecords[0]).dump()))
+        << asWritten.out;
+
     // The table and the torn line's warning.
     const Result r = run({"records", "--serial", "B4"});
     EXPECT_EQ(0, r.exitCode);
@@ -327,7 +332,7 @@ TEST_F(RecordsTest, VerifyFindsWhatIsWrong)
         {"a record deleted",
          [](Folder &f) { f.records.erase(f.records.begin() + 2); },
          {"sequence_gap", "no_record"},
-         "records 3 of the sequence are missing (before seq 4"},
+         "seq 3 is missing: the record at byte "},
         {"a record twice",
          [&](Folder &f) { f.records.push_back(record(2, "B1", "fail")); },
          {"duplicate_id"},
@@ -455,11 +460,16 @@ TEST_F(RecordsTest, RefusedCommandLinesAndUnreadableRecords)
 
     // A records file that cannot be read: named, with the system's reason.
     fs::create_directory(dir_ + "/data/records.jsonl");
-    for (const std::vector<std::string> &args :
-         {std::vector<std::string>{"records"}, {"records", "summary"}, {"records", "push", "--db", "host=/nowhere"}}) {
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"records"},
+                                                 {"records", "--json"},
+                                                 {"records", "summary"},
+                                                 {"records", "push", "--db", "host=/nowhere"}}) {
         const Result r = run(args);
         EXPECT_EQ(6, r.exitCode) << args.back();
         EXPECT_NE(std::string::npos, r.err.find("qdx5120: " + dir_ + "/data/records.jsonl: Is a directory")) << r.err;
+        // A listing printed as it is read is still one JSON document.
+        if (args.back() == "--json")
+            EXPECT_EQ(json::array(), json::parse(r.out).at("records")) << r.out;
     }
 }
 

@@ -28,11 +28,15 @@ struct Finding {
     std::string text;   // one line for people, UTF-8
 };
 
+/* Findings kept of one kind; the others of the kind are counted. */
+inline constexpr size_t kMaxFindings = 1000;
+
 struct FolderCheck {
     uint64_t records = 0;  // records read (each id once)
     uint64_t logLines = 0; // verdict lines of the board logs checked
     std::vector<Finding> findings;
-    bool missing = false; // no records.jsonl
+    uint64_t findingsLeftOut = 0; // past kMaxFindings of their kind
+    bool missing = false;         // no records.jsonl
 };
 
 /* Log lines and record times this far apart are still one verdict: the
