@@ -340,6 +340,7 @@ svg .value{font-size:9px;text-anchor:middle;fill:#333}
 svg .cumulative{fill:none;stroke:#222;stroke-width:1.5}
 .none,.note,.older{color:#555}summary{cursor:pointer;color:#345}dl{display:grid;grid-template-columns:max-content auto;gap:.2em 1em}
 dt{font-weight:bold}dd{margin:0}
+.warnings{border:1px solid #c90;background:#fff8e0;padding:0 .8em}
 )";
 
 std::string periodText(const station::RecordFilter &f)
@@ -391,6 +392,15 @@ int runReport(Context &ctx, const std::vector<std::string> &folders, const stati
         page += "<dt>selected</dt><dd>" + html(selected) + "</dd>\n";
     page += "<dt>written</dt><dd>" + html(now) + "</dd>\n<dt>records read</dt><dd>" + std::to_string(figures.records) +
             "</dd>\n</dl>\n";
+    // Lines of the records files that are no record (said on standard error
+    // as well): the page does not hide that it lacks them.
+    const auto warnings = ctx.doc.find("warnings");
+    if (warnings != ctx.doc.end() && !warnings->empty()) {
+        page += "<div class=\"warnings\"><p>Lines of the records read past (no record, not counted):</p><ul>\n";
+        for (const auto &warning : *warnings)
+            page += "<li>" + html(warning.get<std::string>()) + "</li>\n";
+        page += "</ul></div>\n";
+    }
     page += "<table class=\"numbers\" id=\"period\"><thead><tr><th>period</th><th>tested</th><th>passed</th><th>"
             "failed</th><th>first pass</th><th>first-pass yield</th><th>boards without serial number</th><th>station "
             "faults</th></tr></thead><tbody>\n" +

@@ -162,6 +162,21 @@ TEST_F(ReportTest, RecordTextIsEscaped)
         EXPECT_NE(std::string::npos, page.find(escaped)) << escaped;
 }
 
+TEST_F(ReportTest, LinesReadPastAreNamedOnThePage)
+{
+    // A damaged line is said on standard error and on the page: the figures
+    // do not silently lack a record.
+    writeRecords(tooltest::recordLines({{1, "2026-12-15T08:00:00.000+01:00", "B1", "loopback", "pass"}}) +
+                 "{\"schema\":1,<b>damaged\n");
+    const Result r = records("report");
+    ASSERT_EQ(0, r.exitCode) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("records.jsonl: byte ")) << r.err;
+    const std::string warnings = between(r.out, "<div class=\"warnings\">", "</div>");
+    EXPECT_NE(std::string::npos, warnings.find("records.jsonl: byte ")) << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find("<b>"));
+    EXPECT_EQ(1, pageFigures(r.out, "day").at("2026-12-15")["tested"]);
+}
+
 TEST_F(ReportTest, FailureTableKeepsTheNewestAndCountsTheRest)
 {
     // More failed records than the table shows, written newest first: the
