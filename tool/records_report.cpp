@@ -134,7 +134,8 @@ std::string barChart(const std::string &id, const std::vector<Bar> &bars, double
         const double y = topMargin + plotHeight * (1 - f);
         svg += "<line class=\"grid\" x1=\"" + number(left) + "\" x2=\"" + number(width - right + 4) + "\" y1=\"" +
                number(y) + "\" y2=\"" + number(y) + "\"/><text class=\"scale\" x=\"" + number(left - 4) + "\" y=\"" +
-               number(y + 4) + "\">" + scaleText(top * f) + unit + "</text>\n";
+               number(y + 4) + "\">" +
+               (unit.empty() && top * f != std::floor(top * f) ? "" : scaleText(top * f) + unit) + "</text>\n";
         if (!line.empty())
             svg += "<text class=\"scale right\" x=\"" + number(width - right + 8) + "\" y=\"" + number(y + 4) + "\">" +
                    scaleText(100 * f) + "%</text>\n";
@@ -325,12 +326,13 @@ std::string failuresSection(const ReportFigures &figures)
     return text;
 }
 
-const char kStyle[] = R"(body{font-family:sans-serif;margin:1.5em;color:#222;max-width:70em}
+const char kStyle[] = R"(body{font-family:sans-serif;margin:1.5em;color:#222;max-width:90em}
 h1{font-size:1.5em}h2{font-size:1.2em;margin-top:1.8em;border-bottom:1px solid #ccc}
 table{border-collapse:collapse;margin:.6em 0;font-size:.9em}
 th,td{border:1px solid #ccc;padding:.2em .5em;text-align:left;vertical-align:top}
 table.numbers td+td{text-align:right}
-td.path{font-family:monospace;word-break:break-all}
+td.path{font-family:monospace;word-break:break-all;min-width:16em}
+table.records td:first-child{white-space:nowrap}
 tr.blank td{background:#fff6e0}
 .chart{overflow-x:auto;border:1px solid #eee;margin:.6em 0;display:inline-block;max-width:100%}
 svg .bar{fill:#3a7bd5}svg#pareto .bar{fill:#d5573a}svg#faults-by-station .bar{fill:#a33}
