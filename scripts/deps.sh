@@ -7,6 +7,7 @@
 # that they copy into the guest, and mkfs.ext4 (e2fsprogs) for the power
 # cut's disk image.  The records benchmark (bench/records) times jq, and
 # bench/push measures the push's memory, with GNU time.
+# Headless Chromium loads the records' report page in its test.
 set -euo pipefail
 
 packages=(
@@ -20,6 +21,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev libpq-dev postgresql
   qemu-system-x86 cpio lz4 libkmod2 libcap2 e2fsprogs
   jq time
+  chromium
   "$@"
 )
 

@@ -13,6 +13,7 @@
 #include "station/records_filter.h"
 #include "station/records_read.h"
 #include "station/records_verify.h"
+#include "records_report.h"
 #include "tool.h"
 
 namespace tool {
@@ -542,6 +543,13 @@ void addRecordsCommand(CLI::App &app, Context &ctx, Commands &out)
                   "records; exit 6 when anything is wrong");
     addDataDir(*verifyCmd, verify->dataDirs);
 
+    auto report = std::make_shared<Args>();
+    CLI::App *reportCmd = records->add_subcommand(
+        "report", "one HTML page for a supervisor: yield per day and station, failures, boards tested per hour, "
+                  "station faults, the failed records");
+    addDataDir(*reportCmd, report->dataDirs);
+    addFilters(*reportCmd, report->filters);
+
     // A subcommand before its parent: "records summary" parses "records" too.
     // What was given before the subcommand's name counts for it as well:
     // "records --data-dir DIR summary" sums up DIR.
@@ -552,6 +560,14 @@ void addRecordsCommand(CLI::App &app, Context &ctx, Commands &out)
             throw Failure(kUsage, "records push sends the records of one data folder; give --data-dir once");
         return list->dataDirs.empty() ? std::string() : list->dataDirs.front();
     }));
+    out.push_back(
+        {reportCmd, [&ctx, report, list] {
+             const Args args = inherit(*report, *list);
+             std::vector<std::string> folders;
+             for (const std::string &dir : args.dataDirs.empty() ? std::vector<std::string>{""} : args.dataDirs)
+                 folders.push_back(station::DataFolder(dir));
+             return runReport(ctx, folders, args.filters, [&](const auto &each) { readSelected(ctx, args, each); });
+         }});
     out.push_back({records, [&ctx, list] { return runList(ctx, *list); }});
 }
 

@@ -723,7 +723,7 @@ void Summary::Add(const RecordFields &record)
         ++group.failures[std::move(failure)];
 }
 
-std::vector<SummaryRow> Summary::Rows() const
+std::vector<SummaryRow> Summary::Rows(size_t topFailures) const
 {
     std::vector<SummaryRow> rows;
     for (const auto &[key, group] : m_state->groups) {
@@ -741,8 +741,8 @@ std::vector<SummaryRow> Summary::Rows() const
             row.failures.push_back({text, count});
         std::stable_sort(row.failures.begin(), row.failures.end(),
                          [](const FailureCount &a, const FailureCount &b) { return a.count > b.count; });
-        if (row.failures.size() > kTopFailures)
-            row.failures.resize(kTopFailures);
+        if (row.failures.size() > topFailures)
+            row.failures.resize(topFailures);
         rows.push_back(std::move(row));
     }
     return rows;

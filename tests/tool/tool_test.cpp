@@ -407,6 +407,7 @@ const std::vector<std::vector<std::string>> kCommandLines = {{},
                                                              {"name"},
                                                              {"records"},
                                                              {"records", "summary"},
+                                                             {"records", "report"},
                                                              {"records", "push"}};
 
 TEST_F(ToolTest, EveryCommandHasHelp)

@@ -244,8 +244,9 @@ public:
     Summary(const Summary &) = delete;
     Summary &operator=(const Summary &) = delete;
     void Add(const RecordFields &record);
-    /* One row per group, in the byte order of the groups' names. */
-    std::vector<SummaryRow> Rows() const;
+    /* One row per group, in the byte order of the groups' names, each with
+     * at most `topFailures` failures. */
+    std::vector<SummaryRow> Rows(size_t topFailures = kTopFailures) const;
 
 private:
     struct State;
