@@ -2,10 +2,14 @@
 // plugged-in cards do, in the steps the README and sim/README.md show.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -146,6 +150,64 @@ TEST_F(StateTest, TheToolAndAnotherProgramRefuseEachOther)
               lines.back());
     tool.join();
     QDX5120_CloseDevice(h);
+}
+
+// A private mount namespace with a small tmpfs over `folder`; the mount
+// ends with the test (and with its process, should the test fail hard).
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(const std::string &folder) : folder_(folder)
+    {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return;
+        fs::create_directories(folder);
+        mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") == 0;
+    }
+    ~SmallFileSystem()
+    {
+        if (mounted_)
+            ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    // Takes every block that is left.
+    void fill() const
+    {
+        std::ofstream filler(folder_ + "/filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        for (int i = 0; i < 64 && filler.write(block.data(), block.size()).flush(); ++i) {
+        }
+    }
+
+private:
+    std::string folder_;
+    bool mounted_ = false;
+};
+
+// The state folder on a full file system: a card whose state file finds no
+// room is refused with a line that says so (exit 3), never ended by a SIGBUS
+// at its first write into the mapped file.  A card that has its state file
+// but whose EEPROM image cannot be saved keeps no write: the serial number's
+// read-back fails (exit 4).
+TEST_F(StateTest, AFullStateFolderRefusesTheCardAndKeepsNoWrite)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system needs root";
+    const SmallFileSystem state(dir_ + "/state");
+    ASSERT_TRUE(state.mounted()) << std::strerror(errno);
+    run({"serial"}); // card 0's state file, made while there is room
+    state.fill();
+
+    const Result written = runTool({"serial", "FULL0002", "--log-dir", "logs"}, ini_, dir_);
+    EXPECT_EQ(4, written.exitCode) << written.out << written.err;
+    EXPECT_NE(std::string::npos, written.err.find("cannot save the EEPROM image " + dir_ + "/state/card0.eeprom"))
+        << written.err;
+    EXPECT_EQ("SIM0001\n", run({"serial"}).out) << "the card kept its serial number";
+
+    const Result refused = runTool({"di", "--card", "1"}, ini_, dir_);
+    EXPECT_EQ(3, refused.exitCode) << refused.err;
+    EXPECT_NE(std::string::npos, refused.err.find("ch365sim: card 1: no room for its state file " + dir_ +
+                                                  "/state/card1.state (No space left on device)"))
+        << refused.err;
 }
 
 // Both READMEs show these steps as separate calls.
