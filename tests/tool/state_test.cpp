@@ -117,6 +117,10 @@ TEST_F(StateTest, TheToolAndAnotherProgramRefuseEachOther)
     const Result di = runTool({"di"}, ini_, dir_);
     EXPECT_EQ(3, di.exitCode) << "no card to use";
     EXPECT_NE(std::string::npos, di.err.find(inUse + std::to_string(::getpid()) + " (")) << di.err;
+    EXPECT_EQ(di.err.find(inUse), di.err.rfind(inUse)) << "the bridge's line once: " << di.err;
+    EXPECT_NE(std::string::npos,
+              di.err.find("qdx5120: card 0 cannot be used: held by process " + std::to_string(::getpid()) + " ("))
+        << di.err;
     EXPECT_EQ(std::string::npos, di.out.find("FFFF0000")) << di.out;
     const std::string list = run({"list"}).out;
     EXPECT_NE(std::string::npos, list.find("0     0x5120E6B1  0x00000001  QDX5120"));
