@@ -2,7 +2,9 @@
 // identity records in it.
 #include <cstdio>
 #include <memory>
+#include <optional>
 
+#include "station/bridge_diagnostics.h"
 #include "station/gbk.h"
 #include "station/identity.h"
 #include "args.h"
@@ -62,10 +64,35 @@ struct WriteArgs {
     bool force = false;
 };
 
+// The first address of `count` bytes from `address` that lands on the
+// identity records of an EEPROM of `size` bytes, whose addresses wrap there
+// (0x800 is address 0 of a 2 KiB EEPROM); none when size is 0 (not known).
+std::optional<uint32_t> identityReached(uint32_t address, size_t count, uint32_t size)
+{
+    if (size == 0)
+        return std::nullopt;
+    for (size_t i = 0; i < count && i < size + kIdentityEnd; ++i)
+        if ((address + i) % size < kIdentityEnd)
+            return uint32_t(address + i);
+    return std::nullopt;
+}
+
 int runWrite(Context &ctx, const WriteArgs &args)
 {
     const std::vector<uint8_t> bytes = parseHexBytes(args.hex);
     Card card(args.card);
+    // Addresses past the EEPROM's size are the ones below it again: where the
+    // bridge tells the size, a write that wraps onto the records is refused
+    // as one at 0..39 is.
+    const uint32_t size = station::CardEepromSize(args.card);
+    if (const std::optional<uint32_t> at = identityReached(args.address, bytes.size(), size); at && !args.force) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "the bytes reach the identity records at 0..39 (serial number and name): card %u's EEPROM "
+                      "holds %u bytes, so address 0x%X is address 0x%X",
+                      unsigned(args.card), unsigned(size), unsigned(*at), unsigned(*at % size));
+        throw Failure(kUsage, std::string(text) + "; 'serial' and 'name' program them, --force writes them here");
+    }
     check("QDX5120_RomWriteBytes",
           QDX5120_RomWriteBytes(card.handle(), int32_t(args.address), uint32_t(bytes.size()), bytes.data()));
     ctx.doc["card"] = args.card;

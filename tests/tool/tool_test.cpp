@@ -709,6 +709,41 @@ TEST_F(ToolTest, ForceWritesTheIdentityRecords)
     EXPECT_EQ("AOOL0001\n", run({"serial"}).out);
 }
 
+// A write that lands on the identity records through the EEPROM's wrap (2
+// KiB here: 0x800 is address 0) is refused as one at 0..39 is, before the
+// EEPROM is written; --force writes it, and what stays below the records
+// past the wrap is written as before.
+TEST_F(ToolTest, AWriteThatWrapsOntoTheIdentityRecordsNeedsForce)
+{
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        const char *told; // in the refusal
+        const char *serial;
+    } cases[] = {
+        {{"0x800", "41"}, 2, "holds 2048 bytes, so address 0x800 is address 0x0", "TOOL0001"},
+        {{"0x7FF", "41", "42"}, 2, "so address 0x800 is address 0x0", "TOOL0001"},
+        {{"0x827", "41"}, 2, "so address 0x827 is address 0x27", "TOOL0001"},
+        {{"0x828", "41"}, 0, nullptr, "TOOL0001"},
+        {{"0xFFFF", "41"}, 0, nullptr, "TOOL0001"},
+        {{"0x800", "42", "--force"}, 0, nullptr, "BOOL0001"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args{"eeprom", "write"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.args[0]);
+        const Result r = run(args);
+        EXPECT_EQ(c.exitCode, r.exitCode) << r.err;
+        if (c.told != nullptr) {
+            EXPECT_NE(std::string::npos, r.err.find("qdx5120: the bytes reach the identity records at 0..39")) << r.err;
+            EXPECT_NE(std::string::npos, r.err.find(c.told)) << r.err;
+            EXPECT_NE(std::string::npos, r.err.find("--force writes them here")) << r.err;
+        }
+        EXPECT_EQ(std::string(c.serial) + "\n", run({"serial"}).out);
+    }
+    EXPECT_EQ(0x41, runJson({"eeprom", "read", "0x28", "1"})["bytes"][0]) << "0x828 is 0x28, past the records";
+}
+
 TEST_F(ToolTest, ListShowsReadFailuresInPlace)
 {
     const Result r = run({"list"}, kRefusing);
