@@ -504,6 +504,8 @@ TEST_F(ToolTest, ManPageSaysWhatAScriptNeeds)
     EXPECT_NE(std::string::npos, man.find("A leading zero is decimal, never octal."));
     EXPECT_NE(std::string::npos, man.find("a card's EEPROM may be smaller: its\naddresses then wrap at its size"));
     EXPECT_NE(std::string::npos, man.find("unless\n.B --force\nis given"));
+    EXPECT_NE(std::string::npos, section(man, ".SH EXIT STATUS", "\n.SH ")
+                                     .find("A serial number that cannot be read (an EEPROM that never answers"));
     EXPECT_NE(std::string::npos, man.find("turns any shown path back into the file's name"));
     EXPECT_NE(std::string::npos, readme.find("Within a major version of the tool its commands, options, exit codes "
                                              "and JSON keys stay compatible"));
@@ -1196,16 +1198,27 @@ TEST_F(ToolTest, LogPathsNameTheFile)
 
 TEST_F(ToolTest, RefusedSerialNumberIsLoggedUnderTheNewNumber)
 {
+    // Told with what the result means and the log that got the line.
     Result r = run({"serial", "NEW-0001", "--log-dir", "logs"}, kRefusing);
     EXPECT_EQ(4, r.exitCode);
-    EXPECT_NE(std::string::npos, r.err.find("QDX5120_WriteSerialNO error:ret:-3,lastErr:0")) << r.err;
+    EXPECT_NE(std::string::npos,
+              r.err.find("qdx5120: QDX5120_WriteSerialNO error:ret:-3,lastErr:0 (the card did not take it: the bridge "
+                         "refused a register write), logged in " +
+                         dir_ + "/logs/NEW-0001.txt\n"))
+        << r.err;
     EXPECT_EQ((std::vector<std::string>{"QDX5120_WriteSerialNO error:ret:-3,lastErr:0"}),
               logLines(dir_ + "/logs/NEW-0001.txt"));
 
     // A refused name is told, not logged (only recorded, beside the logs).
     r = run({"name", "LINE3", "--json", "--log-dir", "logs"}, kRefusing);
     EXPECT_EQ(4, r.exitCode);
-    EXPECT_EQ("QDX5120_WriteName error:ret:-3,lastErr:0", json::parse(r.out)["log_line"]);
+    const json named = json::parse(r.out);
+    EXPECT_EQ("QDX5120_WriteName error:ret:-3,lastErr:0", named["log_line"]);
+    EXPECT_EQ("QDX5120_WriteName error:ret:-3,lastErr:0 (the card did not take it: the bridge refused a register "
+              "write), recorded in " +
+                  dir_ + "/logs/records.jsonl",
+              named["error"]);
+    EXPECT_EQ(-3, named["code"]);
     std::vector<std::string> files;
     for (const fs::directory_entry &entry : fs::directory_iterator(dir_ + "/logs"))
         files.push_back(entry.path().filename().string());
@@ -1219,7 +1232,9 @@ TEST_F(ToolTest, RefusedSerialNumberWithoutItsLogLineExitsFive)
     tooltest::writeFile(dir_ + "/plain-file", "");
     const Result r = run({"serial", "NEW-0002", "--log-dir", "plain-file/logs"}, kRefusing);
     EXPECT_EQ(5, r.exitCode);
-    EXPECT_NE(std::string::npos, r.err.find("QDX5120_WriteSerialNO error:ret:-3,lastErr:0; not logged: create folder "))
+    EXPECT_NE(std::string::npos,
+              r.err.find("QDX5120_WriteSerialNO error:ret:-3,lastErr:0 (the card did not take it: the "
+                         "bridge refused a register write); not logged: create folder "))
         << r.err;
 }
 
@@ -1240,6 +1255,9 @@ TEST_F(ToolTest, IdentityThatReadsBackOtherwiseExitsFour)
         const Result r = run(c.args, kRefusedData);
         EXPECT_EQ(4, r.exitCode) << r.err;
         EXPECT_NE(std::string::npos, r.err.find(c.message)) << r.err;
+        EXPECT_NE(std::string::npos,
+                  r.err.find("\" (the card does not hold the new value: its record reads back otherwise)"))
+            << r.err;
         const json doc = json::parse(r.out);
         const std::string held = run({c.command}, kRefusedData).out;
         EXPECT_EQ(held, doc[c.command].get<std::string>() + "\n") << "what the card holds now";
