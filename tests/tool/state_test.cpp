@@ -156,6 +156,32 @@ TEST_F(StateTest, TheToolAndAnotherProgramRefuseEachOther)
     QDX5120_CloseDevice(h);
 }
 
+// The demo configuration as the packages install it, for everyone: each
+// user's cards keep their state in that user's own folder, nothing is
+// written beside the file, and the cards are those of sim/demo.ini.
+TEST_F(StateTest, TheInstalledDemoKeepsEachUsersCardsInTheirOwnFolder)
+{
+    const std::string installed = QDX_INSTALLED_DEMO_INI;
+    const auto asUser = [&](const std::string &user, const std::vector<std::string> &args) {
+        const std::string home = dir_ + "/" + user;
+        fs::create_directories(home);
+        const Result r = runTool(args, installed, home, {{"HOME", home}});
+        EXPECT_EQ(0, r.exitCode) << r.err;
+        return r.out;
+    };
+    EXPECT_NE(std::string::npos, asUser("op1", {"list"}).find("SIM0001")) << "card 0 as in sim/demo.ini";
+    asUser("op1", {"serial", "DEMO0002", "--log-dir", dir_ + "/op1/logs"});
+    EXPECT_EQ("DEMO0002\n", asUser("op1", {"serial"})) << "kept from one call to the next";
+    EXPECT_EQ("SIM0001\n", asUser("op2", {"serial"})) << "another user's cards are their own";
+    for (const char *user : {"op1", "op2"})
+        EXPECT_TRUE(fs::is_regular_file(dir_ + "/" + user + "/.cache/qdx5120/demo/card0.state")) << user;
+    EXPECT_TRUE(fs::is_regular_file(dir_ + "/op1/.cache/qdx5120/demo/card0.eeprom"));
+    std::vector<std::string> beside;
+    for (const fs::directory_entry &entry : fs::directory_iterator(fs::path(installed).parent_path()))
+        beside.push_back(entry.path().filename().string());
+    EXPECT_EQ(std::vector<std::string>{"demo.ini"}, beside);
+}
+
 // A private mount namespace with a small tmpfs over `folder`; the mount
 // ends with the test (and with its process, should the test fail hard).
 class SmallFileSystem {

@@ -746,6 +746,32 @@ TEST_F(ToolTest, AWriteThatWrapsOntoTheIdentityRecordsNeedsForce)
     EXPECT_EQ(0x41, runJson({"eeprom", "read", "0x28", "1"})["bytes"][0]) << "0x828 is 0x28, past the records";
 }
 
+// Installed, the program's "data" is a link into /var/lib/qdx5120: the log
+// paths it prints and records are the files' own, not the ones through the
+// link.
+TEST_F(ToolTest, LogPathsAreTheFilesOwnBehindTheProgramsDataLink)
+{
+    const fs::path program = dir_ + "/usr/lib/qdx5120", data = dir_ + "/var/lib/qdx5120/data";
+    fs::create_directories(program);
+    fs::create_directories(data);
+    const fs::path built = fs::path(QDX_TOOL_PATH).parent_path();
+    for (const fs::directory_entry &entry : fs::directory_iterator(built)) {
+        const std::string name = entry.path().filename().string();
+        if (name == "qdx5120" || name.rfind("libqdx5120.so", 0) == 0 || name.rfind("libCH365DLL.so", 0) == 0)
+            fs::copy(entry.path(), program / name, fs::copy_options::copy_symlinks);
+    }
+    fs::create_directory_symlink(data, program / "data");
+    tooltest::writeFile(dir_ + "/cards.ini", kStation);
+    const std::string command = "cd '" + dir_ + "' && CH365_SIM_CONFIG='" + dir_ + "/cards.ini' '" +
+                                (program / "qdx5120").string() + "' --json selftest --rounds 2 > out.json";
+    ASSERT_EQ(0, std::system(command.c_str()));
+    const json doc = json::parse(tooltest::readFile(dir_ + "/out.json"));
+    const std::string log = (fs::canonical(data) / "TOOL0001.txt").string();
+    EXPECT_EQ(log, doc["boards"][0]["log"]) << doc.dump();
+    const std::string records = tooltest::readFile((data / "records.jsonl").string());
+    EXPECT_NE(std::string::npos, records.find("\"log\":\"" + log + "\"")) << records;
+}
+
 TEST_F(ToolTest, ListShowsReadFailuresInPlace)
 {
     const Result r = run({"list"}, kRefusing);
