@@ -205,8 +205,7 @@ class Card:
         self._index = index
         self._handle: Optional[int] = handle
         # Every operation holds the lock around its library calls, and so
-        # does close; a one-call operation takes it with acquire() and
-        # release(), which cost half of a with block.
+        # does close.
         self._lock = RLock()
         self._lib = _lib()
         # The word the one-word reads fill, used under the lock only.
@@ -249,15 +248,11 @@ class Card:
 
     def _call(self, function: str, *args: object) -> int:
         """Calls a library function with the handle; raises for a negative result."""
-        lock = self._lock
-        lock.acquire()
-        try:
+        with self._lock:
             handle = self._handle
             if handle is None:
                 raise self._closed()
             code: int = getattr(self._lib, function)(handle, *args)
-        finally:
-            lock.release()
         if code < 0:
             raise_for(function, code)
         return code

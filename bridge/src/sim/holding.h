@@ -2,7 +2,7 @@
 // (CardState) lives: in the process, or, for a card with a state file, in
 // that file while this process holds the card, mapped, under a lock on the
 // file that keeps every other process to the card's identity
-// (state_file.h).  The card holds the card from its first open to its last
+// (state_file.h).  A process holds the card from its first open to its last
 // close, or for one update of its state (a test function's poke).
 #ifndef CH365SIM_HOLDING_H
 #define CH365SIM_HOLDING_H
