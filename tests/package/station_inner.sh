@@ -159,7 +159,7 @@ getent group qdx5120 >/dev/null || fail "removal deleted the group that owns the
 step "install again (as an upgrade does): the logs are kept"
 apt-get install -y -q --no-install-recommends ./debs/*.deb >/dev/null
 [ "$(lines)" -eq "$before_remove" ] || fail "logs changed by the install"
-[ "$(stat -c '%U:%G %a' "$state/data")" = "root:qdx5120 2775" ] || fail "$state/data changed"
+[ "$(stat -c '%U:%G %a' "$state/data")" = "root:qdx5120 3775" ] || fail "$state/data changed: $(stat -c '%U:%G %a' "$state/data")"
 
 step "purge: nothing left"
 apt-get purge -y -q "${ours[@]}"
