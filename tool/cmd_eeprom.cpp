@@ -2,7 +2,9 @@
 // identity records in it.
 #include <cstdio>
 #include <memory>
+#include <optional>
 
+#include "station/bridge_diagnostics.h"
 #include "station/gbk.h"
 #include "station/identity.h"
 #include "args.h"
@@ -62,10 +64,35 @@ struct WriteArgs {
     bool force = false;
 };
 
+// The first address of `count` bytes from `address` that lands on the
+// identity records of an EEPROM of `size` bytes, whose addresses wrap there
+// (0x800 is address 0 of a 2 KiB EEPROM); none when size is 0 (not known).
+std::optional<uint32_t> identityReached(uint32_t address, size_t count, uint32_t size)
+{
+    if (size == 0)
+        return std::nullopt;
+    for (size_t i = 0; i < count && i < size + kIdentityEnd; ++i)
+        if ((address + i) % size < kIdentityEnd)
+            return uint32_t(address + i);
+    return std::nullopt;
+}
+
 int runWrite(Context &ctx, const WriteArgs &args)
 {
     const std::vector<uint8_t> bytes = parseHexBytes(args.hex);
     Card card(args.card);
+    // Addresses past the EEPROM's size are the ones below it again: where the
+    // bridge tells the size, a write that wraps onto the records is refused
+    // as one at 0..39 is.
+    const uint32_t size = station::CardEepromSize(args.card);
+    if (const std::optional<uint32_t> at = identityReached(args.address, bytes.size(), size); at && !args.force) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "the bytes reach the identity records at 0..39 (serial number and name): card %u's EEPROM "
+                      "holds %u bytes, so address 0x%X is address 0x%X",
+                      unsigned(args.card), unsigned(size), unsigned(*at), unsigned(*at % size));
+        throw Failure(kUsage, std::string(text) + "; 'serial' and 'name' program them, --force writes them here");
+    }
     check("QDX5120_RomWriteBytes",
           QDX5120_RomWriteBytes(card.handle(), int32_t(args.address), uint32_t(bytes.size()), bytes.data()));
     ctx.doc["card"] = args.card;
@@ -117,6 +144,17 @@ std::string identityProblem(const Identity &id, const std::string &text)
     return {};
 }
 
+// What a failed write's line means: "(the card did not take it: an EEPROM
+// byte did not complete in time)".
+std::string writeMeaning(const station::IdentityWrite &w)
+{
+    if (w.ret < 0)
+        return std::string(" (the card did not take it: ") + resultText(w.ret) + ")";
+    if (w.readBack.ret < 0)
+        return std::string(" (the record cannot be read back: ") + resultText(w.readBack.ret) + ")";
+    return " (the card does not hold the new value: its record reads back otherwise)";
+}
+
 int runIdentity(Context &ctx, const Identity &id, const IdentityArgs &args)
 {
     Card card(args.card);
@@ -132,16 +170,22 @@ int runIdentity(Context &ctx, const Identity &id, const IdentityArgs &args)
         // gets its board log before the write, as the test program does, and
         // a failed write leaves its line there.  A name is written as GBK.
         station::IdentityWrite w;
+        std::string where; // the file that got the failure's line
         if (id.serial) {
             station::SerialNumberWrite programmed =
                 station::ProgramSerialNumber(card.handle(), args.value, {}, folder, records.get(), board);
             const std::unique_ptr<station::TestLogFile> log = std::move(programmed.log);
             reportLogErrors(ctx, log.get());
             w = programmed.result;
-            if (!w.ok() && log != nullptr && !log->Path().empty())
+            if (!w.ok() && log != nullptr && !log->Path().empty()) {
                 ctx.doc["log"] = shownPath(log->Path());
+                where = ", logged in " + shownPath(log->Path());
+            }
         } else {
+            // A name's failure goes into no board log: its record is its line.
             w = station::WriteName(card.handle(), station::ToGbk(args.value), records.get(), board);
+            if (!w.ok() && w.recorded.kept && !records->Path().empty())
+                where = ", recorded in " + shownPath(records->Path());
         }
         recorded = w.recorded;
         if (!w.ok()) {
@@ -152,13 +196,16 @@ int runIdentity(Context &ctx, const Identity &id, const IdentityArgs &args)
                 if (held.ret == 0)
                     ctx.doc[id.key] = held.text;
             }
+            const std::string told = w.message + writeMeaning(w);
+            const int ret = w.ret < 0 ? w.ret : w.readBack.ret;
+            const std::optional<int> code = ret < 0 ? std::optional<int>(ret) : std::nullopt;
             if (id.serial && !w.logged.kept) {
                 ctx.doc["log_error"] = w.logged.error;
-                throw Failure(kRecordLost, w.message + "; not logged: " + w.logged.error);
+                throw Failure(kRecordLost, told + "; not logged: " + w.logged.error, {}, code);
             }
             if (recordExit(recorded, ctx.doc, kLibrary) == kRecordLost)
-                throw Failure(kRecordLost, w.message + "; not recorded: " + recorded.error);
-            throw Failure(kLibrary, w.message);
+                throw Failure(kRecordLost, told + where + "; not recorded: " + recorded.error, {}, code);
+            throw Failure(kLibrary, told + where, {}, code);
         }
     }
     const ShownIdentity record = id.read(card.handle());

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <filesystem>
 
 #include "station/card_open.h"
 #include "station/folder.h"
@@ -71,9 +70,17 @@ std::string hex32(uint32_t value)
 Card::Card(uint32_t index) : index_(index), watch_(), handle_(nullptr)
 {
     station::CardOpening opening = station::OpenCard(index);
-    if (opening.handle == nullptr)
+    if (opening.handle == nullptr) {
+        // The bridge has put its "in use" line on standard error already: the
+        // tool's own line names the holder and leaves the rest to it, and
+        // JSON keeps the bridge's line among the diagnostics.
+        if (!opening.inUseLine.empty()) {
+            opening.diagnostics.push_back(opening.inUseLine);
+            opening.inUseLine.clear();
+        }
         throw Failure(kNoCard, station::OpenProblemText(index, opening), opening.diagnostics, std::nullopt,
                       opening.holder);
+    }
     handle_ = opening.handle;
 }
 

@@ -73,6 +73,13 @@ CH365HW_API size_t ch365hw_card_address(unsigned index, char *buf, size_t size);
  * for a refused access and its line.  Like snprintf, as ch365hw_diagnostics. */
 CH365HW_API size_t ch365hw_card_holder(unsigned index, char *buf, size_t size);
 
+/* The capacity in bytes of card `index`'s EEPROM, at which its addresses
+ * wrap (address `size` is address 0 again), so that a program can tell
+ * which addresses reach the identity records; 0 when it is not known (a
+ * real card: its EEPROM tells no size) and when there is no card at the
+ * index. */
+CH365HW_API size_t ch365hw_card_eeprom_size(unsigned index);
+
 #ifdef __cplusplus
 }
 #endif

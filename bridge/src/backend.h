@@ -49,6 +49,10 @@ public:
     // when this process may use the card (it has taken it, or takes it now
     // that the holder has let go), has not opened it, or there is no card.
     virtual std::string holder(uint32_t index) = 0;
+    // The capacity in bytes of the EEPROM of the card at index, whose
+    // addresses wrap there; 0 when it is not known (a real card's EEPROM
+    // tells no size) or there is no card.
+    virtual uint32_t eepromSize(uint32_t /*index*/) { return 0; }
 
 protected:
     Backend() = default;

@@ -1,7 +1,8 @@
 // ch365hw_diagnostics: why there are no cards, for programs to show,
-// ch365hw_card_address: where a card sits, and ch365hw_card_holder: who
-// keeps this program from a card; the backend of the process answers, the
-// simulator as well as the real cards.
+// ch365hw_card_address: where a card sits, ch365hw_card_holder: who keeps
+// this program from a card, and ch365hw_card_eeprom_size: where a card's
+// EEPROM addresses wrap; the backend of the process answers, the simulator
+// as well as the real cards.
 #include "ch365hw.h"
 
 #include <cstring>
@@ -37,4 +38,9 @@ extern "C" size_t ch365hw_card_address(unsigned index, char *buf, size_t size)
 extern "C" size_t ch365hw_card_holder(unsigned index, char *buf, size_t size)
 {
     return copyOut(index < ch365::kMaxCards ? ch365::backend().holder(index) : std::string(), buf, size);
+}
+
+extern "C" size_t ch365hw_card_eeprom_size(unsigned index)
+{
+    return index < ch365::kMaxCards ? ch365::backend().eepromSize(index) : 0;
 }

@@ -69,6 +69,14 @@ std::string CardAddress(uint32_t index) { return cardText("ch365hw_card_address"
 
 std::string CardHolder(uint32_t index) { return cardText("ch365hw_card_holder", index); }
 
+uint32_t CardEepromSize(uint32_t index)
+{
+    using SizeOf = size_t (*)(unsigned);
+    const auto sizeOf = reinterpret_cast<SizeOf>(findBridgeFunction("ch365hw_card_eeprom_size"));
+    const size_t size = sizeOf == nullptr ? 0 : sizeOf(index);
+    return size <= UINT32_MAX ? static_cast<uint32_t>(size) : 0;
+}
+
 TransferWatch::TransferWatch() : m_size(0)
 {
     const std::string text = diagnosticText();

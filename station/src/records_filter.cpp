@@ -99,9 +99,17 @@ std::string DataFolder(const std::string &option)
 {
     if (option.empty()) {
         // "data" beside the program, as the test log itself finds it; left to
-        // the log to report when the program's folder cannot be found.
+        // the log to report when the program's folder cannot be found.  An
+        // installed program's "data" is a link into /var/lib/qdx5120: the
+        // paths shown and recorded are the files' own, where an operator
+        // looks for them.
         const std::string program = ProgramFolder();
-        return program.empty() ? std::string(kLogFolder) : (std::filesystem::path(program) / kLogFolder).string();
+        if (program.empty())
+            return std::string(kLogFolder);
+        const std::filesystem::path beside = std::filesystem::path(program) / kLogFolder;
+        std::error_code ec;
+        const std::filesystem::path real = std::filesystem::weakly_canonical(beside, ec);
+        return (ec ? beside : real).string();
     }
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(option, ec);

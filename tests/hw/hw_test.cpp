@@ -257,7 +257,7 @@ TEST(HwReadme, SaysWhatACardInUseAndAnEmptyPinnedSlotDo)
           "the line names the lockdown (only when that file shows a mode other than `[none]`)"})
         EXPECT_NE(real.find(text), std::string::npos) << "docs/station.md lacks: " << text;
     for (const char *text : {"or `in use by process N (name)` when another program holds it",
-                             "every other command on it exits 3 with that line"})
+                             "every other command on it exits 3: the bridge's line comes once"})
         EXPECT_NE(tool.find(text), std::string::npos) << "docs/tool.md lacks: " << text;
 }
 
@@ -1162,8 +1162,9 @@ protected:
 
 // Another program holds card 0: the tool lists it as in use by that
 // program, selftest --all reports it and tests the other card, and every
-// other command on it exits 3 with the bridge's line.  Nothing but the
-// card's identity reads reaches it.
+// other command on it exits 3 with the bridge's line, told once, and the
+// tool's line naming the holder.  Nothing but the card's identity reads
+// reaches it.
 TEST_F(HwTool, ACardInUseIsListedAsSuchAndEveryOtherCommandOnItExits3)
 {
     Child holder = start({QDX_HW_PROBE, "open", "0", "hold", "close", "0"}, hwEnv());
@@ -1185,9 +1186,9 @@ TEST_F(HwTool, ACardInUseIsListedAsSuchAndEveryOtherCommandOnItExits3)
     const Child all = tool({"selftest", "--all", "--rounds", "1", "--log-dir", logs});
     fs::remove_all(logs);
     EXPECT_EQ(WEXITSTATUS(all.status), 3) << all.out << all.err;
-    EXPECT_NE(
-        all.out.find("card 0: not tested: card 0 cannot be used: " + line + "\ncard 1 (no serial number): failed: "),
-        std::string::npos)
+    EXPECT_NE(all.out.find("card 0: not tested: card 0 cannot be used: held by " + who +
+                           "\ncard 1 (no serial number): failed: "),
+              std::string::npos)
         << all.out;
 
     const Strings commands[] = {
@@ -1197,7 +1198,9 @@ TEST_F(HwTool, ACardInUseIsListedAsSuchAndEveryOtherCommandOnItExits3)
         SCOPED_TRACE(args[0]);
         const Child c = tool(args);
         EXPECT_EQ(WEXITSTATUS(c.status), 3) << c.out << c.err;
-        EXPECT_NE(c.err.find("qdx5120: card 0 cannot be used: " + line + "\n"), std::string::npos) << c.err;
+        EXPECT_EQ(c.err.find(line), c.err.rfind(line)) << "the line once: " << c.err;
+        EXPECT_NE(c.err.find(line + "\n"), std::string::npos) << c.err;
+        EXPECT_NE(c.err.find("qdx5120: card 0 cannot be used: held by " + who + "\n"), std::string::npos) << c.err;
         EXPECT_EQ(c.out, "");
     }
     std::istringstream traced(trace());

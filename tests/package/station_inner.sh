@@ -58,9 +58,27 @@ out=$(as op1 qdx5120 list) || fail "qdx5120 list exited $?"
 echo "$out"
 grep -q SIM0001 <<<"$out" || fail "card 0's serial number not listed"
 
+step "the installed demo cards, as operators"
+demo=/usr/share/qdx5120/demo.ini
+[ -f "$demo" ] || fail "no $demo"
+man qdx5120 2>/dev/null | grep -q "$demo" || zgrep -q "$demo" /usr/share/man/man1/qdx5120.1.gz ||
+  fail "the man page does not name $demo"
+out=$(as op1 env CH365_SIM_CONFIG="$demo" qdx5120 list) || fail "CH365_SIM_CONFIG=$demo qdx5120 list exited $?"
+echo "$out"
+grep -q SIM0001 <<<"$out" || fail "the demo's card 0 not listed"
+as op1 env CH365_SIM_CONFIG="$demo" qdx5120 serial DEMO0002 --log-dir /home/op1/demo-logs ||
+  fail "serial DEMO0002 on the demo's card 0"
+[ "$(as op1 env CH365_SIM_CONFIG="$demo" qdx5120 serial)" = DEMO0002 ] || fail "the demo card did not keep its serial number"
+[ -f /home/op1/.cache/qdx5120/demo/card0.eeprom ] || fail "op1's demo cards are not in ~/.cache/qdx5120/demo"
+[ "$(as op2 env CH365_SIM_CONFIG="$demo" qdx5120 serial)" = SIM0001 ] || fail "op2 got op1's demo card"
+[ "$(ls /usr/share/qdx5120)" = demo.ini ] || fail "something was written beside $demo: $(ls /usr/share/qdx5120)"
+
 step "a log line, written through /usr/lib/qdx5120/data"
 if qdx5120 --help | grep -qw selftest; then
-  as op1 qdx5120 selftest --card 0 --rounds 2 || fail "selftest on card 0 by op1"
+  out=$(as op1 qdx5120 selftest --card 0 --rounds 2) || fail "selftest on card 0 by op1"
+  echo "$out"
+  # The log's own path, not the one through the program's link.
+  grep -qF "logged in $log" <<<"$out" || fail "the log is not shown as $log"
   n1=$(lines)
   [ "$n1" -ge 1 ] || fail "no log line in $log"
   tail -n 1 "$log" | iconv -f GBK -t UTF-8
@@ -141,7 +159,7 @@ getent group qdx5120 >/dev/null || fail "removal deleted the group that owns the
 step "install again (as an upgrade does): the logs are kept"
 apt-get install -y -q --no-install-recommends ./debs/*.deb >/dev/null
 [ "$(lines)" -eq "$before_remove" ] || fail "logs changed by the install"
-[ "$(stat -c '%U:%G %a' "$state/data")" = "root:qdx5120 2775" ] || fail "$state/data changed"
+[ "$(stat -c '%U:%G %a' "$state/data")" = "root:qdx5120 3775" ] || fail "$state/data changed: $(stat -c '%U:%G %a' "$state/data")"
 
 step "purge: nothing left"
 apt-get purge -y -q "${ours[@]}"

@@ -1,5 +1,6 @@
 // The EEPROM handshake over virtual time: blank content, the write cycle,
 // the read delay, commands during an operation and the address wrap.
+#include "ch365hw.h"
 #include "sim_fixture.h"
 
 namespace simtest {
@@ -141,6 +142,10 @@ TEST_F(EepromTest, ACommandAbandonsARunningRead)
 TEST_F(EepromTest, ConfiguredTimingSizeAndIdentity)
 {
     EXPECT_EQ(256u, ch365sim_eeprom_size(1));
+    // What any program asks of the bridge, to tell where addresses wrap.
+    EXPECT_EQ(2048u, ch365hw_card_eeprom_size(0));
+    EXPECT_EQ(256u, ch365hw_card_eeprom_size(1));
+    EXPECT_EQ(0u, ch365hw_card_eeprom_size(2)) << "no card";
     const std::vector<uint8_t> id = eeprom(1, 0, 40);
     EXPECT_EQ(std::string("SN42", 5), std::string(id.begin(), id.begin() + 5));
     EXPECT_EQ(0xFFu, id[5]);

@@ -1,7 +1,10 @@
 // EEPROM images in the state folder: saved after every completed write,
 // read back on the next load, and a damaged or torn image never read back.
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "sim_fixture.h"
 
@@ -157,6 +160,38 @@ TEST_F(PersistenceTest, APlantedLinkIsNeitherReadNorWrittenThrough)
     writeByte(0, 1, 'Z');
     EXPECT_FALSE(fs::is_symlink(image(0)));
     EXPECT_EQ(before, readFile(other));
+}
+
+// Anything but a regular file in place of an image is not read (a FIFO is
+// not waited on): the EEPROM starts blank.  A byte whose image cannot be
+// saved (a folder is in its place) is not kept: the card reads what it held.
+TEST_F(PersistenceTest, AnImageThatIsNoRegularFileIsNotRead)
+{
+    const struct {
+        const char *what;
+        std::function<void(const std::string &)> plant;
+        bool saved; // the next save replaces it
+    } cases[] = {
+        {"folder", [](const std::string &path) { fs::create_directory(path); }, false},
+        {"fifo", [](const std::string &path) { ASSERT_EQ(0, ::mkfifo(path.c_str(), 0644)); }, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(image(0));
+        c.plant(image(0));
+        const std::string err = reloadCapturingStderr();
+        EXPECT_NE(std::string::npos, err.find(image(0) + " is damaged (not a regular file)")) << err;
+        EXPECT_EQ(0xFFu, eeprom(0, 0, 1)[0]);
+
+        testing::internal::CaptureStderr();
+        writeByte(0, 1, 'Z');
+        const std::string saving = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(c.saved ? 'Z' : 0xFF, eeprom(0, 1, 1)[0]);
+        EXPECT_EQ(c.saved, fs::is_regular_file(image(0)));
+        EXPECT_EQ(!c.saved, saving.find("cannot save the EEPROM image " + image(0)) != std::string::npos &&
+                                saving.find("the byte written is not kept") != std::string::npos)
+            << saving;
+    }
 }
 
 TEST_F(PersistenceTest, AWriteWhoseCycleEndedIsKeptOverAReloadEvenUnpolled)

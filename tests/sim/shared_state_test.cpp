@@ -6,6 +6,7 @@
 // children of the test, on the real clock that all processes share.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -268,6 +269,31 @@ TEST_F(SharedStateTest, APlantedStateFileLinkIsNotFollowed)
                                                     "/state/card0.state: Too many levels of symbolic links"))
         << diagnostics();
     EXPECT_EQ("mine", readFile(dir() + "/private"));
+}
+
+// Anything but a regular file in place of a state file (a folder, a FIFO
+// that a plain open would wait on) keeps the card shut, and says why.
+TEST_F(SharedStateTest, AStateFileThatIsNoRegularFileKeepsTheCardShut)
+{
+    const struct {
+        const char *what;
+        std::function<void(const std::string &)> plant;
+        const char *told; // after "card 0: " and the file's name
+    } cases[] = {
+        {"folder", [](const std::string &path) { fs::create_directory(path); }, ": Is a directory"},
+        {"fifo", [](const std::string &path) { ASSERT_EQ(0, ::mkfifo(path.c_str(), 0644)); }, " is not a regular file"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir() + "/state");
+        fs::create_directories(dir() + "/state");
+        c.plant(stateFile(0));
+        load(kIni);
+        EXPECT_EQ(nullptr, open(0));
+        EXPECT_NE(std::string::npos, diagnostics().find("state file " + stateFile(0) + c.told)) << diagnostics();
+        ASSERT_NE(nullptr, open(1)) << "the other card opens";
+        closeAll();
+    }
 }
 
 TEST_F(SharedStateTest, OneProcessAtATimeDrivesACard)

@@ -2,10 +2,14 @@
 // plugged-in cards do, in the steps the README and sim/README.md show.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -113,6 +117,10 @@ TEST_F(StateTest, TheToolAndAnotherProgramRefuseEachOther)
     const Result di = runTool({"di"}, ini_, dir_);
     EXPECT_EQ(3, di.exitCode) << "no card to use";
     EXPECT_NE(std::string::npos, di.err.find(inUse + std::to_string(::getpid()) + " (")) << di.err;
+    EXPECT_EQ(di.err.find(inUse), di.err.rfind(inUse)) << "the bridge's line once: " << di.err;
+    EXPECT_NE(std::string::npos,
+              di.err.find("qdx5120: card 0 cannot be used: held by process " + std::to_string(::getpid()) + " ("))
+        << di.err;
     EXPECT_EQ(std::string::npos, di.out.find("FFFF0000")) << di.out;
     const std::string list = run({"list"}).out;
     EXPECT_NE(std::string::npos, list.find("0     0x5120E6B1  0x00000001  QDX5120"));
@@ -146,6 +154,90 @@ TEST_F(StateTest, TheToolAndAnotherProgramRefuseEachOther)
               lines.back());
     tool.join();
     QDX5120_CloseDevice(h);
+}
+
+// The demo configuration as the packages install it, for everyone: each
+// user's cards keep their state in that user's own folder, nothing is
+// written beside the file, and the cards are those of sim/demo.ini.
+TEST_F(StateTest, TheInstalledDemoKeepsEachUsersCardsInTheirOwnFolder)
+{
+    const std::string installed = QDX_INSTALLED_DEMO_INI;
+    const auto asUser = [&](const std::string &user, const std::vector<std::string> &args) {
+        const std::string home = dir_ + "/" + user;
+        fs::create_directories(home);
+        const Result r = runTool(args, installed, home, {{"HOME", home}});
+        EXPECT_EQ(0, r.exitCode) << r.err;
+        return r.out;
+    };
+    EXPECT_NE(std::string::npos, asUser("op1", {"list"}).find("SIM0001")) << "card 0 as in sim/demo.ini";
+    asUser("op1", {"serial", "DEMO0002", "--log-dir", dir_ + "/op1/logs"});
+    EXPECT_EQ("DEMO0002\n", asUser("op1", {"serial"})) << "kept from one call to the next";
+    EXPECT_EQ("SIM0001\n", asUser("op2", {"serial"})) << "another user's cards are their own";
+    for (const char *user : {"op1", "op2"})
+        EXPECT_TRUE(fs::is_regular_file(dir_ + "/" + user + "/.cache/qdx5120/demo/card0.state")) << user;
+    EXPECT_TRUE(fs::is_regular_file(dir_ + "/op1/.cache/qdx5120/demo/card0.eeprom"));
+    std::vector<std::string> beside;
+    for (const fs::directory_entry &entry : fs::directory_iterator(fs::path(installed).parent_path()))
+        beside.push_back(entry.path().filename().string());
+    EXPECT_EQ(std::vector<std::string>{"demo.ini"}, beside);
+}
+
+// A private mount namespace with a small tmpfs over `folder`; the mount
+// ends with the test (and with its process, should the test fail hard).
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(const std::string &folder) : folder_(folder)
+    {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return;
+        fs::create_directories(folder);
+        mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") == 0;
+    }
+    ~SmallFileSystem()
+    {
+        if (mounted_)
+            ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    // Takes every block that is left.
+    void fill() const
+    {
+        std::ofstream filler(folder_ + "/filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        for (int i = 0; i < 64 && filler.write(block.data(), block.size()).flush(); ++i) {
+        }
+    }
+
+private:
+    std::string folder_;
+    bool mounted_ = false;
+};
+
+// The state folder on a full file system: a card whose state file finds no
+// room is refused with a line that says so (exit 3), never ended by a SIGBUS
+// at its first write into the mapped file.  A card that has its state file
+// but whose EEPROM image cannot be saved keeps no write: the serial number's
+// read-back fails (exit 4).
+TEST_F(StateTest, AFullStateFolderRefusesTheCardAndKeepsNoWrite)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system needs root";
+    const SmallFileSystem state(dir_ + "/state");
+    ASSERT_TRUE(state.mounted()) << std::strerror(errno);
+    run({"serial"}); // card 0's state file, made while there is room
+    state.fill();
+
+    const Result written = runTool({"serial", "FULL0002", "--log-dir", "logs"}, ini_, dir_);
+    EXPECT_EQ(4, written.exitCode) << written.out << written.err;
+    EXPECT_NE(std::string::npos, written.err.find("cannot save the EEPROM image " + dir_ + "/state/card0.eeprom"))
+        << written.err;
+    EXPECT_EQ("SIM0001\n", run({"serial"}).out) << "the card kept its serial number";
+
+    const Result refused = runTool({"di", "--card", "1"}, ini_, dir_);
+    EXPECT_EQ(3, refused.exitCode) << refused.err;
+    EXPECT_NE(std::string::npos, refused.err.find("ch365sim: card 1: no room for its state file " + dir_ +
+                                                  "/state/card1.state (No space left on device)"))
+        << refused.err;
 }
 
 // The tool's page and the simulator's README show these steps as separate

@@ -523,6 +523,8 @@ TEST_F(ToolTest, ManPageSaysWhatAScriptNeeds)
     EXPECT_NE(std::string::npos, man.find("A leading zero is decimal, never octal."));
     EXPECT_NE(std::string::npos, man.find("a card's EEPROM may be smaller: its\naddresses then wrap at its size"));
     EXPECT_NE(std::string::npos, man.find("unless\n.B --force\nis given"));
+    EXPECT_NE(std::string::npos, section(man, ".SH EXIT STATUS", "\n.SH ")
+                                     .find("A serial number that cannot be read (an EEPROM that never answers"));
     EXPECT_NE(std::string::npos, man.find("turns any shown path back into the file's name"));
     EXPECT_NE(std::string::npos, docText("tool.md").find("Within a major version of the tool its commands, options, "
                                                          "exit codes and JSON keys stay compatible"));
@@ -747,6 +749,67 @@ TEST_F(ToolTest, ForceWritesTheIdentityRecords)
     const Result r = run({"eeprom", "write", "0", "41", "--force"});
     ASSERT_EQ(0, r.exitCode) << r.err;
     EXPECT_EQ("AOOL0001\n", run({"serial"}).out);
+}
+
+// A write that lands on the identity records through the EEPROM's wrap (2
+// KiB here: 0x800 is address 0) is refused as one at 0..39 is, before the
+// EEPROM is written; --force writes it, and what stays below the records
+// past the wrap is written as before.
+TEST_F(ToolTest, AWriteThatWrapsOntoTheIdentityRecordsNeedsForce)
+{
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        const char *told; // in the refusal
+        const char *serial;
+    } cases[] = {
+        {{"0x800", "41"}, 2, "holds 2048 bytes, so address 0x800 is address 0x0", "TOOL0001"},
+        {{"0x7FF", "41", "42"}, 2, "so address 0x800 is address 0x0", "TOOL0001"},
+        {{"0x827", "41"}, 2, "so address 0x827 is address 0x27", "TOOL0001"},
+        {{"0x828", "41"}, 0, nullptr, "TOOL0001"},
+        {{"0xFFFF", "41"}, 0, nullptr, "TOOL0001"},
+        {{"0x800", "42", "--force"}, 0, nullptr, "BOOL0001"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args{"eeprom", "write"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.args[0]);
+        const Result r = run(args);
+        EXPECT_EQ(c.exitCode, r.exitCode) << r.err;
+        if (c.told != nullptr) {
+            EXPECT_NE(std::string::npos, r.err.find("qdx5120: the bytes reach the identity records at 0..39")) << r.err;
+            EXPECT_NE(std::string::npos, r.err.find(c.told)) << r.err;
+            EXPECT_NE(std::string::npos, r.err.find("--force writes them here")) << r.err;
+        }
+        EXPECT_EQ(std::string(c.serial) + "\n", run({"serial"}).out);
+    }
+    EXPECT_EQ(0x41, runJson({"eeprom", "read", "0x28", "1"})["bytes"][0]) << "0x828 is 0x28, past the records";
+}
+
+// Installed, the program's "data" is a link into /var/lib/qdx5120: the log
+// paths it prints and records are the files' own, not the ones through the
+// link.
+TEST_F(ToolTest, LogPathsAreTheFilesOwnBehindTheProgramsDataLink)
+{
+    const fs::path program = dir_ + "/usr/lib/qdx5120", data = dir_ + "/var/lib/qdx5120/data";
+    fs::create_directories(program);
+    fs::create_directories(data);
+    const fs::path built = fs::path(QDX_TOOL_PATH).parent_path();
+    for (const fs::directory_entry &entry : fs::directory_iterator(built)) {
+        const std::string name = entry.path().filename().string();
+        if (name == "qdx5120" || name.rfind("libqdx5120.so", 0) == 0 || name.rfind("libCH365DLL.so", 0) == 0)
+            fs::copy(entry.path(), program / name, fs::copy_options::copy_symlinks);
+    }
+    fs::create_directory_symlink(data, program / "data");
+    tooltest::writeFile(dir_ + "/cards.ini", kStation);
+    const std::string command = "cd '" + dir_ + "' && CH365_SIM_CONFIG='" + dir_ + "/cards.ini' '" +
+                                (program / "qdx5120").string() + "' --json selftest --rounds 2 > out.json";
+    ASSERT_EQ(0, std::system(command.c_str()));
+    const json doc = json::parse(tooltest::readFile(dir_ + "/out.json"));
+    const std::string log = (fs::canonical(data) / "TOOL0001.txt").string();
+    EXPECT_EQ(log, doc["boards"][0]["log"]) << doc.dump();
+    const std::string records = tooltest::readFile((data / "records.jsonl").string());
+    EXPECT_NE(std::string::npos, records.find("\"log\":\"" + log + "\"")) << records;
 }
 
 TEST_F(ToolTest, ListShowsReadFailuresInPlace)
@@ -1201,16 +1264,27 @@ TEST_F(ToolTest, LogPathsNameTheFile)
 
 TEST_F(ToolTest, RefusedSerialNumberIsLoggedUnderTheNewNumber)
 {
+    // Told with what the result means and the log that got the line.
     Result r = run({"serial", "NEW-0001", "--log-dir", "logs"}, kRefusing);
     EXPECT_EQ(4, r.exitCode);
-    EXPECT_NE(std::string::npos, r.err.find("QDX5120_WriteSerialNO error:ret:-3,lastErr:0")) << r.err;
+    EXPECT_NE(std::string::npos,
+              r.err.find("qdx5120: QDX5120_WriteSerialNO error:ret:-3,lastErr:0 (the card did not take it: the bridge "
+                         "refused a register write), logged in " +
+                         dir_ + "/logs/NEW-0001.txt\n"))
+        << r.err;
     EXPECT_EQ((std::vector<std::string>{"QDX5120_WriteSerialNO error:ret:-3,lastErr:0"}),
               logLines(dir_ + "/logs/NEW-0001.txt"));
 
     // A refused name is told, not logged (only recorded, beside the logs).
     r = run({"name", "LINE3", "--json", "--log-dir", "logs"}, kRefusing);
     EXPECT_EQ(4, r.exitCode);
-    EXPECT_EQ("QDX5120_WriteName error:ret:-3,lastErr:0", json::parse(r.out)["log_line"]);
+    const json named = json::parse(r.out);
+    EXPECT_EQ("QDX5120_WriteName error:ret:-3,lastErr:0", named["log_line"]);
+    EXPECT_EQ("QDX5120_WriteName error:ret:-3,lastErr:0 (the card did not take it: the bridge refused a register "
+              "write), recorded in " +
+                  dir_ + "/logs/records.jsonl",
+              named["error"]);
+    EXPECT_EQ(-3, named["code"]);
     std::vector<std::string> files;
     for (const fs::directory_entry &entry : fs::directory_iterator(dir_ + "/logs"))
         files.push_back(entry.path().filename().string());
@@ -1224,7 +1298,9 @@ TEST_F(ToolTest, RefusedSerialNumberWithoutItsLogLineExitsFive)
     tooltest::writeFile(dir_ + "/plain-file", "");
     const Result r = run({"serial", "NEW-0002", "--log-dir", "plain-file/logs"}, kRefusing);
     EXPECT_EQ(5, r.exitCode);
-    EXPECT_NE(std::string::npos, r.err.find("QDX5120_WriteSerialNO error:ret:-3,lastErr:0; not logged: create folder "))
+    EXPECT_NE(std::string::npos,
+              r.err.find("QDX5120_WriteSerialNO error:ret:-3,lastErr:0 (the card did not take it: the "
+                         "bridge refused a register write); not logged: create folder "))
         << r.err;
 }
 
@@ -1245,6 +1321,9 @@ TEST_F(ToolTest, IdentityThatReadsBackOtherwiseExitsFour)
         const Result r = run(c.args, kRefusedData);
         EXPECT_EQ(4, r.exitCode) << r.err;
         EXPECT_NE(std::string::npos, r.err.find(c.message)) << r.err;
+        EXPECT_NE(std::string::npos,
+                  r.err.find("\" (the card does not hold the new value: its record reads back otherwise)"))
+            << r.err;
         const json doc = json::parse(r.out);
         const std::string held = run({c.command}, kRefusedData).out;
         EXPECT_EQ(held, doc[c.command].get<std::string>() + "\n") << "what the card holds now";

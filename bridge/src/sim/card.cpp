@@ -39,7 +39,7 @@ Card::Card(const CardConfig &cfg, const std::string &imagePath, const std::strin
     eeprom_.setNeverReady(cfg.eeprom == EepromMode::NeverReady);
     eeprom_.setAlwaysBusy(cfg.eeprom == EepromMode::AlwaysBusy);
     loadEeprom(cfg);
-    eeprom_.setOnStored([this](const std::vector<uint8_t> &bytes) { imageStored(bytes); });
+    eeprom_.setOnStored([this](const std::vector<uint8_t> &bytes) { return imageStored(bytes); });
 }
 
 Card::~Card() = default;
@@ -123,15 +123,20 @@ void Card::noteImage()
     imageIno_ = st.st_ino;
 }
 
-void Card::imageStored(const std::vector<uint8_t> &bytes)
+// A write whose image cannot be saved is not kept: the card's EEPROM is its
+// image, and a byte that only this process saw would be gone at the next
+// load, or differ between programs.
+bool Card::imageStored(const std::vector<uint8_t> &bytes)
 {
     if (imagePath_.empty())
-        return;
+        return true;
     std::string problem;
-    if (!saveImage(imagePath_, bytes, problem))
-        std::fprintf(stderr, "ch365sim: card %u: cannot save the EEPROM image %s: %s\n", index_, imagePath_.c_str(),
-                     problem.c_str());
+    const bool saved = saveImage(imagePath_, bytes, problem);
+    if (!saved)
+        std::fprintf(stderr, "ch365sim: card %u: cannot save the EEPROM image %s: %s; the byte written is not kept\n",
+                     index_, imagePath_.c_str(), problem.c_str());
     noteImage();
+    return saved;
 }
 
 void Card::storeImage() { imageStored(eeprom_.bytes()); }

@@ -131,7 +131,7 @@ private:
     void release(Nanos now);
     // Points at the state where it lives now.
     void point();
-    void imageStored(const std::vector<uint8_t> &bytes);
+    bool imageStored(const std::vector<uint8_t> &bytes);
     bool readImage(bool blankWhenDamaged);
     void loadEeprom(const CardConfig &cfg);
     void noteImage();

@@ -1,6 +1,10 @@
 #include "config.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string_view>
@@ -23,6 +27,17 @@ std::string_view trim(std::string_view s)
         return {};
     const auto last = s.find_last_not_of(" \t");
     return s.substr(first, last - first + 1);
+}
+
+// $HOME, or the home folder of the user's account; empty when neither is
+// known.
+std::string homeFolder()
+{
+    const char *home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/')
+        return home;
+    const passwd *account = ::getpwuid(::getuid());
+    return account != nullptr && account->pw_dir != nullptr && account->pw_dir[0] == '/' ? account->pw_dir : "";
 }
 
 // Unsigned decimal or 0x-prefixed hexadecimal number up to max.
@@ -178,8 +193,16 @@ private:
             if (value.find('\0') != std::string_view::npos)
                 return fail("bad value " + quoted(value) + " for state_dir: holds a NUL byte");
             std::string dir(value);
-            if (dir[0] != '/' && !baseDir_.empty())
+            if (dir == "~" || dir.rfind("~/", 0) == 0) {
+                // The user's own folder, so that one configuration installed
+                // for everyone gives each user cards of their own.
+                const std::string home = homeFolder();
+                if (home.empty())
+                    return fail("state_dir " + quoted(value) + ": no home folder (HOME is not set)");
+                dir = home + dir.substr(1);
+            } else if (dir[0] != '/' && !baseDir_.empty()) {
                 dir = baseDir_ + "/" + dir;
+            }
             out_.stateDir = dir;
             out_.stateDirLine = line_;
             return true;

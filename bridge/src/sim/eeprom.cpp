@@ -8,9 +8,11 @@ void Eeprom::settle(Nanos now)
 {
     while (r_->op != Op::Idle && !r_->stuck && now >= r_->due) {
         if (r_->op == Op::Writing) {
-            mem_[r_->running.addr] = r_->running.data;
-            if (onStored_)
-                onStored_(mem_);
+            uint8_t &byte = mem_[r_->running.addr];
+            const uint8_t before = byte;
+            byte = r_->running.data;
+            if (onStored_ && !onStored_(mem_))
+                byte = before;
         } else {
             r_->readLatch = mem_[r_->running.addr];
             r_->ready = true;

@@ -29,8 +29,10 @@ public:
         Nanos write = 5000 * kNsPerUs;
         Nanos read = 10 * kNsPerUs;
     };
-    // Called after each byte that a completed write cycle stored.
-    using OnStored = std::function<void(const std::vector<uint8_t> &)>;
+    // Called after each byte that a completed write cycle stored; false when
+    // the byte could not be kept (its image not saved): the EEPROM then holds
+    // what it held before the write.
+    using OnStored = std::function<bool(const std::vector<uint8_t> &)>;
 
     Eeprom(uint32_t capacity, Timing timing) : mem_(capacity, 0xFF), timing_(timing) {}
 

@@ -1,6 +1,7 @@
 #include "file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,10 +13,18 @@ namespace ch365sim {
 FileRead readAtMost(const std::string &path, size_t limit, std::string &out, std::string &problem, bool followLink)
 {
     out.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+    // Without followLink, a FIFO or a device is not waited on: O_NONBLOCK
+    // opens it at once, and it is refused as no regular file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW | O_NONBLOCK));
     if (fd < 0) {
         problem = std::string("cannot read: ") + std::strerror(errno);
         return errno == ENOENT ? FileRead::Missing : FileRead::Failed;
+    }
+    struct stat st {};
+    if (!followLink && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        problem = "not a regular file";
+        ::close(fd);
+        return FileRead::Failed;
     }
     char chunk[65536];
     FileRead result = FileRead::Ok;

@@ -14,7 +14,8 @@ enum class FileRead { Ok, Missing, TooLarge, Failed };
 // Missing: it does not exist; TooLarge: it holds more than limit bytes;
 // Failed: problem says why ("cannot read: Is a directory").  Without
 // followLink, a symbolic link at the path's last component is not read
-// ("cannot read: Too many levels of symbolic links").
+// ("cannot read: Too many levels of symbolic links"), nor anything but a
+// regular file ("not a regular file": a folder, a FIFO, a device).
 FileRead readAtMost(const std::string &path, size_t limit, std::string &out, std::string &problem,
                     bool followLink = true);
 

@@ -38,32 +38,43 @@ Holding::Take Holding::take(const CardState &fresh, const Eeprom &eeprom)
 {
     if (held_)
         return Take::Held;
-    const auto fail = [&](const char *what) {
-        const int error = errno;
+    const auto refuse = [&](const std::string &problem) {
         dropFile(); // and with it the lock, if taken
-        report_("ch365sim: card " + std::to_string(index_) + ": cannot " + what + " its state file " + statePath_ +
-                    ": " + std::strerror(error),
-                true);
+        report_("ch365sim: card " + std::to_string(index_) + ": " + problem, true);
         return Take::Failed;
+    };
+    const auto fail = [&](const char *what, int error) {
+        return refuse(std::string("cannot ") + what + " its state file " + statePath_ + ": " + std::strerror(error));
     };
     if (fd_ < 0) {
         // Never another file through a link planted in a shared folder.
-        fd_ = ::open(statePath_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        fd_ = ::open(statePath_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
         if (fd_ < 0)
-            return fail("open");
+            return fail("open", errno);
     }
-    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0)
-        return errno == EWOULDBLOCK ? Take::Busy : fail("lock");
     struct stat st {};
     if (::fstat(fd_, &st) != 0)
-        return fail("read");
+        return fail("read", errno);
+    if (!S_ISREG(st.st_mode))
+        return refuse("its state file " + statePath_ + " is not a regular file");
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0)
+        return errno == EWOULDBLOCK ? Take::Busy : fail("lock", errno);
+    if (::fstat(fd_, &st) != 0)
+        return fail("read", errno);
     const auto size = static_cast<off_t>(sizeof(StateFile));
     const bool sized = st.st_size == size;
-    if (!sized && (::ftruncate(fd_, 0) != 0 || ::ftruncate(fd_, size) != 0))
-        return fail("size");
+    if (!sized && ::ftruncate(fd_, 0) != 0)
+        return fail("size", errno);
+    // The file's blocks are taken now: a page of the mapping without a block
+    // on a full file system would end the program (SIGBUS) at its first
+    // write.  A file already sized may still be sparse.
+    if (const int error = ::posix_fallocate(fd_, 0, size); error != 0)
+        return error == ENOSPC || error == EDQUOT ? refuse("no room for its state file " + statePath_ + " (" +
+                                                           std::strerror(error) + "); the card is not opened")
+                                                  : fail("size", error);
     void *map = ::mmap(nullptr, sizeof(StateFile), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
     if (map == MAP_FAILED)
-        return fail("map");
+        return fail("map", errno);
     file_ = static_cast<StateFile *>(map);
     std::string why;
     StateFound found = adoptStateFile(*file_, print_, fresh, eeprom, why);

@@ -202,6 +202,14 @@ std::string Simulator::holder(uint32_t index)
     return c == nullptr ? std::string() : c->holder(clockOf(*c));
 }
 
+uint32_t Simulator::eepromSize(uint32_t index)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    ensureLoaded();
+    Card *c = find(index);
+    return c == nullptr ? 0 : c->eeprom().capacity();
+}
+
 void Simulator::useVirtualClock(bool on)
 {
     std::lock_guard<std::mutex> lock(mu_);

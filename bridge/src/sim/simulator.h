@@ -35,6 +35,7 @@ public:
     std::string diagnostics() override;
     std::string cardAddress(uint32_t index) override;
     std::string holder(uint32_t index) override;
+    uint32_t eepromSize(uint32_t index) override;
 
     // Control side.
     int loadString(const char *ini, const char *baseDir);

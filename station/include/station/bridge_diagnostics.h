@@ -4,8 +4,9 @@
  * libCH365DLL explains missing or unusable cards (no card with the ID, no
  * permission, kernel lockdown, a card in use, ...) and transfers that failed
  * (a card removed while it was in use, ...) through ch365hw_diagnostics(),
- * and tells where a card sits and who holds it through ch365hw_card_address()
- * and ch365hw_card_holder(); each is looked up at run time so that any build
+ * and tells where a card sits, who holds it and where its EEPROM wraps
+ * through ch365hw_card_address(), ch365hw_card_holder() and
+ * ch365hw_card_eeprom_size(); each is looked up at run time so that any build
  * of the bridge library, with or without it, can be used.
  *
  * This is the core's one reach beneath the card library: the library's
@@ -39,6 +40,12 @@ std::string CardAddress(uint32_t index);
  * takes a card its holder has let go), when it has not opened it, or when the
  * bridge library does not tell. */
 std::string CardHolder(uint32_t index);
+
+/* The capacity in bytes of card `index`'s EEPROM, at which its addresses
+ * wrap, from the bridge's ch365hw_card_eeprom_size; 0 when it is not known
+ * (a real card, no card at the index, a bridge library that does not
+ * tell). */
+uint32_t CardEepromSize(uint32_t index);
 
 /* Tells the transfers that failed while it watched.  A read the bridge could
  * not make gives all ones through the card library, which cannot tell it from
