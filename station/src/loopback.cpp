@@ -62,13 +62,34 @@ LoopbackRun::LoopbackRun(CardHandle card, int32_t rounds, TestLogFile *log, Sett
       m_previous(std::move(previous))
 {}
 
-void LoopbackRun::EndOnCallFailure() { m_watch.emplace(); }
+void LoopbackRun::EndOnCallFailure()
+{
+    m_sharedWatch = nullptr;
+    m_ownWatch.emplace();
+}
+
+void LoopbackRun::EndOnCallFailure(TransferWatch &shared)
+{
+    m_ownWatch.reset();
+    m_sharedWatch = &shared;
+}
+
+TransferWatch *LoopbackRun::Watch() { return m_ownWatch ? &*m_ownWatch : m_sharedWatch; }
 
 const Round &LoopbackRun::Step(std::string_view previous)
 {
     if (Finished())
         return m_last;
-    // Write, settle, read (QDX5120_DIAll's result is not examined), compare.
+    BeginRound(previous);
+    if (m_settle)
+        m_settle();
+    return EndRound();
+}
+
+void LoopbackRun::BeginRound(std::string_view previous)
+{
+    if (Finished())
+        return;
     Round &round = m_last;
     if (!m_started)
         m_startedAt = StampNow();
@@ -76,8 +97,17 @@ const Round &LoopbackRun::Step(std::string_view previous)
     round.output = round.pattern == kPattern55 ? kWord55 : kWordAA;
     round.remain = m_remain;
     round.writeResult = QDX5120_DOAll(m_card, round.output);
-    if (m_settle)
-        m_settle();
+    m_writeLines.clear();
+    if (TransferWatch *watch = Watch())
+        m_writeLines = watch->NewLines();
+}
+
+const Round &LoopbackRun::EndRound()
+{
+    if (Finished())
+        return m_last;
+    // Read (QDX5120_DIAll's result is not examined), compare.
+    Round &round = m_last;
     round.input = 0; // without a card the library delivers no word
     QDX5120_DIAll(m_card, &round.input);
     round.passed = round.output == ~round.input;
@@ -85,8 +115,11 @@ const Round &LoopbackRun::Step(std::string_view previous)
     m_started = true;
     m_previous = round.pattern;
     --m_remain;
-    if (m_watch) {
-        const std::vector<std::string> lines = m_watch->NewLines();
+    if (TransferWatch *watch = Watch()) {
+        std::vector<std::string> lines = std::move(m_writeLines);
+        m_writeLines.clear();
+        for (std::string &line : watch->NewLines())
+            lines.push_back(std::move(line));
         const std::string bridge = lines.empty() ? std::string() : lines.front();
         if (round.writeResult != 0)
             m_callFailure = {"QDX5120_DOAll", round.writeResult, bridge};
@@ -103,6 +136,8 @@ const Round &LoopbackRun::Step(std::string_view previous)
         m_endedAt = StampNow();
     return round;
 }
+
+const std::string &LoopbackRun::Previous() const { return m_previous; }
 
 const Round &LoopbackRun::Step()
 {
@@ -177,6 +212,35 @@ bool RunLoopbackTest(LoopbackRun &run, const Progress &progress)
             progress(run);
     }
     return run.Passed();
+}
+
+void RunLoopbackTests(const std::vector<LoopbackRun *> &runs, const Settle &settle, const BatchProgress &progress)
+{
+    std::vector<size_t> going;
+    for (size_t i = 0; i < runs.size(); ++i)
+        if (!runs[i]->Finished())
+            going.push_back(i);
+    std::vector<size_t> ended;
+    while (!going.empty()) {
+        for (size_t i : going)
+            runs[i]->BeginRound(runs[i]->Previous());
+        if (settle)
+            settle();
+        ended.clear();
+        size_t kept = 0;
+        for (size_t i : going) {
+            runs[i]->EndRound();
+            if (runs[i]->Finished()) {
+                runs[i]->LogVerdict();
+                ended.push_back(i);
+            } else {
+                going[kept++] = i;
+            }
+        }
+        going.resize(kept);
+        if (progress)
+            progress(ended);
+    }
 }
 
 } // namespace station
