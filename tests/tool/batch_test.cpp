@@ -59,8 +59,9 @@ const std::map<uint32_t, Expected> kBoards = {
     {1,
      {"STUCK1", "failed", "failed: IO自动测试剩余次数:199,输出AAAAAAAA，输入55555575",
       "IO自动测试剩余次数:199,输出AAAAAAAA，输入55555575", "fail", nullptr}},
-    {2, {"REFUSE2", "error", "not tested: QDX5120_DOAll failed: -3", "QDX5120_DOAll error:ret:-3,lastErr:0", "error",
-         "QDX5120_DOAll"}},
+    {2,
+     {"REFUSE2", "error", "not tested: QDX5120_DOAll failed: -3", "QDX5120_DOAll error:ret:-3,lastErr:0", "error",
+      "QDX5120_DOAll"}},
     {3, {"GONE3", "error", "not tested: QDX5120_DIAll failed: ", "QDX5120_DIAll error:", "error", "QDX5120_DIAll"}},
     {4, {"GOOD4", "passed", "passed 200 rounds; IO自动测试通过", "IO自动测试通过", "pass", nullptr}},
 };
@@ -133,9 +134,9 @@ TEST_F(Batch, EachBoardKeepsItsVerdictLogLineRecordAndRank)
         for (uint32_t index : c.cards) {
             SCOPED_TRACE("card " + std::to_string(index));
             const Expected &e = kBoards.at(index);
-            const std::string who = e.verdict == std::string("error") ? "card " + std::to_string(index) + ": "
-                                                                       : "card " + std::to_string(index) + " (" +
-                                                                             e.serial + "): ";
+            const std::string who = e.verdict == std::string("error")
+                                        ? "card " + std::to_string(index) + ": "
+                                        : "card " + std::to_string(index) + " (" + e.serial + "): ";
             EXPECT_NE(std::string::npos, text.out.find(who + e.line)) << text.out;
             EXPECT_EQ(0u, lastLogLine(e.serial).find(e.logLine)) << lastLogLine(e.serial);
             const json &rec = byCard[index];
@@ -186,12 +187,8 @@ TEST_F(Batch, CardListsAreCheckedBeforeAnyCardIsTouched)
         const char *list;
         const char *why;
     } cases[] = {
-        {"50", "'50' is not in 0..49"},
-        {"1,x", "'x' is not a number"},
-        {"3-1", "'3-1' is not a range"},
-        {"1,0-2", "card 1 is named twice"},
-        {"1,", "'' is not a number"},
-        {"-2", "'' is not a number"},
+        {"50", "'50' is not in 0..49"},     {"1,x", "'x' is not a number"}, {"3-1", "'3-1' is not a range"},
+        {"1,0-2", "card 1 is named twice"}, {"1,", "'' is not a number"},   {"-2", "'' is not a number"},
         {"0-", "'' is not a number"},
     };
     for (const auto &c : cases) {
@@ -203,7 +200,9 @@ TEST_F(Batch, CardListsAreCheckedBeforeAnyCardIsTouched)
     }
     for (const std::vector<std::string> &both :
          {std::vector<std::string>{"--cards", "1", "--all"}, std::vector<std::string>{"--cards", "1", "-c", "2"}}) {
-        const tooltest::Result r = run({"selftest", both[0], both[1], both[2], both[3]});
+        std::vector<std::string> args = {"selftest"};
+        args.insert(args.end(), both.begin(), both.end());
+        const tooltest::Result r = run(args);
         EXPECT_EQ(2, r.exitCode) << r.err;
         EXPECT_NE(std::string::npos, r.err.find("excludes")) << r.err;
     }
