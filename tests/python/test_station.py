@@ -78,6 +78,23 @@ def test_selftest_says_when_its_line_is_not_logged(cards: Path) -> None:
     assert result.log_error and "blocked" in result.log_error
 
 
+def test_several_boards_side_by_side_give_one_result_each(cards: Path) -> None:
+    results = qdx5120.selftest(cards=[4, 0, 1], rounds=3, log_dir=str(cards))
+    assert isinstance(results, list)
+    assert [(r.card, r.verdict) for r in results] == [(0, "passed"), (1, "failed"), (4, "error")]
+    assert results[0].log_line == PASS_LINE and log_lines(cards / "SIM0001.txt") == [PASS_LINE]
+    assert results[1].remain == 3 and results[1].error is None
+    fault = results[2]
+    assert fault.error and "QDX5120_DOAll failed: -3" in fault.error and fault.log_line == "" and not fault.passed
+    assert log_lines(cards / "SIM0004.txt") == ["QDX5120_DOAll error:ret:-3,lastErr:0"]
+
+    every = qdx5120.selftest(all=True, rounds=3, log_dir=str(cards))
+    assert [(r.card, r.verdict) for r in every] == [(0, "passed"), (1, "failed"), (2, "skipped"), (3, "failed"),
+                                                    (4, "error")]
+    assert every[2].error and "not a QDX5120" in every[2].error
+    assert every[3].log_line == "IO自动测试剩余次数:2,输出AAAAAAAA，输入55555575"
+
+
 def test_walk_classes_the_faults(cards: Path) -> None:
     assert qdx5120.walk(0).passed
     stuck = qdx5120.walk(3)
@@ -105,7 +122,10 @@ def test_a_card_that_cannot_be_tested_raises(cards: Path, run: Callable[[], obje
 def test_arguments_are_refused_before_the_tool_runs(monkeypatch: pytest.MonkeyPatch, tmp_path: Path) -> None:
     monkeypatch.setenv("QDX5120_TOOL", str(tmp_path / "no-such-tool"))
     for run in (lambda: qdx5120.selftest(50), lambda: qdx5120.selftest(0, rounds=0),
-                lambda: qdx5120.selftest(0, rounds=True), lambda: qdx5120.walk(-1)):
+                lambda: qdx5120.selftest(0, rounds=True), lambda: qdx5120.walk(-1),
+                lambda: qdx5120.selftest(cards=[]), lambda: qdx5120.selftest(cards=[0, 50]),
+                lambda: qdx5120.selftest(cards=[1, 1]), lambda: qdx5120.selftest(cards=[0], all=True),
+                lambda: qdx5120.selftest(2, cards=[0]), lambda: qdx5120.selftest(cards="0")):
         with pytest.raises(qdx5120.ParameterError):
             run()
     with pytest.raises(qdx5120.ToolNotFoundError, match="set QDX5120_TOOL to its path.*no-such-tool"):
