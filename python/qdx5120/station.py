@@ -23,10 +23,16 @@ opens the card itself, so a card must not be held open by this process (a
 program at a time.  Where the tool is looked for, first match wins:
 
 1. ``QDX5120_TOOL`` in the environment (the program's file);
-2. beside the package: ``cmake --install`` notes the installation's tool in
+2. beside the card library that the package loaded (its links resolved):
+   ``qdx5120`` in the library's own folder (a build's
+   ``bin``), then in the ``bin`` beside the ``lib`` that holds it, so
+   ``/usr/bin/qdx5120`` for ``/usr/lib/<triplet>/libqdx5120.so.1`` or
+   ``/usr/local/lib/libqdx5120.so.1``; a package installed by pip finds the
+   tool of the installation whose library it uses;
+3. beside the package: ``cmake --install`` notes the installation's tool in
    ``_install.py``;
-3. a source checkout: ``build/bin/qdx5120`` of the checkout;
-4. ``qdx5120`` on the ``PATH``.
+4. a source checkout: ``build/bin/qdx5120`` of the checkout;
+5. ``qdx5120`` on the ``PATH``.
 
 The tool inherits the environment (``CH365_SIM_CONFIG``, ``CH365_BACKEND``,
 ...), so it sees the cards this process would see from a fresh start.
@@ -167,7 +173,7 @@ def tool_candidates() -> List[str]:
     env = os.environ.get(ENV_TOOL)
     if env:
         return [env]
-    found = []
+    found = _beside_library()
     try:
         import importlib
         tool: str = importlib.import_module("._install", __package__).TOOL  # by cmake --install
@@ -182,6 +188,30 @@ def tool_candidates() -> List[str]:
     if on_path:
         found.append(on_path)
     return found
+
+
+def _beside_library() -> List[str]:
+    """The tools beside the loaded card library that are there (none when
+    the library cannot be loaded)."""
+    from ._native import library_file
+    from .errors import LibraryNotFoundError
+
+    try:
+        folder = os.path.dirname(library_file())
+    except LibraryNotFoundError:
+        return []
+    places = [folder]
+    # <prefix>/lib/libqdx5120.so.1 or <prefix>/lib/<triplet>/libqdx5120.so.1
+    # (lib64, lib32 alike): <prefix>/bin.
+    up = folder
+    for _ in range(2):
+        if os.path.basename(up).startswith("lib"):
+            places.append(os.path.join(os.path.dirname(up), "bin"))
+            break
+        up = os.path.dirname(up)
+    # The tool's links resolved, as it finds its own folder (its "data").
+    tools = [os.path.realpath(os.path.join(place, "qdx5120")) for place in places]
+    return [tool for tool in tools if os.path.isfile(tool) and os.access(tool, os.X_OK)]
 
 
 def _card_index(card: int) -> int:
