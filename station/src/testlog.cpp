@@ -80,13 +80,16 @@ int openOrCreate(const std::string &path, int flags, bool *created)
     if (created != nullptr)
         *created = false;
     flags |= O_NOFOLLOW | O_CLOEXEC;
-    for (;;) {
+    // Missing, then there: another writer was quicker (a link stays refused
+    // by the open without O_CREAT).  A name that keeps coming and going is
+    // given up on.
+    for (int tries = 0;; ++tries) {
         int fd = ::open(path.c_str(), flags);
         if (fd >= 0 || errno != ENOENT)
             return fd;
         fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
         if (fd < 0) {
-            if (errno == EEXIST) // another writer was quicker; a link stays refused
+            if (errno == EEXIST && tries < 100)
                 continue;
             return -1;
         }

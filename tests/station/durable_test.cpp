@@ -1,18 +1,16 @@
 // What keeps a verdict's lines: every log line and record flushed to the
 // disk before it counts as written (a failed flush is a lost line), files
 // never written through a planted symbolic link, and the records' sequence
-// numbers - one more each time, across processes, after a crash between the
-// record and its number, after the records file was emptied.
+// numbers - one more each time after a crash between the record and its
+// number, after the records file was emptied (across processes: records_test).
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -184,38 +182,6 @@ TEST_F(Durable, SequenceSurvivesCrashesAndEmptiedFiles)
         EXPECT_EQ(std::stoull(text.substr(last + 6)), c.next);
         EXPECT_EQ(contents("data/records.seq"), std::to_string(c.next) + "\n");
     }
-}
-
-// Two processes appending at once share one numbering: 1..N, no gap, no
-// repeat, each line whole.
-TEST_F(Durable, ProcessesAtOnceNumberWithoutGapOrRepeat)
-{
-    constexpr int kEach = 300;
-    std::vector<pid_t> children;
-    for (int p = 0; p < 2; ++p) {
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            station::RecordBook book("writer" + std::to_string(p));
-            station::Record record;
-            record.kind = "walk";
-            int lost = 0;
-            for (int i = 0; i < kEach; ++i)
-                lost += book.Append(record).kept ? 0 : 1;
-            ::_exit(lost == 0 ? 0 : 1);
-        }
-        children.push_back(pid);
-    }
-    for (const pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
-    const std::vector<uint64_t> got = seqs();
-    ASSERT_EQ(got.size(), 2u * kEach);
-    for (size_t i = 0; i < got.size(); ++i)
-        ASSERT_EQ(got[i], i + 1) << "in file order, one more each time";
-    EXPECT_EQ(contents("data/records.seq"), std::to_string(2 * kEach) + "\n");
 }
 
 // A record's log is the path's bytes in the tool's escape: a blank board's

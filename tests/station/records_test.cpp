@@ -298,7 +298,8 @@ TEST(RecordFields, SerialHexAndStation)
     }
 }
 
-// Two processes appending many records at once: every line whole.
+// Two processes appending many records at once: every line whole, and one
+// numbering for both, 1..N in file order without a gap or a repeat.
 TEST_F(Records, ProcessesAtOnceNeverInterleave)
 {
     constexpr int kEach = 400;
@@ -331,6 +332,9 @@ TEST_F(Records, ProcessesAtOnceNeverInterleave)
     for (const json &r : lines)
         first += r["program"] == "writer0" ? 1 : 0;
     EXPECT_EQ(first, kEach);
+    for (size_t i = 0; i < lines.size(); ++i)
+        ASSERT_EQ(lines[i]["seq"], i + 1);
+    EXPECT_EQ(contents("data/records.seq"), std::to_string(2 * kEach) + "\n");
 }
 
 // A file whose last line was cut short: the next record starts on a line of

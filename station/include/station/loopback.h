@@ -11,9 +11,10 @@
  *
  * A LoopbackRun holds the rules: the count, the verdict and the line that
  * ends the run.  A program drives it one round at a time (Step(), e.g. once
- * per timer tick of an event loop, or RunLoopbackTest() for all rounds), and
- * may hold the log line back until it has told its operator (Step(previous)
- * and LogVerdict()).
+ * per timer tick of an event loop, or RunLoopbackTest() for all rounds); one
+ * that judges rounds with Step(previous) writes the verdict's log line and
+ * record with LogVerdict(), and tells its operator after that, so that a
+ * verdict shown is a verdict kept.
  *
  * Texts are UTF-8; the log holds them in GBK.
  */
