@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <filesystem>
 
 #include "station/folder.h"
@@ -445,6 +446,9 @@ void reportLogErrors(Context &ctx, station::TestLogFile *log, const std::string 
     // reporter; the log's file is known by then.
     const std::string file = log->Path();
     log->SetErrorReporter([&ctx, folder, file](const std::string &line) {
+        // The lines of several boards are written side by side.
+        static std::mutex reporting;
+        const std::lock_guard<std::mutex> lock(reporting);
         const std::string shown = restatePath(restatePath(line, "create folder", folder), "write", file);
         std::cerr << "qdx5120: " << shown << '\n';
         ctx.doc["log_errors"].push_back(shown);

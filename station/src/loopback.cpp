@@ -1,7 +1,11 @@
 #include "station/loopback.h"
 
+#include <algorithm>
 #include <chrono>
+#include <atomic>
 #include <cstdio>
+#include <map>
+#include <system_error>
 #include <thread>
 
 #include <sys/prctl.h>
@@ -152,8 +156,15 @@ const Round &LoopbackRun::Step()
 
 const LogOutcome &LoopbackRun::LogVerdict()
 {
+    if (LogLine())
+        m_recorded = AppendRecord(m_records, VerdictRecord(), m_log, m_logged);
+    return m_logged;
+}
+
+bool LoopbackRun::LogLine()
+{
     if (m_logDone || !Finished() || !m_started)
-        return m_logged;
+        return false;
     m_logDone = true;
     if (!m_callFailure.call.empty())
         m_logged = WriteRecord(m_log, m_callFailure.LogText());
@@ -161,6 +172,11 @@ const LogOutcome &LoopbackRun::LogVerdict()
         m_logged = WriteRecord(m_log, m_last.FailureText());
     else
         m_logged = WriteRecord(m_log, kPassText);
+    return true;
+}
+
+Record LoopbackRun::VerdictRecord() const
+{
     Record record;
     record.board = m_board;
     record.kind = "loopback";
@@ -182,8 +198,7 @@ const LogOutcome &LoopbackRun::LogVerdict()
         record.details["input"] = m_last.input;
         record.details["failed_inputs"] = m_failed ? FailedInputs(m_last) : std::vector<int>();
     }
-    m_recorded = AppendRecord(m_records, std::move(record), m_log, m_logged);
-    return m_logged;
+    return record;
 }
 
 void LoopbackRun::SetLog(TestLogFile *log) { m_log = log; }
@@ -214,6 +229,39 @@ bool RunLoopbackTest(LoopbackRun &run, const Progress &progress)
     return run.Passed();
 }
 
+namespace {
+
+// Calls write(0) .. write(count - 1), side by side on up to 16 threads: the
+// log lines of several boards, each in a file of its own and each waiting
+// for its flush to the disk, which the file system then takes together.
+void SideBySide(size_t count, const std::function<void(size_t)> &write)
+{
+    if (count < 2) {
+        for (size_t k = 0; k < count; ++k)
+            write(k);
+        return;
+    }
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t k; (k = next.fetch_add(1)) < count;)
+            write(k);
+    };
+    std::vector<std::thread> workers;
+    const size_t helpers = std::min<size_t>(count - 1, 15);
+    for (size_t w = 0; w < helpers; ++w) {
+        try {
+            workers.emplace_back(work);
+        } catch (const std::system_error &) {
+            break; // no more threads: the ones there (and this one) do it all
+        }
+    }
+    work();
+    for (std::thread &worker : workers)
+        worker.join();
+}
+
+} // namespace
+
 void RunLoopbackTests(const std::vector<LoopbackRun *> &runs, const Settle &settle, const BatchProgress &progress)
 {
     std::vector<size_t> going;
@@ -230,14 +278,32 @@ void RunLoopbackTests(const std::vector<LoopbackRun *> &runs, const Settle &sett
         size_t kept = 0;
         for (size_t i : going) {
             runs[i]->EndRound();
-            if (runs[i]->Finished()) {
-                runs[i]->LogVerdict();
+            if (runs[i]->Finished())
                 ended.push_back(i);
-            } else {
+            else
                 going[kept++] = i;
-            }
         }
         going.resize(kept);
+        // The lines of the runs that the round ended, then their records,
+        // appended to each book at once (one flush for all), before any
+        // verdict is told.
+        std::vector<char> lined(ended.size(), 0);
+        SideBySide(ended.size(), [&](size_t k) { lined[k] = runs[ended[k]]->LogLine() ? 1 : 0; });
+        std::map<RecordBook *, std::vector<LoopbackRun *>> byBook;
+        for (size_t k = 0; k < ended.size(); ++k)
+            if (lined[k] && runs[ended[k]]->m_records != nullptr)
+                byBook[runs[ended[k]]->m_records].push_back(runs[ended[k]]);
+        for (const auto &[book, members] : byBook) {
+            std::vector<Record> records;
+            for (LoopbackRun *run : members) {
+                records.push_back(run->VerdictRecord());
+                if (run->m_log != nullptr && run->m_logged.kept)
+                    records.back().log = run->m_log->Path(); // as AppendRecord() names it
+            }
+            const std::vector<LogOutcome> outcomes = book->AppendAll(records);
+            for (size_t k = 0; k < members.size(); ++k)
+                members[k]->m_recorded = outcomes[k];
+        }
         if (progress)
             progress(ended);
     }

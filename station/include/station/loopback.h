@@ -100,6 +100,25 @@ struct CallFailure {
     std::string LogText() const;
 };
 
+class LoopbackRun;
+
+/* Called after every round of RunLoopbackTests with the positions (in
+ * `runs`, ascending) of the runs that the round ended, their lines and
+ * records kept or lost (Logged(), Recorded()). */
+using BatchProgress = std::function<void(const std::vector<size_t> &ended)>;
+
+/* Runs several boards' runs side by side, one round of every unfinished run
+ * at a time: each round writes every run's outputs, waits `settle` once, then
+ * reads every run's inputs and judges each as its own run does, so a board
+ * gets the rounds, verdict and line it would get alone.  A run that a round
+ * ends (its board failed, a call failed, its last round) writes its line and
+ * record as LogVerdict() does before `progress` hears of it, and drops out;
+ * the others go on.  The records of the runs that one round ends go to their
+ * book together (RecordBook::AppendAll()).  Runs that end on a failed call
+ * should share one watch (EndOnCallFailure(TransferWatch &)). */
+void RunLoopbackTests(const std::vector<LoopbackRun *> &runs, const Settle &settle = SettleOneMs,
+                      const BatchProgress &progress = BatchProgress());
+
 /* A run of the test on one card.  Each round writes the pattern after the
  * previous one, settles, reads the inputs and compares; the first failing
  * round ends the run with its failure line, and the last round of a run
@@ -179,7 +198,14 @@ public:
     const LogOutcome &Recorded() const;
 
 private:
+    friend void RunLoopbackTests(const std::vector<LoopbackRun *> &runs, const Settle &settle,
+                                 const BatchProgress &progress);
+
     TransferWatch *Watch(); // the watch asked after each call, or null
+    /* LogVerdict() in two: the line (false when there is none to write, or
+     * it was written), and the run's record. */
+    bool LogLine();
+    Record VerdictRecord() const;
 
     CardHandle m_card;
     int32_t m_rounds;
@@ -208,20 +234,6 @@ using Progress = std::function<void(const LoopbackRun &run)>;
 
 /* Runs all rounds of a LoopbackRun; true when the board passed. */
 bool RunLoopbackTest(LoopbackRun &run, const Progress &progress = Progress());
-
-/* Called after every round of RunLoopbackTests with the positions (in
- * `runs`, ascending) of the runs that the round ended, their lines logged. */
-using BatchProgress = std::function<void(const std::vector<size_t> &ended)>;
-
-/* Runs several boards' runs side by side, one round of every unfinished run
- * at a time: each round writes every run's outputs, waits `settle` once, then
- * reads every run's inputs and judges each as its own run does, so a board
- * gets the rounds, verdict and line it would get alone.  A run that a round
- * ends (its board failed, a call failed, its last round) logs its line at
- * once (LogVerdict()) and drops out; the others go on.  Runs that end on a
- * failed call should share one watch (EndOnCallFailure(TransferWatch &)). */
-void RunLoopbackTests(const std::vector<LoopbackRun *> &runs, const Settle &settle = SettleOneMs,
-                      const BatchProgress &progress = BatchProgress());
 
 } // namespace station
 
