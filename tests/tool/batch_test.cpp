@@ -123,14 +123,18 @@ TEST_F(Batch, EachBoardKeepsItsVerdictLogLineRecordAndRank)
         const tooltest::Result text = run(args);
         EXPECT_EQ(c.exitCode, text.exitCode) << text.err;
 
-        // One record per board, about that board.
+        // One record per board, about that board, each with its own number.
         std::map<uint32_t, json> byCard;
+        std::vector<uint64_t> seqs;
         for (const json &rec : records()) {
             const uint32_t index = rec["card"]["index"];
             EXPECT_EQ(0u, byCard.count(index)) << "two records of card " << index;
             byCard[index] = rec;
+            seqs.push_back(rec["seq"]);
         }
         ASSERT_EQ(c.cards.size(), byCard.size()) << text.out;
+        for (size_t i = 0; i < seqs.size(); ++i)
+            EXPECT_EQ(i + 1, seqs[i]);
         for (uint32_t index : c.cards) {
             SCOPED_TRACE("card " + std::to_string(index));
             const Expected &e = kBoards.at(index);
@@ -179,6 +183,24 @@ TEST_F(Batch, EachBoardKeepsItsVerdictLogLineRecordAndRank)
         EXPECT_EQ(e.verdict, board["verdict"]) << board.dump();
         EXPECT_EQ(e.serial, board["serial"]) << board.dump();
     }
+}
+
+// Boards that end in the same round lose their records together: each
+// board says so, and the loss of each is told.
+TEST_F(Batch, LostRecordsAreEachBoardsOwn)
+{
+    std::filesystem::create_directories(dir_ + "/logs/records.jsonl");
+    const tooltest::Result r = run({"selftest", "--cards", "0,4", "--rounds", "3", "--json"});
+    EXPECT_EQ(5, r.exitCode) << r.err;
+    const json doc = json::parse(r.out);
+    ASSERT_EQ(2u, doc["boards"].size());
+    for (const json &board : doc["boards"]) {
+        EXPECT_EQ("passed", board["verdict"]) << board.dump();
+        EXPECT_NE(std::string::npos, board.value("record_error", "").find("records.jsonl")) << board.dump();
+    }
+    EXPECT_EQ(2u, doc["record_errors"].size()) << r.out;
+    EXPECT_EQ("IO自动测试通过", lastLogLine("GOOD0"));
+    EXPECT_EQ("IO自动测试通过", lastLogLine("GOOD4"));
 }
 
 TEST_F(Batch, CardListsAreCheckedBeforeAnyCardIsTouched)
