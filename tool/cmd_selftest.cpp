@@ -137,9 +137,6 @@ void prepareBoard(Context &ctx, const Args &args, const std::string &folder, sta
     b.log = openBoardLog(ctx, record.LogName(), folder);
     board["log"] = b.log != nullptr && !b.log->Path().empty() ? json(shownPath(b.log->Path())) : json(nullptr);
 
-    // The shared watch takes over from here: what the setup's calls brought
-    // is no news to it.
-    watch.NewLines();
     b.run = std::make_unique<station::LoopbackRun>(card.handle(), args.rounds, b.log.get(), station::Settle());
     b.run->EndOnCallFailure(watch);
     b.run->SetRecords(records, recorded);
@@ -210,14 +207,18 @@ int rank(int code)
     }
 }
 
-// Runs the rounds of the boards side by side, each board's verdict told by
-// `tell` as soon as its run has ended (in the order of `boards` within a
-// round).
-void runBoards(std::vector<Board *> &boards, int32_t rounds, ProgressBar &bar, const std::function<void(Board &)> &tell)
+// Runs the rounds of the boards side by side, their failed calls told by
+// `watch` (which their runs share), each board's verdict told by `tell` as
+// soon as its run has ended (in the order of `boards` within a round).
+void runBoards(std::vector<Board *> &boards, int32_t rounds, station::TransferWatch &watch, ProgressBar &bar,
+               const std::function<void(Board &)> &tell)
 {
     std::vector<station::LoopbackRun *> runs;
     for (Board *b : boards)
         runs.push_back(b->run.get());
+    // The runs' shared watch takes over from here: what came before (the
+    // boards' setup, a card in use that was not taken) is no news to it.
+    watch.NewLines();
     std::vector<uint32_t> going;
     for (Board *b : boards)
         going.push_back(b->index);
@@ -232,6 +233,7 @@ void runBoards(std::vector<Board *> &boards, int32_t rounds, ProgressBar &bar, c
                 tell(*boards[i]);
                 going.erase(std::find(going.begin(), going.end(), boards[i]->index));
             }
+            watch.NewLines(); // closing the ended boards' cards is no other board's news
             bar.update(going, done, rounds);
         }
     });
@@ -253,7 +255,7 @@ int runSelftest(Context &ctx, const Args &args)
         try {
             prepareBoard(ctx, args, folder, records.get(), watch, b);
             std::vector<Board *> boards{&b};
-            runBoards(boards, args.rounds, bar, [&](Board &board) { code = tellBoard(ctx, board); });
+            runBoards(boards, args.rounds, watch, bar, [&](Board &board) { code = tellBoard(ctx, board); });
         } catch (const Failure &) {
             ctx.doc["boards"].push_back(b.doc);
             throw;
@@ -323,7 +325,7 @@ int runSelftest(Context &ctx, const Args &args)
             ctx.flush();
         }
     }
-    runBoards(testing, args.rounds, bar, [&](Board &b) {
+    runBoards(testing, args.rounds, watch, bar, [&](Board &b) {
         int boardCode = kOk;
         try {
             boardCode = tellBoard(ctx, b);

@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "ch365sim.h"
+#include "qdx5120.h"
 #include "station/gbk.h"
 #include "tool_run.h"
 
@@ -201,6 +205,23 @@ TEST_F(Batch, LostRecordsAreEachBoardsOwn)
     EXPECT_EQ(2u, doc["record_errors"].size()) << r.out;
     EXPECT_EQ("IO自动测试通过", lastLogLine("GOOD0"));
     EXPECT_EQ("IO自动测试通过", lastLogLine("GOOD4"));
+}
+
+// A card that another program holds is not tested, and the bridge's line
+// about it is no fault of the boards that are.
+TEST_F(Batch, ACardInUseIsNoOtherBoardsFault)
+{
+    ASSERT_EQ(0, ch365sim_load_config_file((dir_ + "/cards.ini").c_str())) << ch365sim_last_error();
+    CardHandle held = QDX5120_OpenDevice(4);
+    ASSERT_NE(nullptr, held);
+    ASSERT_EQ(QDX5120_OK, QDX5120_DOAll(held, 0));
+    const tooltest::Result r = run({"selftest", "--cards", "0,4", "--rounds", "3"});
+    QDX5120_CloseDevice(held);
+    ch365sim_reset();
+    EXPECT_EQ(3, r.exitCode) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("card 0 (GOOD0): passed 3 rounds")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("card 4: not tested: ")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("is in use by process " + std::to_string(getpid()))) << r.out;
 }
 
 TEST_F(Batch, CardListsAreCheckedBeforeAnyCardIsTouched)
