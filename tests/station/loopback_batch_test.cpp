@@ -114,6 +114,8 @@ TEST_F(LoopbackBatch, EachBoardEndsAloneWithItsOwnVerdict)
         EXPECT_EQ(nullptr, runs[i].FailedCall()) << "run " << i;
 
     // Each got what it gets alone.
+    QDX5120_CloseDevice(m_card);
+    m_card = nullptr;
     ch365sim_reset();
     load("[card.1]\nwiring = open\n[card.2]\nstuck_high = 0x20\n");
     for (uint32_t i = 1; i < 3; ++i) {
