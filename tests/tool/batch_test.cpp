@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <pty.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "ch365sim.h"
@@ -222,6 +224,38 @@ TEST_F(Batch, ACardInUseIsNoOtherBoardsFault)
     EXPECT_NE(std::string::npos, r.out.find("card 0 (GOOD0): passed 3 rounds")) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("card 4: not tested: ")) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("is in use by process " + std::to_string(getpid()))) << r.out;
+}
+
+// On a terminal the bar names the boards still in their rounds.
+TEST_F(Batch, ProgressBarShowsTheBoardsStillRunning)
+{
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("CH365_SIM_CONFIG", (dir_ + "/cards.ini").c_str(), 1);
+        const std::string logDir = dir_ + "/logs";
+        execl(QDX_TOOL_PATH, QDX_TOOL_PATH, "selftest", "--cards", "0-1,4", "--rounds", "50", "--log-dir",
+              logDir.c_str(), nullptr);
+        _exit(127);
+    }
+    std::string screen;
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
+        screen.append(buffer, size_t(n));
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    // Card 1 fails in its second round and drops out; 0 and 4 run on.
+    const size_t all = screen.find("\rcards 0,1,4 [");
+    const size_t failed = screen.find("card 1 (STUCK1): failed");
+    const size_t rest = screen.find("\rcards 0,4 [", failed);
+    EXPECT_NE(std::string::npos, all) << screen;
+    EXPECT_LT(all, failed) << screen;
+    EXPECT_NE(std::string::npos, rest) << screen;
+    EXPECT_NE(std::string::npos, screen.find("] 50/50", rest)) << screen;
+    EXPECT_NE(std::string::npos, screen.find("card 4 (GOOD4): passed 50 rounds", rest)) << screen;
 }
 
 TEST_F(Batch, CardListsAreCheckedBeforeAnyCardIsTouched)
