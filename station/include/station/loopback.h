@@ -113,7 +113,9 @@ using BatchProgress = std::function<void(const std::vector<size_t> &ended)>;
  * gets the rounds, verdict and line it would get alone.  A run that a round
  * ends (its board failed, a call failed, its last round) writes its line and
  * record as LogVerdict() does before `progress` hears of it, and drops out;
- * the others go on.  The records of the runs that one round ends go to their
+ * the others go on.  The lines of the runs that one round ends are written
+ * side by side (each log's flush waits for the disk), on helper threads, so
+ * a log's error reporter may be called there; their records then go to their
  * book together (RecordBook::AppendAll()).  Runs that end on a failed call
  * should share one watch (EndOnCallFailure(TransferWatch &)). */
 void RunLoopbackTests(const std::vector<LoopbackRun *> &runs, const Settle &settle = SettleOneMs,
