@@ -1,5 +1,6 @@
 // qdx5120 selftest: the automatic loopback test of the production-test core,
-// on one card or on every QDX5120, with the board's test log.
+// on one card, or on several (--cards, or every QDX5120 with --all) side by
+// side, with each board's test log and record.
 #include <unistd.h>
 
 #include <algorithm>

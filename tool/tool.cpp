@@ -206,7 +206,8 @@ std::optional<uint32_t> cardOf(const CLI::App &command, bool orDefault)
 {
     const CLI::Option *card = command.get_option_no_throw("--card");
     const CLI::Option *all = command.get_option_no_throw("--all");
-    if (card == nullptr || (all != nullptr && all->count() > 0))
+    const CLI::Option *cards = command.get_option_no_throw("--cards");
+    if (card == nullptr || (all != nullptr && all->count() > 0) || (cards != nullptr && cards->count() > 0))
         return std::nullopt;
     if (card->count() == 0)
         return orDefault ? std::optional<uint32_t>(0) : std::nullopt;
