@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 
 #include "station/card_open.h"
 #include "station/folder.h"
@@ -130,6 +131,9 @@ void reportLogErrors(Context &ctx, station::TestLogFile *log)
     // A failure met while the log was set up (its folder) waits for the
     // reporter.  Its path is shown as every other path the tool prints.
     log->SetErrorReporter([&ctx](const station::LogFailure &failure) {
+        // The lines of several boards are written side by side.
+        static std::mutex reporting;
+        const std::lock_guard<std::mutex> lock(reporting);
         station::LogFailure shown = failure;
         shown.shown = shownPath(failure.path);
         const std::string line = shown.Line();

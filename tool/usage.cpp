@@ -45,13 +45,14 @@ std::string commandPath(const CLI::App &command)
 }
 
 // The card a command names with -c, or without it the default 0 when
-// `orDefault`.  None for a command without -c, with --all, or with a -c that
+// `orDefault`.  None for a command without -c, with --all or --cards, or with a -c that
 // is not a card index.
 std::optional<uint32_t> cardOf(const CLI::App &command, bool orDefault)
 {
     const CLI::Option *card = command.get_option_no_throw("--card");
     const CLI::Option *all = command.get_option_no_throw("--all");
-    if (card == nullptr || (all != nullptr && all->count() > 0))
+    const CLI::Option *cards = command.get_option_no_throw("--cards");
+    if (card == nullptr || (all != nullptr && all->count() > 0) || (cards != nullptr && cards->count() > 0))
         return std::nullopt;
     if (card->count() == 0)
         return orDefault ? std::optional<uint32_t>(0) : std::nullopt;

@@ -24,7 +24,7 @@ environment variable ``QDX5120_LIBRARY`` may name it.
 from __future__ import annotations
 
 from ._native import ENV_LIBRARY, SONAME
-from ._native import path as library_path
+from ._native import library_path
 from ._identity import TEXT_MAX
 from .card import (DEVICE_ID, INPUTS, MAX_CARDS, OUTPUTS, Card, CardInfo, card_count, cards,
                    clear_last_error, device_info, last_error, open)

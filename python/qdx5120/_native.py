@@ -136,11 +136,17 @@ def load() -> ctypes.CDLL:
         return _lib
 
 
-def path() -> str:
-    """Where the library was loaded from (as it was given to the loader)."""
+def library_path() -> str:
+    """Where the card library ``libqdx5120.so.1`` was loaded from, as it was
+    given to the loader: a path, or the bare file name when the dynamic
+    loader's own search found it (:func:`library_file` gives the file).
+    Loads the library on the first call."""
     load()
     assert _path is not None
     return _path
+
+
+path = library_path
 
 
 def _text(name: str, *args: int) -> str:
@@ -156,6 +162,29 @@ def _text(name: str, *args: int) -> str:
     buffer = ctypes.create_string_buffer(size)
     length = min(int(function(*args, buffer, size)), size - 1)
     return buffer.raw[:length].decode("utf-8", "backslashreplace")
+
+
+def library_file() -> str:
+    """The file of the loaded card library, its links resolved, also when the
+    dynamic loader's search found it by name."""
+    lib = load()
+    import ctypes
+
+    class DlInfo(ctypes.Structure):
+        _fields_ = [("dli_fname", ctypes.c_char_p), ("dli_fbase", ctypes.c_void_p),
+                    ("dli_sname", ctypes.c_char_p), ("dli_saddr", ctypes.c_void_p)]
+
+    found = _path or SONAME
+    try:
+        dladdr = ctypes.CDLL(None).dladdr
+        dladdr.restype = ctypes.c_int
+        dladdr.argtypes = [ctypes.c_void_p, ctypes.POINTER(DlInfo)]
+        info = DlInfo()
+        if dladdr(ctypes.cast(lib.QDX5120_GetCardCount, ctypes.c_void_p), ctypes.byref(info)) and info.dli_fname:
+            found = os.fsdecode(info.dli_fname)
+    except AttributeError:  # a C library without dladdr: the path given to the loader
+        pass
+    return os.path.realpath(found)
 
 
 def diagnostics() -> List[str]:

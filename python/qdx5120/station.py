@@ -6,6 +6,8 @@ program and the command-line tool::
 
     result = qdx5120.selftest(0, rounds=100)
     print(result.verdict, result.log_line, result.log)
+    for board in qdx5120.selftest(cards=[0, 1, 2]):  # side by side
+        print(board.card, board.verdict, board.error or board.log_line)
     for fault in qdx5120.walk(1).faults:
         print(fault.input, fault.kind, fault.follows)
 
@@ -21,10 +23,16 @@ opens the card itself, so a card must not be held open by this process (a
 program at a time.  Where the tool is looked for, first match wins:
 
 1. ``QDX5120_TOOL`` in the environment (the program's file);
-2. beside the package: ``cmake --install`` notes the installation's tool in
+2. beside the card library that the package loaded (its links resolved):
+   ``qdx5120`` in the library's own folder (a build's
+   ``bin``), then in the ``bin`` beside the ``lib`` that holds it, so
+   ``/usr/bin/qdx5120`` for ``/usr/lib/<triplet>/libqdx5120.so.1`` or
+   ``/usr/local/lib/libqdx5120.so.1``; a package installed by pip finds the
+   tool of the installation whose library it uses;
+3. beside the package: ``cmake --install`` notes the installation's tool in
    ``_install.py``;
-3. a source checkout: ``build/bin/qdx5120`` of the checkout;
-4. ``qdx5120`` on the ``PATH``.
+4. a source checkout: ``build/bin/qdx5120`` of the checkout;
+5. ``qdx5120`` on the ``PATH``.
 
 The tool inherits the environment (``CH365_SIM_CONFIG``, ``CH365_BACKEND``,
 ...), so it sees the cards this process would see from a fresh start.
@@ -40,7 +48,7 @@ from .errors import ERR_PARAM, NoCardError, ParameterError, Qdx5120Error
 # typing for the type checker only (see _native.py).
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from typing import Any, Dict, List, NoReturn, Optional, Sequence, Tuple
+    from typing import Any, Dict, List, NoReturn, Optional, Sequence, Tuple, Union
 
 ENV_TOOL = "QDX5120_TOOL"
 #: The major version of the tool's JSON documents that this module reads.
@@ -78,20 +86,26 @@ class SelftestResult:
     """The verdict of the loopback test on one board."""
 
     __slots__ = ("card", "verdict", "rounds", "serial", "log", "log_line", "log_error", "record_error", "pattern",
-                 "input", "remain")
+                 "input", "remain", "error")
 
     def __init__(self, board: Dict[str, Any]) -> None:
         self.card: int = board["card"]
-        #: "passed" or "failed"
+        #: "passed" or "failed"; of several boards tested at once also
+        #: "error" (the board could not be tested: ``error`` says why) or
+        #: "skipped" (another model, with ``all=True``)
         self.verdict: str = board["verdict"]
+        #: why the board was not tested (a station fault, a card that does
+        #: not open), or why it was skipped; None for a verdict
+        self.error: Optional[str] = board.get("error", board.get("reason"))
         #: rounds run, when the board passed
         self.rounds: Optional[int] = board.get("rounds")
         #: the serial number as the card gives it ("" for none)
         self.serial: str = board.get("serial", "")
         #: the board's log file as the tool shows a path, or None
         self.log: Optional[str] = board.get("log")
-        #: the line for the log: the pass line or the failed round's
-        self.log_line: str = board["log_line"]
+        #: the line for the log: the pass line or the failed round's ("" when
+        #: the board was not tested)
+        self.log_line: str = board.get("log_line", "")
         #: why the line is not in the log, or None when it is
         self.log_error: Optional[str] = board.get("log_error")
         #: why the verdict's record is not in records.jsonl, or None when it is
@@ -159,7 +173,7 @@ def tool_candidates() -> List[str]:
     env = os.environ.get(ENV_TOOL)
     if env:
         return [env]
-    found = []
+    found = _beside_library()
     try:
         import importlib
         tool: str = importlib.import_module("._install", __package__).TOOL  # by cmake --install
@@ -174,6 +188,30 @@ def tool_candidates() -> List[str]:
     if on_path:
         found.append(on_path)
     return found
+
+
+def _beside_library() -> List[str]:
+    """The tools beside the loaded card library that are there (none when
+    the library cannot be loaded)."""
+    from ._native import library_file
+    from .errors import LibraryNotFoundError
+
+    try:
+        folder = os.path.dirname(library_file())
+    except LibraryNotFoundError:
+        return []
+    places = [folder]
+    # <prefix>/lib/libqdx5120.so.1 or <prefix>/lib/<triplet>/libqdx5120.so.1
+    # (lib64, lib32 alike): <prefix>/bin.
+    up = folder
+    for _ in range(2):
+        if os.path.basename(up).startswith("lib"):
+            places.append(os.path.join(os.path.dirname(up), "bin"))
+            break
+        up = os.path.dirname(up)
+    # The tool's links resolved, as it finds its own folder (its "data").
+    tools = [os.path.realpath(os.path.join(place, "qdx5120")) for place in places]
+    return [tool for tool in tools if os.path.isfile(tool) and os.access(tool, os.X_OK)]
 
 
 def _card_index(card: int) -> int:
@@ -217,23 +255,52 @@ def _raise_for(exit_code: int, document: Dict[str, Any]) -> NoReturn:
     raise StationError(message, code if isinstance(code, int) else 0, exit_code, document)
 
 
-def selftest(card: int = 0, rounds: int = DEFAULT_ROUNDS, log_dir: Optional[str] = None) -> SelftestResult:
+def selftest(card: int = 0, rounds: int = DEFAULT_ROUNDS, log_dir: Optional[str] = None, *,
+             cards: Optional[Sequence[int]] = None, all: bool = False) -> Union[SelftestResult, List[SelftestResult]]:
     """Runs the automatic loopback test on card ``card``: ``rounds`` rounds,
     the verdict logged in the board's test log (in ``log_dir``, else the
     tool's "data" folder).  A failed board is a result, not an exception
     (``passed`` False); a card that cannot be tested raises
     :class:`NoCardError` or :class:`StationError`.  A verdict whose line is
     not in the log says so in ``log_error``; one whose record is not in
-    ``records.jsonl`` (beside the logs) in ``record_error``."""
-    _card_index(card)
+    ``records.jsonl`` (beside the logs) in ``record_error``.
+
+    With ``cards`` (indexes, e.g. ``[0, 1]``) or ``all=True`` (every
+    QDX5120) the boards are tested side by side and the result is a list,
+    one :class:`SelftestResult` per board in the order of the cards: a board
+    that could not be tested has verdict "error" (``error`` says why) instead
+    of raising, so the others' verdicts are never lost; with ``all=True``
+    cards of other models are there as "skipped".  No QDX5120 at all raises
+    :class:`NoCardError`."""
     if isinstance(rounds, bool) or not isinstance(rounds, int) or not 1 <= rounds <= _MAX_ROUNDS:
         raise ParameterError(f"rounds {rounds!r} is not in 1..{_MAX_ROUNDS}")
-    args = ["selftest", "--card", str(card), "--rounds", str(rounds)]
+    several = cards is not None or all
+    if cards is not None and all:
+        raise ParameterError("selftest takes cards or all=True, not both")
+    if several:
+        if card != 0:
+            raise ParameterError("selftest takes card, or cards / all=True, not both")
+        args = ["selftest", "--rounds", str(rounds)]
+        if all:
+            args.append("--all")
+        else:
+            if isinstance(cards, (str, bytes)) or not cards:
+                raise ParameterError(f"cards {cards!r} is not a list of card indexes")
+            indexes = [_card_index(c) for c in cards]
+            if len(set(indexes)) != len(indexes):
+                raise ParameterError(f"cards {list(indexes)!r} names a card twice")
+            args += ["--cards", ",".join(str(i) for i in indexes)]
+    else:
+        _card_index(card)
+        args = ["selftest", "--card", str(card), "--rounds", str(rounds)]
     if log_dir is not None:
         args += ["--log-dir", os.fspath(log_dir)]
     exit_code, document = _run(args)
     boards = document.get("boards") or []
-    if exit_code in (_PASSED, _FAILED, _NOT_LOGGED) and boards and boards[0].get("verdict") in ("passed", "failed"):
+    if several:
+        if exit_code in (_PASSED, _FAILED, _NO_CARD, _LIBRARY, _NOT_LOGGED) and boards:
+            return [SelftestResult(board) for board in boards]
+    elif exit_code in (_PASSED, _FAILED, _NOT_LOGGED) and boards and boards[0].get("verdict") in ("passed", "failed"):
         return SelftestResult(boards[0])
     _raise_for(exit_code, document)
 

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <sstream>
 
 namespace station {
@@ -26,8 +27,19 @@ void *findBridgeFunction(const char *name)
     return symbol;
 }
 
-// ch365hw_diagnostics of the loaded bridge library, or null.
-Diagnostics findDiagnostics() { return reinterpret_cast<Diagnostics>(findBridgeFunction("ch365hw_diagnostics")); }
+// ch365hw_diagnostics of the loaded bridge library, or null.  A watch asks
+// after every card call, so the function once found is kept: the card
+// library holds the bridge library loaded until the process ends.
+Diagnostics findDiagnostics()
+{
+    static std::atomic<Diagnostics> found{nullptr};
+    Diagnostics diagnostics = found.load(std::memory_order_acquire);
+    if (diagnostics == nullptr) {
+        diagnostics = reinterpret_cast<Diagnostics>(findBridgeFunction("ch365hw_diagnostics"));
+        found.store(diagnostics, std::memory_order_release);
+    }
+    return diagnostics;
+}
 
 std::string diagnosticText()
 {

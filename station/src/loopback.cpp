@@ -1,7 +1,11 @@
 #include "station/loopback.h"
 
+#include <algorithm>
 #include <chrono>
+#include <atomic>
 #include <cstdio>
+#include <map>
+#include <system_error>
 #include <thread>
 
 #include <sys/prctl.h>
@@ -62,13 +66,34 @@ LoopbackRun::LoopbackRun(CardHandle card, int32_t rounds, TestLogFile *log, Sett
       m_previous(std::move(previous))
 {}
 
-void LoopbackRun::EndOnCallFailure() { m_watch.emplace(); }
+void LoopbackRun::EndOnCallFailure()
+{
+    m_sharedWatch = nullptr;
+    m_ownWatch.emplace();
+}
+
+void LoopbackRun::EndOnCallFailure(TransferWatch &shared)
+{
+    m_ownWatch.reset();
+    m_sharedWatch = &shared;
+}
+
+TransferWatch *LoopbackRun::Watch() { return m_ownWatch ? &*m_ownWatch : m_sharedWatch; }
 
 const Round &LoopbackRun::Step(std::string_view previous)
 {
     if (Finished())
         return m_last;
-    // Write, settle, read (QDX5120_DIAll's result is not examined), compare.
+    BeginRound(previous);
+    if (m_settle)
+        m_settle();
+    return EndRound();
+}
+
+void LoopbackRun::BeginRound(std::string_view previous)
+{
+    if (Finished())
+        return;
     Round &round = m_last;
     if (!m_started)
         m_startedAt = StampNow();
@@ -76,8 +101,17 @@ const Round &LoopbackRun::Step(std::string_view previous)
     round.output = round.pattern == kPattern55 ? kWord55 : kWordAA;
     round.remain = m_remain;
     round.writeResult = QDX5120_DOAll(m_card, round.output);
-    if (m_settle)
-        m_settle();
+    m_writeLines.clear();
+    if (TransferWatch *watch = Watch())
+        m_writeLines = watch->NewLines();
+}
+
+const Round &LoopbackRun::EndRound()
+{
+    if (Finished())
+        return m_last;
+    // Read (QDX5120_DIAll's result is not examined), compare.
+    Round &round = m_last;
     round.input = 0; // without a card the library delivers no word
     QDX5120_DIAll(m_card, &round.input);
     round.passed = round.output == ~round.input;
@@ -85,8 +119,11 @@ const Round &LoopbackRun::Step(std::string_view previous)
     m_started = true;
     m_previous = round.pattern;
     --m_remain;
-    if (m_watch) {
-        const std::vector<std::string> lines = m_watch->NewLines();
+    if (TransferWatch *watch = Watch()) {
+        std::vector<std::string> lines = std::move(m_writeLines);
+        m_writeLines.clear();
+        for (std::string &line : watch->NewLines())
+            lines.push_back(std::move(line));
         const std::string bridge = lines.empty() ? std::string() : lines.front();
         if (round.writeResult != 0)
             m_callFailure = {"QDX5120_DOAll", round.writeResult, bridge};
@@ -104,6 +141,8 @@ const Round &LoopbackRun::Step(std::string_view previous)
     return round;
 }
 
+const std::string &LoopbackRun::Previous() const { return m_previous; }
+
 const Round &LoopbackRun::Step()
 {
     if (Finished())
@@ -117,8 +156,15 @@ const Round &LoopbackRun::Step()
 
 const LogOutcome &LoopbackRun::LogVerdict()
 {
+    if (LogLine())
+        m_recorded = AppendRecord(m_records, VerdictRecord(), m_log, m_logged);
+    return m_logged;
+}
+
+bool LoopbackRun::LogLine()
+{
     if (m_logDone || !Finished() || !m_started)
-        return m_logged;
+        return false;
     m_logDone = true;
     if (!m_callFailure.call.empty())
         m_logged = WriteRecord(m_log, m_callFailure.LogText());
@@ -126,6 +172,11 @@ const LogOutcome &LoopbackRun::LogVerdict()
         m_logged = WriteRecord(m_log, m_last.FailureText());
     else
         m_logged = WriteRecord(m_log, kPassText);
+    return true;
+}
+
+Record LoopbackRun::VerdictRecord() const
+{
     Record record;
     record.board = m_board;
     record.kind = "loopback";
@@ -147,8 +198,7 @@ const LogOutcome &LoopbackRun::LogVerdict()
         record.details["input"] = m_last.input;
         record.details["failed_inputs"] = m_failed ? FailedInputs(m_last) : std::vector<int>();
     }
-    m_recorded = AppendRecord(m_records, std::move(record), m_log, m_logged);
-    return m_logged;
+    return record;
 }
 
 void LoopbackRun::SetLog(TestLogFile *log) { m_log = log; }
@@ -177,6 +227,86 @@ bool RunLoopbackTest(LoopbackRun &run, const Progress &progress)
             progress(run);
     }
     return run.Passed();
+}
+
+namespace {
+
+// Calls write(0) .. write(count - 1), side by side on up to 16 threads: the
+// log lines of several boards, each in a file of its own and each waiting
+// for its flush to the disk, which the file system then takes together.
+void SideBySide(size_t count, const std::function<void(size_t)> &write)
+{
+    if (count < 2) {
+        for (size_t k = 0; k < count; ++k)
+            write(k);
+        return;
+    }
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t k; (k = next.fetch_add(1)) < count;)
+            write(k);
+    };
+    std::vector<std::thread> workers;
+    const size_t helpers = std::min<size_t>(count - 1, 15);
+    for (size_t w = 0; w < helpers; ++w) {
+        try {
+            workers.emplace_back(work);
+        } catch (const std::system_error &) {
+            break; // no more threads: the ones there (and this one) do it all
+        }
+    }
+    work();
+    for (std::thread &worker : workers)
+        worker.join();
+}
+
+} // namespace
+
+void RunLoopbackTests(const std::vector<LoopbackRun *> &runs, const Settle &settle, const BatchProgress &progress)
+{
+    std::vector<size_t> going;
+    for (size_t i = 0; i < runs.size(); ++i)
+        if (!runs[i]->Finished())
+            going.push_back(i);
+    std::vector<size_t> ended;
+    while (!going.empty()) {
+        for (size_t i : going)
+            runs[i]->BeginRound(runs[i]->Previous());
+        if (settle)
+            settle();
+        ended.clear();
+        size_t kept = 0;
+        for (size_t i : going) {
+            runs[i]->EndRound();
+            if (runs[i]->Finished())
+                ended.push_back(i);
+            else
+                going[kept++] = i;
+        }
+        going.resize(kept);
+        // The lines of the runs that the round ended, then their records,
+        // appended to each book at once (one flush for all), before any
+        // verdict is told.
+        std::vector<char> lined(ended.size(), 0);
+        SideBySide(ended.size(), [&](size_t k) { lined[k] = runs[ended[k]]->LogLine() ? 1 : 0; });
+        std::map<RecordBook *, std::vector<LoopbackRun *>> byBook;
+        for (size_t k = 0; k < ended.size(); ++k)
+            if (lined[k] && runs[ended[k]]->m_records != nullptr)
+                byBook[runs[ended[k]]->m_records].push_back(runs[ended[k]]);
+        for (const auto &[book, members] : byBook) {
+            std::vector<Record> records;
+            for (LoopbackRun *run : members) {
+                records.push_back(run->VerdictRecord());
+                if (run->m_log != nullptr && run->m_logged.kept)
+                    records.back().log = run->m_log->Path(); // as AppendRecord() names it
+            }
+            const std::vector<LogOutcome> outcomes = book->AppendAll(records);
+            for (size_t k = 0; k < members.size(); ++k)
+                members[k]->m_recorded = outcomes[k];
+        }
+        if (progress)
+            progress(ended);
+    }
 }
 
 } // namespace station

@@ -338,15 +338,19 @@ std::string RecordBook::Path() const
     return folder.empty() ? std::string() : detail::joinPath(folder, kRecordsFile);
 }
 
-LogOutcome RecordBook::Append(const Record &record)
+LogOutcome RecordBook::Append(const Record &record) { return AppendAll({record}).front(); }
+
+std::vector<LogOutcome> RecordBook::AppendAll(const std::vector<Record> &batch)
 {
+    if (batch.empty())
+        return {};
     std::string shown;
     std::string failure;
     const std::string folder = m_folder.empty() ? std::string() : detail::openFolder(m_folder, shown, failure);
     if (!folder.empty()) {
-        // The records file's lock guards the numbering too.  The record goes
-        // to the disk before its number is kept: a crash between the two
-        // leaves a number file behind the records, and the next writer
+        // The records file's lock guards the numbering too.  The records go
+        // to the disk before their last number is kept: a crash between the
+        // two leaves a number file behind the records, and the next writer
         // takes the last record's number then.
         const char *file = kRecordsFile;
         detail::AppendFile records;
@@ -358,11 +362,13 @@ LogOutcome RecordBook::Append(const Record &record)
                 file = kSeqFile;
         }
         if (err == 0) {
-            const uint64_t seq = std::max(numbers.taken, lastSeq(records)) + 1;
-            const std::string line = Make(record, seq).dump(-1, ' ', false, json::error_handler_t::replace) + '\n';
-            err = records.Append(line, "\n");
-            // A number that could not be kept is found in the record itself
-            // by the next writer; the record is on the disk.
+            uint64_t seq = std::max(numbers.taken, lastSeq(records));
+            std::string lines;
+            for (const Record &record : batch)
+                lines += Make(record, ++seq).dump(-1, ' ', false, json::error_handler_t::replace) + '\n';
+            err = records.Append(lines, "\n");
+            // A number that could not be kept is found in the records
+            // themselves by the next writer; the records are on the disk.
             if (err == 0)
                 (void)numbers.Store(seq);
         }
@@ -370,7 +376,7 @@ LogOutcome RecordBook::Append(const Record &record)
         if (err == 0)
             err = closed;
         if (err == 0)
-            return LogOutcome{true, std::string()};
+            return std::vector<LogOutcome>(batch.size(), LogOutcome{true, std::string()});
         failure = "write " + detail::joinPath(shown, file) + ":" + detail::reason(err);
     } else if (failure.empty()) {
         failure = "no records folder";
@@ -381,8 +387,9 @@ LogOutcome RecordBook::Append(const Record &record)
         reporter = m_reporter;
     }
     if (reporter)
-        reporter("Records error:" + failure);
-    return LogOutcome{false, failure};
+        for (size_t i = 0; i < batch.size(); ++i)
+            reporter("Records error:" + failure);
+    return std::vector<LogOutcome>(batch.size(), LogOutcome{false, failure});
 }
 
 void RecordBook::SetErrorReporter(ErrorReporter reporter)

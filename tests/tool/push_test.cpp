@@ -331,7 +331,7 @@ TEST_F(PushTest, RecordsOfTheToolOnSimulatedCardsArriveAsWritten)
               {"NEW01", "qdx5120", "1", "simulated", "serial_number", "pass", ""},
               {"NEW01", "qdx5120", "1", "simulated", "loopback", "fail", "loopback: output 55555555, input 00000000"}}),
         query(db_, "SELECT board, program, card_index, card_address, kind, verdict, coalesce(failure, '') "
-                   "FROM qdx5120_records ORDER BY time, id"));
+                   "FROM qdx5120_records ORDER BY card_index, time, id"));
     // Each record whole, as its line in the file.
     std::string lines = tooltest::readFile(records());
     for (size_t at = 0, end; (end = lines.find('\n', at)) != std::string::npos; at = end + 1) {

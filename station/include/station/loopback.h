@@ -100,6 +100,27 @@ struct CallFailure {
     std::string LogText() const;
 };
 
+class LoopbackRun;
+
+/* Called after every round of RunLoopbackTests with the positions (in
+ * `runs`, ascending) of the runs that the round ended, their lines and
+ * records kept or lost (Logged(), Recorded()). */
+using BatchProgress = std::function<void(const std::vector<size_t> &ended)>;
+
+/* Runs several boards' runs side by side, one round of every unfinished run
+ * at a time: each round writes every run's outputs, waits `settle` once, then
+ * reads every run's inputs and judges each as its own run does, so a board
+ * gets the rounds, verdict and line it would get alone.  A run that a round
+ * ends (its board failed, a call failed, its last round) writes its line and
+ * record as LogVerdict() does before `progress` hears of it, and drops out;
+ * the others go on.  The lines of the runs that one round ends are written
+ * side by side (each log's flush waits for the disk), on helper threads, so
+ * a log's error reporter may be called there; their records then go to their
+ * book together (RecordBook::AppendAll()).  Runs that end on a failed call
+ * should share one watch (EndOnCallFailure(TransferWatch &)). */
+void RunLoopbackTests(const std::vector<LoopbackRun *> &runs, const Settle &settle = SettleOneMs,
+                      const BatchProgress &progress = BatchProgress());
+
 /* A run of the test on one card.  Each round writes the pattern after the
  * previous one, settles, reads the inputs and compares; the first failing
  * round ends the run with its failure line, and the last round of a run
@@ -123,6 +144,10 @@ public:
     /* From the next round on: a failed call ends the run as a station fault
      * (see above). */
     void EndOnCallFailure();
+    /* The same, told by `shared`, a watch that runs driven side by side
+     * share (it must outlive the run): each run asks it right after its own
+     * calls, so a line is taken as the card's whose call came just before. */
+    void EndOnCallFailure(TransferWatch &shared);
 
     /* Runs the next round after the output word text `previous` (a program
      * passes the word it shows, which its operator may have changed) and
@@ -133,6 +158,16 @@ public:
      * constructor's `previous`) and, when it ends the run, logs the line
      * that ends it (LogVerdict()). */
     const Round &Step();
+    /* Step(previous) in two halves, for runs driven side by side:
+     * BeginRound() writes the pattern after `previous`, the caller lets the
+     * outputs settle (the run's own wait is not used), EndRound() reads the
+     * inputs and judges the round, without logging.  Only while !Finished(),
+     * one EndRound() after each BeginRound(). */
+    void BeginRound(std::string_view previous);
+    const Round &EndRound();
+    /* The output word text that the next round follows: the last round's
+     * pattern, or the constructor's `previous` before the first. */
+    const std::string &Previous() const;
     /* Writes the line that ended the run into the log: the failure line, the
      * pass line, or the failed call's line; once, and nothing while the run
      * goes on or when it ended without a verdict (no rounds).  What became
@@ -165,6 +200,15 @@ public:
     const LogOutcome &Recorded() const;
 
 private:
+    friend void RunLoopbackTests(const std::vector<LoopbackRun *> &runs, const Settle &settle,
+                                 const BatchProgress &progress);
+
+    TransferWatch *Watch(); // the watch asked after each call, or null
+    /* LogVerdict() in two: the line (false when there is none to write, or
+     * it was written), and the run's record. */
+    bool LogLine();
+    Record VerdictRecord() const;
+
     CardHandle m_card;
     int32_t m_rounds;
     int32_t m_remain;
@@ -174,9 +218,11 @@ private:
     Round m_last;
     bool m_started = false;
     bool m_failed = false;
-    bool m_logDone = false;               // LogVerdict() wrote (or lost) the line
-    std::optional<TransferWatch> m_watch; // set by EndOnCallFailure()
-    CallFailure m_callFailure;            // call empty: none
+    bool m_logDone = false;                  // LogVerdict() wrote (or lost) the line
+    std::optional<TransferWatch> m_ownWatch; // set by EndOnCallFailure()
+    TransferWatch *m_sharedWatch = nullptr;  // set by EndOnCallFailure(shared)
+    std::vector<std::string> m_writeLines;   // its news after the round's write
+    CallFailure m_callFailure;               // call empty: none
     LogOutcome m_logged;
     RecordBook *m_records = nullptr;
     RecordBoard m_board;

@@ -168,6 +168,11 @@ public:
      * sequence number, and flushes it and the number to the disk; what
      * became of it: kept, or lost and why (then also told to the reporter). */
     LogOutcome Append(const Record &record);
+    /* Appends the records as Append() does, each on a line of its own with
+     * its own sequence number, in their order, taken under one lock and
+     * flushed together: all kept or all lost (each loss told to the
+     * reporter).  What became of each, in their order. */
+    std::vector<LogOutcome> AppendAll(const std::vector<Record> &records);
 
     /* The records file (file-system bytes); empty when the program's folder
      * cannot be found. */
