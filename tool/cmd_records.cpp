@@ -66,8 +66,10 @@ std::vector<std::string> dataFolders(const Args &args)
 // Reads the records of every folder in turn, line by line, and hands on
 // those that pass the filter, each record id once: a record met again (a
 // copy of a folder read beside it, a file merged from copies) is the same
-// record.
-void readSelected(Context &ctx, const Args &args, const std::function<void(const RecordFields &)> &each)
+// record.  `again`: the records were read once already, and their warnings
+// said.
+void readSelected(Context &ctx, const Args &args, const std::function<void(const RecordFields &)> &each,
+                  bool again = false)
 {
     const std::vector<std::string> folders = dataFolders(args);
     uint64_t bytes = 0;
@@ -111,7 +113,8 @@ void readSelected(Context &ctx, const Args &args, const std::function<void(const
         } catch (const std::system_error &e) {
             throw Failure(kRecords, shownPath(path) + ": " + e.code().message());
         }
-        sayWarnings(ctx, folder, read);
+        if (!again)
+            sayWarnings(ctx, folder, read);
     }
 }
 
@@ -323,9 +326,24 @@ std::string failuresText(const std::vector<station::FailureCount> &failures)
 int runSummary(Context &ctx, const Args &args)
 {
     const std::vector<station::SummaryBy> by = *station::ParseSummaryBy(args.by);
-    station::Summary summarized(by);
-    readSelected(ctx, args, [&](const RecordFields &r) { summarized.Add(r); });
-    const std::vector<station::SummaryRow> summary = summarized.Rows();
+    // Records in time order are summed up as they come; records out of that
+    // order (folders read together, a file merged from copies) are read
+    // again into a summary that keeps each board's tests.
+    std::vector<station::SummaryRow> summary;
+    bool inTimeOrder;
+    {
+        station::Summary inOrder(by);
+        readSelected(ctx, args, [&](const RecordFields &r) { inOrder.Add(r); });
+        inTimeOrder = inOrder.InOrder();
+        if (inTimeOrder)
+            summary = inOrder.Rows();
+    }
+    if (!inTimeOrder) {
+        station::Summary anyOrder(by, true);
+        readSelected(
+            ctx, args, [&](const RecordFields &r) { anyOrder.Add(r); }, true);
+        summary = anyOrder.Rows();
+    }
 
     Out out(ctx);
     Table table(out);
