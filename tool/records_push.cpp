@@ -66,8 +66,9 @@ ReadEnd forEachRecord(Context &ctx, const std::string &folder, uint64_t from,
     const std::string path = station::RecordsPath(folder);
     station::RecordsRead read;
     try {
-        read = station::ReadRecords(path, from,
-                                    [&each](const station::RecordLine &r) { each({r.fields, r.line, r.end}); });
+        read = station::ReadRecords(path, from, [&each](const station::RecordLine &r) {
+            each({r.fields, r.line, r.end});
+        });
     } catch (const std::system_error &e) {
         throw Failure(kRecords, shownPath(path) + ": " + e.code().message());
     }
