@@ -567,7 +567,7 @@ uint64_t keyOf(uint64_t hash) { return hash >> 2; }
 
 } // namespace
 
-HashSet::HashSet(size_t room) : m_room(room) { m_recent.reserve(kRecentHashes); }
+HashSet::HashSet(size_t room) : m_room(room) {}
 
 HashSet::~HashSet()
 {
@@ -764,7 +764,7 @@ struct Summary::State {
         // In time order: whether each board's last test here passed, by its
         // hash, until the reading passes the group's day (not kept for the
         // one group of a summary without groups: the boards' own bits tell).
-        std::unordered_map<uint64_t, bool> lastPassed;
+        std::unique_ptr<HashSet> lastPassed; // bit 0
         bool open = false;
         // In any order: each board's last test, by board index.
         std::unordered_map<uint32_t, TestVerdict> lastTest;
@@ -827,8 +827,11 @@ void Summary::State::addInOrder(const RecordFields &record, Group &group, const 
     }
     if (bits < 0)
         boards.Set(hash, passed ? 1u : 0u);
-    const auto [last, isNew] = group.lastPassed.try_emplace(hash, passed);
-    if (isNew) {
+    if (!group.lastPassed)
+        group.lastPassed = std::make_unique<HashSet>();
+    const int last = group.lastPassed->Get(hash);
+    group.lastPassed->Set(hash, passed ? 1u : 0u);
+    if (last < 0) {
         ++group.tested;
         group.passed += passed;
         group.firstPass += bits < 0 ? passed : (bits & 1);
@@ -837,8 +840,7 @@ void Summary::State::addInOrder(const RecordFields &record, Group &group, const 
             open.push_back(&group);
         }
     } else {
-        group.passed += int(passed) - int(last->second);
-        last->second = passed;
+        group.passed += int(passed) - (last & 1);
     }
 }
 
@@ -891,7 +893,7 @@ void Summary::Add(const RecordFields &record)
         if (s.byDay && day != s.latestDay) {
             // The days before are over: their boards' last tests are counted.
             for (State::Group *group : s.open) {
-                std::unordered_map<uint64_t, bool>().swap(group->lastPassed);
+                group->lastPassed.reset();
                 group->open = false;
             }
             s.open.clear();
