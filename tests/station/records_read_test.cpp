@@ -301,6 +301,15 @@ TEST(Summary, GivesTheSameFiguresInAnyOrder)
         EXPECT_EQ(text(rows(lateSorted, c.by, &sortedOrdered)), text(rows(lateDay, c.by, &ordered)));
         EXPECT_FALSE(ordered);
         EXPECT_TRUE(sortedOrdered);
+        // Times written with other offsets: a later instant on an earlier
+        // day, whose day's boards were forgotten.
+        std::vector<station::RecordFields> offsets = inOrder;
+        offsets.insert(offsets.begin() + 6, {test("x1", "2026-03-02T01:00:00.000+05:00", "st2", "B5", "pass"),
+                                             test("y1", "2026-03-01T22:00:00.000+00:00", "st1", "B1", "fail")});
+        station::Summary anyOrder(c.by, true);
+        for (const station::RecordFields &r : offsets)
+            anyOrder.Add(r);
+        EXPECT_EQ(text(anyOrder.Rows()), text(rows(offsets, c.by, &ordered)));
     }
 }
 
