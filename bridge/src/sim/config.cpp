@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "backend.h"
+#include "os.h"
 
 namespace ch365sim {
 namespace {
@@ -178,7 +179,7 @@ private:
             if (value.find('\0') != std::string_view::npos)
                 return fail("bad value " + quoted(value) + " for state_dir: holds a NUL byte");
             std::string dir(value);
-            if (dir[0] != '/' && !baseDir_.empty())
+            if (!os::isAbsolute(dir) && !baseDir_.empty())
                 dir = baseDir_ + "/" + dir;
             out_.stateDir = dir;
             out_.stateDirLine = line_;

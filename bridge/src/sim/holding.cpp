@@ -1,12 +1,5 @@
 #include "holding.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +22,7 @@ Holding::Holding(uint32_t index, const std::string &statePath, uint64_t print, c
 Holding::~Holding()
 {
     if (held_)
-        ::munmap(file_, sizeof(StateFile));
+        lock_.unmap(file_, sizeof(StateFile));
     held_ = false;
     dropFile();
 }
@@ -39,37 +32,40 @@ Holding::Take Holding::take(const CardState &fresh, const Eeprom &eeprom)
     if (held_)
         return Take::Held;
     const auto fail = [&](const char *what) {
-        const int error = errno;
+        const std::string error = lock_.problem();
         dropFile(); // and with it the lock, if taken
         report_("ch365sim: card " + std::to_string(index_) + ": cannot " + what + " its state file " + statePath_ +
-                    ": " + std::strerror(error),
+                    ": " + error,
                 true);
         return Take::Failed;
     };
-    if (fd_ < 0) {
-        // Never another file through a link planted in a shared folder.
-        fd_ = ::open(statePath_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd_ < 0)
-            return fail("open");
+    // Never another file through a link planted in a shared folder.
+    if (!lock_.isOpen() && !lock_.open(statePath_))
+        return fail("open");
+    switch (lock_.tryLock()) {
+    case os::LockedFile::Lock::Taken:
+        break;
+    case os::LockedFile::Lock::Busy:
+        return Take::Busy;
+    case os::LockedFile::Lock::Failed:
+        return fail("lock");
     }
-    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0)
-        return errno == EWOULDBLOCK ? Take::Busy : fail("lock");
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0)
+    int64_t length = 0;
+    if (!lock_.size(length))
         return fail("read");
-    const auto size = static_cast<off_t>(sizeof(StateFile));
-    const bool sized = st.st_size == size;
-    if (!sized && (::ftruncate(fd_, 0) != 0 || ::ftruncate(fd_, size) != 0))
+    const auto size = static_cast<int64_t>(sizeof(StateFile));
+    const bool sized = length == size;
+    if (!sized && !lock_.resize(size))
         return fail("size");
-    void *map = ::mmap(nullptr, sizeof(StateFile), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
-    if (map == MAP_FAILED)
+    void *map = lock_.map(sizeof(StateFile));
+    if (map == nullptr)
         return fail("map");
     file_ = static_cast<StateFile *>(map);
     std::string why;
     StateFound found = adoptStateFile(*file_, print_, fresh, eeprom, why);
-    if (!sized && st.st_size != 0) {
+    if (!sized && length != 0) {
         found = StateFound::Damaged;
-        why = std::to_string(st.st_size) + " bytes long, not " + std::to_string(size);
+        why = std::to_string(length) + " bytes long, not " + std::to_string(size);
     }
     held_ = true;
     tellFound(found, why);
@@ -84,7 +80,7 @@ void Holding::release(const std::function<void()> &settle)
             settle();
         }
         own_ = file_->live;
-        ::munmap(file_, sizeof(StateFile));
+        lock_.unmap(file_, sizeof(StateFile));
         file_ = nullptr;
         held_ = false;
     }
@@ -95,9 +91,7 @@ void Holding::dropFile()
 {
     if (held_)
         return;
-    if (fd_ >= 0)
-        ::close(fd_); // gives up the lock too
-    fd_ = -1;
+    lock_.close(); // gives up the lock too
     inUseTold_ = false;
 }
 
@@ -113,11 +107,10 @@ void Holding::refuseInUse()
     if (inUseTold_)
         return;
     inUseTold_ = true;
-    report_("ch365sim: card " + std::to_string(index_) + ": " + ch365::inUseLine(statePath_, ch365::lockHolder(fd_)),
-            false);
+    report_("ch365sim: card " + std::to_string(index_) + ": " + ch365::inUseLine(statePath_, lock_.holder()), false);
 }
 
-std::string Holding::holder() const { return ch365::heldBy(ch365::lockHolder(fd_)); }
+std::string Holding::holder() const { return ch365::heldBy(lock_.holder()); }
 
 void Holding::tellFound(StateFound found, const std::string &why) const
 {
