@@ -6,9 +6,9 @@ namespace qdx {
 
 const Bridge *bridge()
 {
-    static const Bridge linked{CH365mOpenDevice,  CH365mCloseDevice,   CH365mGetIoBaseAddr,
-                               CH365mReadIoByte,  CH365mReadIoWord,    CH365mReadIoDword,
-                               CH365mWriteIoByte, CH365mWriteIoWord,   CH365mWriteIoDword};
+    static const Bridge linked{CH365mOpenDevice,  CH365mCloseDevice, CH365mGetIoBaseAddr,
+                               CH365mReadIoByte,  CH365mReadIoWord,  CH365mReadIoDword,
+                               CH365mWriteIoByte, CH365mWriteIoWord, CH365mWriteIoDword};
     return &linked;
 }
 

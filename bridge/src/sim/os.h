@@ -17,6 +17,9 @@ namespace ch365sim::os {
 bool isSeparator(char c);
 bool isAbsolute(const std::string &path);
 
+// The environment variable name, UTF-8; "" when it is not set.
+std::string variable(const char *name);
+
 // Creates dir and its missing parents: "" on success, else the problem.
 std::string makeFolder(const std::string &dir);
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -95,6 +96,12 @@ std::string folderOf(const std::string &path)
 } // namespace
 
 bool isSeparator(char c) { return c == '/'; }
+
+std::string variable(const char *name)
+{
+    const char *v = std::getenv(name);
+    return v != nullptr ? v : "";
+}
 
 bool isAbsolute(const std::string &path) { return !path.empty() && path[0] == '/'; }
 

@@ -9,6 +9,7 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "file.h"
@@ -42,10 +43,9 @@ std::string utf8(const std::wstring &w)
 std::string message(DWORD code)
 {
     wchar_t *text = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT),
-                                   reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    const DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+        MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT), reinterpret_cast<wchar_t *>(&text), 0, nullptr);
     std::wstring m = n > 0 && text != nullptr ? std::wstring(text, n) : std::wstring();
     LocalFree(text);
     while (!m.empty() && (m.back() == L'\n' || m.back() == L'\r' || m.back() == L' ' || m.back() == L'.'))
@@ -83,10 +83,9 @@ std::string ownName()
 FileRead readAtMost(const std::string &path, size_t limit, std::string &out, std::string &problem, bool followLink)
 {
     out.clear();
-    HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS |
-                               (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
-                           nullptr);
+    HANDLE h = CreateFileW(
+        wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         problem = "cannot read: " + message(error);
@@ -146,6 +145,12 @@ namespace os {
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
+std::string variable(const char *name)
+{
+    const wchar_t *v = _wgetenv(wide(name).c_str());
+    return v != nullptr ? utf8(v) : "";
+}
+
 bool isAbsolute(const std::string &path)
 {
     if (!path.empty() && isSeparator(path[0]))
@@ -174,8 +179,8 @@ std::string makeFolder(const std::string &dir)
 
 FileId fileId(const std::string &path)
 {
-    HANDLE h = CreateFileW(wide(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                           nullptr);
+    HANDLE h =
+        CreateFileW(wide(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return FileId{};
     BY_HANDLE_FILE_INFORMATION info{};

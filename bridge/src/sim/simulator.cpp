@@ -57,9 +57,9 @@ void Simulator::report(const std::string &line, bool once)
 void Simulator::loadConfiguration()
 {
     loaded_ = true;
-    const char *path = std::getenv(kConfigVariable);
-    if (path != nullptr && *path != '\0')
-        loadPath(path);
+    const std::string path = os::variable(kConfigVariable);
+    if (!path.empty())
+        loadPath(path.c_str());
 }
 
 int Simulator::failLoad(const std::string &message)
@@ -128,12 +128,13 @@ int Simulator::loadFile(const char *path)
     std::lock_guard<std::mutex> lock(mu_);
     loaded_ = true;
     if (path == nullptr) {
-        path = std::getenv(kConfigVariable);
-        if (path == nullptr || *path == '\0') {
+        const std::string named = os::variable(kConfigVariable);
+        if (named.empty()) {
             dropCards();
             lastError_.clear();
             return 0;
         }
+        return loadPath(named.c_str());
     }
     return loadPath(path);
 }
