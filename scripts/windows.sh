@@ -48,13 +48,16 @@ done
 export WINEPREFIX="$PWD/build-windows/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 stop_wine() { wineserver -k 2>/dev/null || true; }
 trap stop_wine EXIT
+# A server kept for the run, and wine's services started here: started by
+# the first test instead, they would hold its output open and ctest would
+# wait for them.
+mkdir -p "$WINEPREFIX"
+wineserver -p
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >/dev/null 2>&1 </dev/null
+else
+  wine cmd /c exit >/dev/null 2>&1 </dev/null
 fi
-# A persistent server, and wine's services started here: started by the
-# first test instead, they would hold its output open and ctest would wait.
-wineserver -p
-wine cmd /c exit >/dev/null 2>&1 </dev/null
 for arch in "${arches[@]}"; do
   ctest --preset "windows-$arch" -j "$jobs"
 done

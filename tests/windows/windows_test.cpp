@@ -30,8 +30,8 @@ std::string freshFolder()
     GetTempPathW(MAX_PATH, tmp);
     std::wstring dir = std::wstring(tmp) + L"\u6d4b\u8bd5-" + std::to_wstring(GetCurrentProcessId());
     CreateDirectoryW(dir.c_str(), nullptr);
-    const int n = WideCharToMultiByte(CP_UTF8, 0, dir.data(), static_cast<int>(dir.size()), nullptr, 0, nullptr,
-                                      nullptr);
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, dir.data(), static_cast<int>(dir.size()), nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<size_t>(n), '\0');
     WideCharToMultiByte(CP_UTF8, 0, dir.data(), static_cast<int>(dir.size()), out.data(), n, nullptr, nullptr);
     return out;
@@ -130,9 +130,8 @@ int runChild(const std::string &what)
         CloseHandle(e);
     } else if (what == "serial") {
         char serial[QDX5120_IDSTR_BUFSIZE] = {};
-        result = QDX5120_ReadSerialNO(h, nullptr, serial) == QDX5120_OK && std::strncmp(serial, "WIN0042", 7) == 0
-                     ? 0
-                     : 3;
+        result =
+            QDX5120_ReadSerialNO(h, nullptr, serial) == QDX5120_OK && std::strncmp(serial, "WIN0042", 7) == 0 ? 0 : 3;
     } else {
         result = 4;
     }
