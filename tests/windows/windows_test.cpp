@@ -67,9 +67,8 @@ public:
         CloseHandle(readEnd);
     }
     ~Child() { end(); }
-    // Waits until the child has printed its line "ready" is in place of: it
-    // tells that through its exit code when it ends, or by creating the
-    // event named after its process ID when it holds on.
+    // Waits until the child is ready: it creates the event named after its
+    // process ID then.  False when it ends first or does not start.
     bool ready()
     {
         if (!started_)
@@ -100,8 +99,7 @@ public:
         CloseHandle(pi_.hProcess);
         CloseHandle(pi_.hThread);
         started_ = false;
-        code_ = code;
-        return code_;
+        return code;
     }
     DWORD pid() const { return pi_.dwProcessId; }
 
@@ -109,7 +107,6 @@ private:
     HANDLE toChild_ = nullptr;
     PROCESS_INFORMATION pi_{};
     bool started_ = false;
-    DWORD code_ = 97;
 };
 
 // What a child does: "hold" opens card 0, sets its outputs to 0x12345678
