@@ -1,6 +1,6 @@
 // The bridge on Windows: CH365DLL.dll, loaded at the first call, from the
 // folder of this library first (a station puts the bridge beside it), then
-// from the system's search path.  Each of the nine functions is found by
+// from the program's folder and the system's.  Each of the nine functions is found by
 // name; a bridge that lacks one, or (32-bit) whose functions do not use
 // the convention of ch365_bridge.h, is refused with one line on stderr and
 // no card opens.
@@ -98,8 +98,10 @@ const Bridge *load(Bridge &table)
 {
     const std::wstring beside = ownFolder() + kBridgeFile;
     HMODULE module = LoadLibraryExW(beside.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    // Then where the system keeps its DLLs and the program's folder, never
+    // the current folder, where anybody's CH365DLL.dll may lie.
     if (module == nullptr)
-        module = LoadLibraryW(kBridgeFile);
+        module = LoadLibraryExW(kBridgeFile, nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     if (module == nullptr) {
         const DWORD error = GetLastError();
         std::fprintf(stderr, "qdx5120: cannot load the bridge %s: %s; no cards\n", utf8(beside).c_str(),
