@@ -67,8 +67,11 @@ std::vector<std::string> dataFolders(const Args &args)
 // Reads the records of every folder in turn, line by line, and hands on
 // those that pass the filter, each record id once: a record met again (a
 // copy of a folder read beside it, a file merged from copies) is the same
-// record.
-void readSelected(Context &ctx, const Args &args, const std::function<void(const RecordFields &)> &each)
+// record.  The warnings of a folder are said once it is read, but for the
+// first `saidBefore` folders (said by a read before this one); `said` counts
+// the folders whose warnings were said.
+void readSelected(Context &ctx, const Args &args, const std::function<void(const RecordFields &)> &each,
+                  size_t saidBefore = 0, size_t *said = nullptr)
 {
     const std::vector<std::string> folders = dataFolders(args);
     uint64_t bytes = 0;
@@ -100,7 +103,8 @@ void readSelected(Context &ctx, const Args &args, const std::function<void(const
         };
         lines.skipped = [&seen](std::string_view id) { seen.Insert(id); };
     }
-    for (const std::string &folder : folders) {
+    for (size_t i = 0; i < folders.size(); ++i) {
+        const std::string &folder = folders[i];
         const std::string path = station::RecordsPath(folder);
         station::RecordsRead read;
         try {
@@ -112,7 +116,10 @@ void readSelected(Context &ctx, const Args &args, const std::function<void(const
         } catch (const std::system_error &e) {
             throw Failure(kRecords, shownPath(path) + ": " + e.code().message());
         }
-        sayWarnings(ctx, folder, read);
+        if (i >= saidBefore)
+            sayWarnings(ctx, folder, read);
+        if (said != nullptr)
+            *said = i + 1;
     }
 }
 
@@ -324,10 +331,30 @@ std::string failuresText(const std::vector<station::FailureCount> &failures)
 int runSummary(Context &ctx, const Args &args)
 {
     const std::vector<station::SummaryBy> by = *station::ParseSummaryBy(args.by);
-    station::Summary summarized(by);
-    readSelected(ctx, args, [&](const RecordFields &r) { summarized.Add(r); });
-    const std::vector<station::SummaryRow> summary = summarized.Rows();
-
+    // Records in time order are summed up as they come; at the first record
+    // out of that order (folders read together, a file merged from copies)
+    // the records are read again into a summary that keeps each board's
+    // tests.
+    struct OutOfOrder {};
+    std::vector<station::SummaryRow> summary;
+    size_t said = 0;
+    try {
+        station::Summary inOrder(by);
+        readSelected(
+            ctx, args,
+            [&](const RecordFields &r) {
+                inOrder.Add(r);
+                if (!inOrder.InOrder())
+                    throw OutOfOrder();
+            },
+            0, &said);
+        summary = inOrder.Rows();
+    } catch (const OutOfOrder &) {
+        station::Summary anyOrder(by, true);
+        readSelected(
+            ctx, args, [&](const RecordFields &r) { anyOrder.Add(r); }, said);
+        summary = anyOrder.Rows();
+    }
     Out out(ctx);
     Table table(out);
     json groups = json::array();
@@ -560,14 +587,17 @@ void addRecordsCommand(CLI::App &app, Context &ctx, Commands &out)
             throw Failure(kUsage, "records push sends the records of one data folder; give --data-dir once");
         return list->dataDirs.empty() ? std::string() : list->dataDirs.front();
     }));
-    out.push_back(
-        {reportCmd, [&ctx, report, list] {
-             const Args args = inherit(*report, *list);
-             std::vector<std::string> folders;
-             for (const std::string &dir : args.dataDirs.empty() ? std::vector<std::string>{""} : args.dataDirs)
-                 folders.push_back(station::DataFolder(dir));
-             return runReport(ctx, folders, args.filters, [&](const auto &each) { readSelected(ctx, args, each); });
-         }});
+    out.push_back({reportCmd, [&ctx, report, list] {
+                       const Args args = inherit(*report, *list);
+                       std::vector<std::string> folders;
+                       for (const std::string &dir :
+                            args.dataDirs.empty() ? std::vector<std::string>{""} : args.dataDirs)
+                           folders.push_back(station::DataFolder(dir));
+                       // A second read (records out of time order) says no warning twice.
+                       size_t said = 0;
+                       return runReport(ctx, folders, args.filters,
+                                        [&](const auto &each) { readSelected(ctx, args, each, said, &said); });
+                   }});
     out.push_back({records, [&ctx, list] { return runList(ctx, *list); }});
 }
 

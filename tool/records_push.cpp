@@ -410,7 +410,9 @@ std::vector<Cell> rowOf(const PushRecord &record)
 }
 
 // Records per transaction: where the push got to is remembered after each.
-constexpr size_t kBatch = 2000;
+// Three batches live at once (one stored, one waiting, one being made), a
+// few megabytes in all; larger batches are no faster.
+constexpr size_t kBatch = 500;
 
 // A batch: its rows, and of each record what the push needs once stored.
 struct Batch {
@@ -424,7 +426,7 @@ struct Batch {
 
 // Batches made on a thread of their own while the database stores the one
 // before: reading and converting the records costs about as much as the
-// server's work on them, and so the two overlap.  At most two batches wait.
+// server's work on them, and so the two overlap.  At most one batch waits.
 class BatchMaker {
 public:
     struct Stopped {}; // the taker gave up: the maker ends
@@ -461,7 +463,7 @@ public:
     void put(Batch &&batch)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return stopped_ || ready_.size() < 2; });
+        changed_.wait(lock, [this] { return stopped_ || ready_.empty(); });
         if (stopped_)
             throw Stopped();
         ready_.push_back(std::move(batch));

@@ -364,9 +364,24 @@ int runReport(Context &ctx, const std::vector<std::string> &folders, const stati
     if (ctx.json)
         throw Failure(kUsage, "records report writes an HTML page, not JSON; records summary --json gives the "
                               "figures");
-    station::Report report;
-    read([&](const station::RecordFields &record) { report.Add(record); });
-    const ReportFigures figures = report.Figures();
+    // As the summary: records in time order are counted as they come; at the
+    // first record out of that order they are read again into a report that
+    // keeps each board's tests.
+    struct OutOfOrder {};
+    ReportFigures figures;
+    try {
+        station::Report report;
+        read([&](const station::RecordFields &record) {
+            report.Add(record);
+            if (!report.InOrder())
+                throw OutOfOrder();
+        });
+        figures = report.Figures();
+    } catch (const OutOfOrder &) {
+        station::Report report(station::kReportFailures, true);
+        read([&](const station::RecordFields &record) { report.Add(record); });
+        figures = report.Figures();
+    }
 
     char now[32];
     const std::time_t t = std::time(nullptr);

@@ -40,7 +40,7 @@
 
 #include <stddef.h>
 
-#if defined(CH365_BUILDING)
+#if defined(CH365_BUILDING) && !defined(_WIN32)
 #define CH365HW_API __attribute__((visibility("default")))
 #else
 #define CH365HW_API

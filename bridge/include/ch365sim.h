@@ -48,7 +48,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#if defined(CH365_BUILDING)
+#if defined(CH365_BUILDING) && !defined(_WIN32)
 #define CH365SIM_API __attribute__((visibility("default")))
 #else
 #define CH365SIM_API

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "hw/pci_backend.h"
 #include "sim/simulator.h"
 
 namespace ch365 {
@@ -15,7 +14,7 @@ namespace {
 std::atomic<Backend *> g_chosen{nullptr};
 
 Backend &simulator() { return ch365sim::Simulator::instance(); }
-Backend &hardware() { return ch365hw::PciBackend::instance(); }
+Backend &hardware() { return hardwareBackend(); }
 
 // The backend that CH365_BACKEND names, or nullptr when it names none.
 Backend *named()

@@ -65,6 +65,10 @@ protected:
 // set, else the real cards.
 Backend &backend();
 
+// The backend for real cards of this platform (hardware_posix.cpp,
+// hardware_win.cpp).
+Backend &hardwareBackend();
+
 // Called by the simulator's set-up functions (ch365sim_reset and the
 // configuration loaders): a program that sets the simulator up wants it
 // behind the bridge functions too.  Chooses the simulator unless

@@ -33,32 +33,41 @@ int32_t writeFrom(uint32_t index, uint32_t address, uint32_t value)
 
 extern "C" {
 
-int32_t CH365mOpenDevice(uint32_t index, int32_t, int32_t) { return backend().open(index); }
+int32_t CH365_CALL CH365mOpenDevice(uint32_t index, int32_t, int32_t) { return backend().open(index); }
 
-int32_t CH365mCloseDevice(uint32_t index) { return backend().close(index) ? 1 : 0; }
+int32_t CH365_CALL CH365mCloseDevice(uint32_t index) { return backend().close(index) ? 1 : 0; }
 
-int32_t CH365mGetIoBaseAddr(uint32_t index, uint32_t *ioBase)
+int32_t CH365_CALL CH365mGetIoBaseAddr(uint32_t index, uint32_t *ioBase)
 {
     return ioBase != nullptr && backend().ioBase(index, *ioBase) ? 1 : 0;
 }
 
-int32_t CH365mReadIoByte(uint32_t index, uint32_t address, uint8_t *value) { return readInto(index, address, value); }
+int32_t CH365_CALL CH365mReadIoByte(uint32_t index, uint32_t address, uint8_t *value)
+{
+    return readInto(index, address, value);
+}
 
-int32_t CH365mReadIoWord(uint32_t index, uint32_t address, uint16_t *value) { return readInto(index, address, value); }
+int32_t CH365_CALL CH365mReadIoWord(uint32_t index, uint32_t address, uint16_t *value)
+{
+    return readInto(index, address, value);
+}
 
-int32_t CH365mReadIoDword(uint32_t index, uint32_t address, uint32_t *value) { return readInto(index, address, value); }
+int32_t CH365_CALL CH365mReadIoDword(uint32_t index, uint32_t address, uint32_t *value)
+{
+    return readInto(index, address, value);
+}
 
-int32_t CH365mWriteIoByte(uint32_t index, uint32_t address, uint32_t value)
+int32_t CH365_CALL CH365mWriteIoByte(uint32_t index, uint32_t address, uint32_t value)
 {
     return writeFrom<uint8_t>(index, address, value);
 }
 
-int32_t CH365mWriteIoWord(uint32_t index, uint32_t address, uint32_t value)
+int32_t CH365_CALL CH365mWriteIoWord(uint32_t index, uint32_t address, uint32_t value)
 {
     return writeFrom<uint16_t>(index, address, value);
 }
 
-int32_t CH365mWriteIoDword(uint32_t index, uint32_t address, uint32_t value)
+int32_t CH365_CALL CH365mWriteIoDword(uint32_t index, uint32_t address, uint32_t value)
 {
     return writeFrom<uint32_t>(index, address, value);
 }

@@ -104,11 +104,4 @@ std::string openedBy(const std::string &path)
     return pid.empty() ? "" : describe(pid);
 }
 
-std::string heldBy(const std::string &holder) { return holder.empty() ? "another program" : holder; }
-
-std::string inUseLine(const std::string &file, const std::string &holder)
-{
-    return file + " is in use by " + heldBy(holder) + "; a card can be driven by one program at a time";
-}
-
 } // namespace ch365

@@ -19,13 +19,16 @@ std::string openedBy(const std::string &path);
 
 // Who holds a card as programs are told it: holder, or "another program"
 // when the holder can't be seen.
-std::string heldBy(const std::string &holder);
+inline std::string heldBy(const std::string &holder) { return holder.empty() ? "another program" : holder; }
 
 // The line for an access refused because another program holds the card:
 // "FILE is in use by HOLDER; a card can be driven by one program at a time",
 // FILE the one whose holder has the card.  Both backends say it in these
 // words, after their own "ch365...: card: " head.
-std::string inUseLine(const std::string &file, const std::string &holder);
+inline std::string inUseLine(const std::string &file, const std::string &holder)
+{
+    return file + " is in use by " + heldBy(holder) + "; a card can be driven by one program at a time";
+}
 
 } // namespace ch365
 

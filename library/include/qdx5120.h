@@ -28,10 +28,20 @@
 
 #include <stdint.h>
 
-#if defined(QDX5120_BUILDING)
+#if defined(QDX5120_BUILDING) && !defined(_WIN32)
 #define QDX5120_API __attribute__((visibility("default")))
 #else
-#define QDX5120_API
+#define QDX5120_API /* on Windows the library's .def file names its exports */
+#endif
+
+/* The calling convention of the 31 functions: __stdcall (WINAPI) on 32-bit
+ * Windows, the platform's C convention everywhere else.  Callers that
+ * declare the functions themselves (C#, Python ctypes, LabVIEW) use the
+ * same: WinDLL / StdCall on 32-bit Windows. */
+#if defined(_WIN32) && !defined(_WIN64)
+#define QDX5120_CALL __stdcall
+#else
+#define QDX5120_CALL
 #endif
 
 #ifdef __cplusplus
@@ -76,52 +86,52 @@ typedef struct qdx5120_card *CardHandle;
 
 /* Number of consecutive indexes, from 0, at which a bridge opens (0..50).
  * Counts every card the bridge reports, whatever its model. */
-QDX5120_API int QDX5120_GetCardCount(void);
+QDX5120_API int QDX5120_CALL QDX5120_GetCardCount(void);
 
 /* Reads register 0x40 into *deviceId and 0x6C into *subDeviceId (either may
  * be NULL).  0, or -4 when no card opens at the index (destinations untouched). */
-QDX5120_API int QDX5120_GetDeviceInfo(uint32_t cardNo, uint32_t *deviceId, uint32_t *subDeviceId);
+QDX5120_API int QDX5120_CALL QDX5120_GetDeviceInfo(uint32_t cardNo, uint32_t *deviceId, uint32_t *subDeviceId);
 
 /* Opens card cardNo if its Device ID is QDX5120_DEVICE_ID and writes 7 to
  * register 0xFA.  NULL when it can't be opened or is another model.  Two
  * opens of one index give two independent handles. */
-QDX5120_API CardHandle QDX5120_OpenDevice(uint32_t cardNo);
+QDX5120_API CardHandle QDX5120_CALL QDX5120_OpenDevice(uint32_t cardNo);
 
 /* Frees the handle (0), or -4 for NULL.  The handle is invalid afterwards. */
-QDX5120_API int QDX5120_CloseDevice(CardHandle h);
+QDX5120_API int QDX5120_CALL QDX5120_CloseDevice(CardHandle h);
 
 /* The card's I/O base address, or -4 for NULL. */
-QDX5120_API int QDX5120_GetBaseAddr(CardHandle h);
+QDX5120_API int QDX5120_CALL QDX5120_GetBaseAddr(CardHandle h);
 
 /* Raw register reads at base + offset; 0 for NULL.  A failed bridge read is
  * not detected: the result is what the bridge stored (all ones from
  * libCH365DLL), or 0 when it stored nothing. */
-QDX5120_API uint8_t QDX5120_ReadB(CardHandle h, uint32_t offset);
-QDX5120_API uint16_t QDX5120_ReadW(CardHandle h, uint32_t offset);
-QDX5120_API uint32_t QDX5120_ReadD(CardHandle h, uint32_t offset);
+QDX5120_API uint8_t QDX5120_CALL QDX5120_ReadB(CardHandle h, uint32_t offset);
+QDX5120_API uint16_t QDX5120_CALL QDX5120_ReadW(CardHandle h, uint32_t offset);
+QDX5120_API uint32_t QDX5120_CALL QDX5120_ReadD(CardHandle h, uint32_t offset);
 
 /* Raw register writes of the low 8, 16 or 32 bits of value: 0, -3, -4. */
-QDX5120_API int QDX5120_WriteB(CardHandle h, uint32_t offset, int32_t value);
-QDX5120_API int QDX5120_WriteW(CardHandle h, uint32_t offset, int32_t value);
-QDX5120_API int QDX5120_WriteD(CardHandle h, uint32_t offset, int32_t value);
+QDX5120_API int QDX5120_CALL QDX5120_WriteB(CardHandle h, uint32_t offset, int32_t value);
+QDX5120_API int QDX5120_CALL QDX5120_WriteW(CardHandle h, uint32_t offset, int32_t value);
+QDX5120_API int QDX5120_CALL QDX5120_WriteD(CardHandle h, uint32_t offset, int32_t value);
 
 /* The last-error word: 0 at load time, and nothing stores another value in
  * it, so it always reads 0.  Kept for callers that print it. */
-QDX5120_API int QDX5120_GetLastErr(void);
-QDX5120_API void QDX5120_ClearLastErr(void);
+QDX5120_API int QDX5120_CALL QDX5120_GetLastErr(void);
+QDX5120_API void QDX5120_CALL QDX5120_ClearLastErr(void);
 
 /* ---- Digital input and output ----------------------------------------- */
 
 /* State (0 or 1) of input bit (0..31); -4 for NULL or bit >= 32. */
-QDX5120_API int QDX5120_DIBit(CardHandle h, uint32_t bit);
+QDX5120_API int QDX5120_CALL QDX5120_DIBit(CardHandle h, uint32_t bit);
 /* Input word into *word: 0; -4 for NULL handle or pointer. */
-QDX5120_API int QDX5120_DIAll(CardHandle h, uint32_t *word);
+QDX5120_API int QDX5120_CALL QDX5120_DIAll(CardHandle h, uint32_t *word);
 /* Writes the output word: 0, -3, -4. */
-QDX5120_API int QDX5120_DOAll(CardHandle h, uint32_t word);
+QDX5120_API int QDX5120_CALL QDX5120_DOAll(CardHandle h, uint32_t word);
 /* Output word read back from the card into *word: 0; -4. */
-QDX5120_API int QDX5120_GetLastDO(CardHandle h, uint32_t *word);
+QDX5120_API int QDX5120_CALL QDX5120_GetLastDO(CardHandle h, uint32_t *word);
 /* Read-modify-write of one output (state non-zero = on): 0, -3, -4. */
-QDX5120_API int QDX5120_DOBit(CardHandle h, uint32_t bit, int32_t state);
+QDX5120_API int QDX5120_CALL QDX5120_DOBit(CardHandle h, uint32_t bit, int32_t state);
 
 /* ---- Counters ----------------------------------------------------------- */
 
@@ -129,19 +139,19 @@ QDX5120_API int QDX5120_DOBit(CardHandle h, uint32_t bit, int32_t state);
  * source, terminal or outEnable array leaves its register(s) unwritten.
  * Writes the terminal values 0x80..0x9E, then 0x38, 0x2C and 0x30 last, and
  * returns the result of the enable write (0, -3); -4 for NULL h or enable. */
-QDX5120_API int QDX5120_CTSetAll(CardHandle h, const int32_t *enable, const int32_t *source, const int32_t *terminal,
-                                 const int32_t *outEnable);
+QDX5120_API int QDX5120_CALL QDX5120_CTSetAll(CardHandle h, const int32_t *enable, const int32_t *source,
+                                              const int32_t *terminal, const int32_t *outEnable);
 /* Current count of counter (0..15) into *value: 0; -4. */
-QDX5120_API int QDX5120_CTRead(CardHandle h, uint32_t counter, uint32_t *value);
+QDX5120_API int QDX5120_CALL QDX5120_CTRead(CardHandle h, uint32_t counter, uint32_t *value);
 /* Clears the enable mask; the second argument has no effect: 0, -3, -4. */
-QDX5120_API int QDX5120_CTStopAll(CardHandle h, int32_t unused);
+QDX5120_API int QDX5120_CALL QDX5120_CTStopAll(CardHandle h, int32_t unused);
 /* Latch (0xFF) or release (0x00) all counts: 0, -3, -4. */
-QDX5120_API int QDX5120_CTLockAll(CardHandle h);
-QDX5120_API int QDX5120_CTUnlockAll(CardHandle h);
+QDX5120_API int QDX5120_CALL QDX5120_CTLockAll(CardHandle h);
+QDX5120_API int QDX5120_CALL QDX5120_CTUnlockAll(CardHandle h);
 /* Filter coefficient (low 8 bits of value): 0, -3, -4. */
-QDX5120_API int QDX5120_CTSetFilterInx(CardHandle h, int32_t value);
+QDX5120_API int QDX5120_CALL QDX5120_CTSetFilterInx(CardHandle h, int32_t value);
 /* 8 flags; flag k non-zero cascades counters 2k and 2k+1: 0, -3, -4. */
-QDX5120_API int QDX5120_CTSetLinkAll(CardHandle h, const int32_t *flags);
+QDX5120_API int QDX5120_CALL QDX5120_CTSetLinkAll(CardHandle h, const int32_t *flags);
 
 /* ---- EEPROM and identity strings ---------------------------------------- */
 
@@ -151,21 +161,21 @@ QDX5120_API int QDX5120_CTSetLinkAll(CardHandle h, const int32_t *flags);
  * while the caller was held up still counts).
  * 0; -2 time-out; -3 address write refused; -4 NULL handle, or NULL data
  * with count > 0.  Count 0 touches nothing. */
-QDX5120_API int QDX5120_RomWriteBytes(CardHandle h, int32_t start, uint32_t count, const uint8_t *data);
-QDX5120_API int QDX5120_RomReadBytes(CardHandle h, int32_t start, uint32_t count, uint8_t *buffer);
+QDX5120_API int QDX5120_CALL QDX5120_RomWriteBytes(CardHandle h, int32_t start, uint32_t count, const uint8_t *data);
+QDX5120_API int QDX5120_CALL QDX5120_RomReadBytes(CardHandle h, int32_t start, uint32_t count, uint8_t *buffer);
 
 /* Serial number (EEPROM 0..19) and name (20..39): at most 19 bytes of text
  * and a zero.  Lengths above 19 are cut to 19.  0, -2, -3, -4 (NULL text). */
-QDX5120_API int QDX5120_WriteSerialNO(CardHandle h, uint32_t length, const char *text);
-QDX5120_API int QDX5120_WriteName(CardHandle h, uint32_t length, const char *text);
+QDX5120_API int QDX5120_CALL QDX5120_WriteSerialNO(CardHandle h, uint32_t length, const char *text);
+QDX5120_API int QDX5120_CALL QDX5120_WriteName(CardHandle h, uint32_t length, const char *text);
 
 /* Read a record into buffer (at least 20 bytes): the leading printable bytes
  * (0x21..0x7E) followed by the byte that ended them; all 20 bytes and no
  * zero when all are printable.  *length (if not NULL) receives the number of
  * printable bytes less one, or 0.  0, -2, -3, -4 (NULL buffer); on failure
  * buffer and length are untouched. */
-QDX5120_API int QDX5120_ReadSerialNO(CardHandle h, int32_t *length, char *buffer);
-QDX5120_API int QDX5120_ReadName(CardHandle h, int32_t *length, char *buffer);
+QDX5120_API int QDX5120_CALL QDX5120_ReadSerialNO(CardHandle h, int32_t *length, char *buffer);
+QDX5120_API int QDX5120_CALL QDX5120_ReadName(CardHandle h, int32_t *length, char *buffer);
 
 #ifdef __cplusplus
 }

@@ -3,7 +3,7 @@
 #ifndef QDX5120_CARD_H
 #define QDX5120_CARD_H
 
-#include "ch365_bridge.h"
+#include "bridge.h"
 #include "qdx5120.h"
 
 struct qdx5120_card {
@@ -14,36 +14,40 @@ struct qdx5120_card {
 
 namespace qdx {
 
+// A card is open only over a bridge that serves, so the accesses of an
+// open card's operations find it.
+inline const Bridge &api() { return *bridge(); }
+
 inline uint8_t read8(const qdx5120_card *c, uint32_t off)
 {
     uint8_t v = 0;
-    CH365mReadIoByte(c->index, c->ioBase + off, &v);
+    api().readIoByte(c->index, c->ioBase + off, &v);
     return v;
 }
 inline uint16_t read16(const qdx5120_card *c, uint32_t off)
 {
     uint16_t v = 0;
-    CH365mReadIoWord(c->index, c->ioBase + off, &v);
+    api().readIoWord(c->index, c->ioBase + off, &v);
     return v;
 }
 inline uint32_t read32(const qdx5120_card *c, uint32_t off)
 {
     uint32_t v = 0;
-    CH365mReadIoDword(c->index, c->ioBase + off, &v);
+    api().readIoDword(c->index, c->ioBase + off, &v);
     return v;
 }
 inline int result(int32_t bridgeOk) { return bridgeOk != 0 ? QDX5120_OK : QDX5120_ERR_WRITE; }
 inline int write8(const qdx5120_card *c, uint32_t off, int32_t v)
 {
-    return result(CH365mWriteIoByte(c->index, c->ioBase + off, static_cast<uint32_t>(v)));
+    return result(api().writeIoByte(c->index, c->ioBase + off, static_cast<uint32_t>(v)));
 }
 inline int write16(const qdx5120_card *c, uint32_t off, int32_t v)
 {
-    return result(CH365mWriteIoWord(c->index, c->ioBase + off, static_cast<uint32_t>(v)));
+    return result(api().writeIoWord(c->index, c->ioBase + off, static_cast<uint32_t>(v)));
 }
 inline int write32(const qdx5120_card *c, uint32_t off, int32_t v)
 {
-    return result(CH365mWriteIoDword(c->index, c->ioBase + off, static_cast<uint32_t>(v)));
+    return result(api().writeIoDword(c->index, c->ioBase + off, static_cast<uint32_t>(v)));
 }
 
 } // namespace qdx

@@ -19,8 +19,8 @@ int32_t maskOf(const int32_t *flags, uint32_t n)
 
 extern "C" {
 
-int QDX5120_CTSetAll(CardHandle h, const int32_t *enable, const int32_t *source, const int32_t *terminal,
-                     const int32_t *outEnable)
+int QDX5120_CALL QDX5120_CTSetAll(CardHandle h, const int32_t *enable, const int32_t *source, const int32_t *terminal,
+                                  const int32_t *outEnable)
 {
     if (h == nullptr || enable == nullptr)
         return QDX5120_ERR_PARAM;
@@ -34,7 +34,7 @@ int QDX5120_CTSetAll(CardHandle h, const int32_t *enable, const int32_t *source,
     return qdx::write16(h, QDX5120_REG_CT_ENABLE, maskOf(enable, kCounters));
 }
 
-int QDX5120_CTRead(CardHandle h, uint32_t counter, uint32_t *value)
+int QDX5120_CALL QDX5120_CTRead(CardHandle h, uint32_t counter, uint32_t *value)
 {
     if (h == nullptr || counter >= kCounters || value == nullptr)
         return QDX5120_ERR_PARAM;
@@ -42,35 +42,35 @@ int QDX5120_CTRead(CardHandle h, uint32_t counter, uint32_t *value)
     return QDX5120_OK;
 }
 
-int QDX5120_CTStopAll(CardHandle h, int32_t /*unused*/)
+int QDX5120_CALL QDX5120_CTStopAll(CardHandle h, int32_t /*unused*/)
 {
     if (h == nullptr)
         return QDX5120_ERR_PARAM;
     return qdx::write16(h, QDX5120_REG_CT_ENABLE, 0);
 }
 
-int QDX5120_CTLockAll(CardHandle h)
+int QDX5120_CALL QDX5120_CTLockAll(CardHandle h)
 {
     if (h == nullptr)
         return QDX5120_ERR_PARAM;
     return qdx::write8(h, QDX5120_REG_CT_LOCK, 0xFF);
 }
 
-int QDX5120_CTUnlockAll(CardHandle h)
+int QDX5120_CALL QDX5120_CTUnlockAll(CardHandle h)
 {
     if (h == nullptr)
         return QDX5120_ERR_PARAM;
     return qdx::write8(h, QDX5120_REG_CT_LOCK, 0x00);
 }
 
-int QDX5120_CTSetFilterInx(CardHandle h, int32_t value)
+int QDX5120_CALL QDX5120_CTSetFilterInx(CardHandle h, int32_t value)
 {
     if (h == nullptr)
         return QDX5120_ERR_PARAM;
     return qdx::write8(h, QDX5120_REG_CT_FILTER, value); // the bridge stores the low 8 bits
 }
 
-int QDX5120_CTSetLinkAll(CardHandle h, const int32_t *flags)
+int QDX5120_CALL QDX5120_CTSetLinkAll(CardHandle h, const int32_t *flags)
 {
     if (h == nullptr || flags == nullptr)
         return QDX5120_ERR_PARAM;

@@ -11,15 +11,17 @@ qdx5120_card *openRecord(uint32_t index)
 {
     if (index >= QDX5120_MAX_CARDS)
         return nullptr;
-    const int32_t bridge = CH365mOpenDevice(index, 0, 0);
+    if (qdx::bridge() == nullptr)
+        return nullptr;
+    const int32_t bridge = qdx::api().openDevice(index, 0, 0);
     if (bridge == -1)
         return nullptr;
     auto *rec = new (std::nothrow) qdx5120_card{};
     if (rec == nullptr) {
-        CH365mCloseDevice(index);
+        qdx::api().closeDevice(index);
         return nullptr;
     }
-    CH365mGetIoBaseAddr(index, &rec->ioBase);
+    qdx::api().getIoBaseAddr(index, &rec->ioBase);
     rec->bridgeHandle = bridge;
     rec->index = index;
     return rec;
@@ -27,7 +29,7 @@ qdx5120_card *openRecord(uint32_t index)
 
 void closeRecord(qdx5120_card *rec)
 {
-    CH365mCloseDevice(rec->index);
+    qdx::api().closeDevice(rec->index);
     delete rec;
 }
 
@@ -35,7 +37,7 @@ void closeRecord(qdx5120_card *rec)
 
 extern "C" {
 
-int QDX5120_GetCardCount(void)
+int QDX5120_CALL QDX5120_GetCardCount(void)
 {
     int count = 0;
     for (uint32_t i = 0; i < QDX5120_MAX_CARDS; ++i) {
@@ -48,7 +50,7 @@ int QDX5120_GetCardCount(void)
     return count;
 }
 
-int QDX5120_GetDeviceInfo(uint32_t cardNo, uint32_t *deviceId, uint32_t *subDeviceId)
+int QDX5120_CALL QDX5120_GetDeviceInfo(uint32_t cardNo, uint32_t *deviceId, uint32_t *subDeviceId)
 {
     qdx5120_card *rec = openRecord(cardNo);
     if (rec == nullptr)
@@ -61,7 +63,7 @@ int QDX5120_GetDeviceInfo(uint32_t cardNo, uint32_t *deviceId, uint32_t *subDevi
     return QDX5120_OK;
 }
 
-CardHandle QDX5120_OpenDevice(uint32_t cardNo)
+CardHandle QDX5120_CALL QDX5120_OpenDevice(uint32_t cardNo)
 {
     uint32_t deviceId = 0;
     uint32_t subDeviceId = 0;
@@ -76,7 +78,7 @@ CardHandle QDX5120_OpenDevice(uint32_t cardNo)
     return rec;
 }
 
-int QDX5120_CloseDevice(CardHandle h)
+int QDX5120_CALL QDX5120_CloseDevice(CardHandle h)
 {
     if (h == nullptr)
         return QDX5120_ERR_PARAM;
@@ -84,31 +86,31 @@ int QDX5120_CloseDevice(CardHandle h)
     return QDX5120_OK;
 }
 
-int QDX5120_GetBaseAddr(CardHandle h)
+int QDX5120_CALL QDX5120_GetBaseAddr(CardHandle h)
 {
     if (h == nullptr)
         return QDX5120_ERR_PARAM;
     return static_cast<int>(h->ioBase);
 }
 
-uint8_t QDX5120_ReadB(CardHandle h, uint32_t offset) { return h ? qdx::read8(h, offset) : 0; }
-uint16_t QDX5120_ReadW(CardHandle h, uint32_t offset) { return h ? qdx::read16(h, offset) : 0; }
-uint32_t QDX5120_ReadD(CardHandle h, uint32_t offset) { return h ? qdx::read32(h, offset) : 0; }
+uint8_t QDX5120_CALL QDX5120_ReadB(CardHandle h, uint32_t offset) { return h ? qdx::read8(h, offset) : 0; }
+uint16_t QDX5120_CALL QDX5120_ReadW(CardHandle h, uint32_t offset) { return h ? qdx::read16(h, offset) : 0; }
+uint32_t QDX5120_CALL QDX5120_ReadD(CardHandle h, uint32_t offset) { return h ? qdx::read32(h, offset) : 0; }
 
-int QDX5120_WriteB(CardHandle h, uint32_t offset, int32_t value)
+int QDX5120_CALL QDX5120_WriteB(CardHandle h, uint32_t offset, int32_t value)
 {
     return h ? qdx::write8(h, offset, value) : QDX5120_ERR_PARAM;
 }
-int QDX5120_WriteW(CardHandle h, uint32_t offset, int32_t value)
+int QDX5120_CALL QDX5120_WriteW(CardHandle h, uint32_t offset, int32_t value)
 {
     return h ? qdx::write16(h, offset, value) : QDX5120_ERR_PARAM;
 }
-int QDX5120_WriteD(CardHandle h, uint32_t offset, int32_t value)
+int QDX5120_CALL QDX5120_WriteD(CardHandle h, uint32_t offset, int32_t value)
 {
     return h ? qdx::write32(h, offset, value) : QDX5120_ERR_PARAM;
 }
 
-int QDX5120_GetLastErr(void) { return g_lastErr; }
-void QDX5120_ClearLastErr(void) { g_lastErr = 0; }
+int QDX5120_CALL QDX5120_GetLastErr(void) { return g_lastErr; }
+void QDX5120_CALL QDX5120_ClearLastErr(void) { g_lastErr = 0; }
 
 } // extern "C"

@@ -80,7 +80,7 @@ int readRecord(CardHandle h, int32_t start, int32_t *length, char *buffer)
 
 extern "C" {
 
-int QDX5120_RomWriteBytes(CardHandle h, int32_t start, uint32_t count, const uint8_t *data)
+int QDX5120_CALL QDX5120_RomWriteBytes(CardHandle h, int32_t start, uint32_t count, const uint8_t *data)
 {
     if (h == nullptr)
         return QDX5120_ERR_PARAM;
@@ -100,7 +100,7 @@ int QDX5120_RomWriteBytes(CardHandle h, int32_t start, uint32_t count, const uin
     return QDX5120_OK;
 }
 
-int QDX5120_RomReadBytes(CardHandle h, int32_t start, uint32_t count, uint8_t *buffer)
+int QDX5120_CALL QDX5120_RomReadBytes(CardHandle h, int32_t start, uint32_t count, uint8_t *buffer)
 {
     if (h == nullptr)
         return QDX5120_ERR_PARAM;
@@ -120,18 +120,21 @@ int QDX5120_RomReadBytes(CardHandle h, int32_t start, uint32_t count, uint8_t *b
     return QDX5120_OK;
 }
 
-int QDX5120_WriteSerialNO(CardHandle h, uint32_t length, const char *text)
+int QDX5120_CALL QDX5120_WriteSerialNO(CardHandle h, uint32_t length, const char *text)
 {
     return writeRecord(h, kSerialStart, length, text);
 }
-int QDX5120_WriteName(CardHandle h, uint32_t length, const char *text)
+int QDX5120_CALL QDX5120_WriteName(CardHandle h, uint32_t length, const char *text)
 {
     return writeRecord(h, kNameStart, length, text);
 }
-int QDX5120_ReadSerialNO(CardHandle h, int32_t *length, char *buffer)
+int QDX5120_CALL QDX5120_ReadSerialNO(CardHandle h, int32_t *length, char *buffer)
 {
     return readRecord(h, kSerialStart, length, buffer);
 }
-int QDX5120_ReadName(CardHandle h, int32_t *length, char *buffer) { return readRecord(h, kNameStart, length, buffer); }
+int QDX5120_CALL QDX5120_ReadName(CardHandle h, int32_t *length, char *buffer)
+{
+    return readRecord(h, kNameStart, length, buffer);
+}
 
 } // extern "C"

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -543,49 +544,146 @@ std::string FailureText(const RecordFields &record)
     return kind + ": " + compact(*details);
 }
 
-// ---- Ids met ------------------------------------------------------------------
+// ---- Hash sets ----------------------------------------------------------------
 
 namespace {
 
-constexpr size_t kRecentIds = 4096;
+constexpr size_t kRecentHashes = 4096;
 constexpr uint64_t kSmallestRecord = 64; // bytes of a line, at the least
+constexpr uint64_t kLow48 = (uint64_t(1) << 48) - 1;
+constexpr size_t kPrefixes = size_t(1) << 16;
+
+uint64_t load48(const uint8_t *at)
+{
+    uint64_t value = 0;
+    std::memcpy(&value, at, 6); // little-endian, as every machine the station runs on
+    return value;
+}
+
+void store48(uint8_t *at, uint64_t value) { std::memcpy(at, &value, 6); }
+
+// The hash without its own bits, the key entries are ordered and found by.
+uint64_t keyOf(uint64_t hash) { return hash >> 2; }
 
 } // namespace
 
-SeenIds::SeenIds(uint64_t bytes)
+HashSet::HashSet(size_t room) : m_room(room) {}
+
+HashSet::~HashSet()
 {
-    m_sorted.reserve(size_t(std::min<uint64_t>(bytes / kSmallestRecord, uint64_t(1) << 28)));
-    m_recent.reserve(kRecentIds);
+    if (m_entries != nullptr)
+        munmap(m_entries, m_bytes);
 }
+
+int HashSet::Get(uint64_t hash) const
+{
+    const auto recent = std::lower_bound(m_recent.begin(), m_recent.end(), hash,
+                                         [](uint64_t a, uint64_t b) { return keyOf(a) < keyOf(b); });
+    if (recent != m_recent.end() && keyOf(*recent) == keyOf(hash))
+        return int(*recent & 3u);
+    if (m_start.empty())
+        return -1;
+    const size_t prefix = size_t(hash >> 48);
+    const uint64_t low = keyOf(hash & kLow48);
+    size_t lo = m_start[prefix], hi = m_start[prefix + 1];
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        const uint64_t entry = load48(m_entries + mid * 6);
+        if (keyOf(entry) < low)
+            lo = mid + 1;
+        else if (keyOf(entry) > low)
+            hi = mid;
+        else
+            return int(entry & 3u);
+    }
+    return -1;
+}
+
+void HashSet::Set(uint64_t hash, unsigned bits)
+{
+    const uint64_t value = (hash & ~uint64_t(3)) | (bits & 3u);
+    const auto recent = std::lower_bound(m_recent.begin(), m_recent.end(), hash,
+                                         [](uint64_t a, uint64_t b) { return keyOf(a) < keyOf(b); });
+    if (recent != m_recent.end() && keyOf(*recent) == keyOf(hash)) {
+        *recent = value;
+        return;
+    }
+    if (!m_start.empty()) {
+        const size_t prefix = size_t(hash >> 48);
+        const uint64_t low = keyOf(hash & kLow48);
+        size_t lo = m_start[prefix], hi = m_start[prefix + 1];
+        while (lo < hi) {
+            const size_t mid = lo + (hi - lo) / 2;
+            const uint64_t entry = load48(m_entries + mid * 6);
+            if (keyOf(entry) < low) {
+                lo = mid + 1;
+            } else if (keyOf(entry) > low) {
+                hi = mid;
+            } else {
+                store48(m_entries + mid * 6, value & kLow48);
+                return;
+            }
+        }
+    }
+    m_recent.insert(recent, value);
+    if (m_recent.size() >= kRecentHashes)
+        merge();
+}
+
+// The recent hashes into the entries, merged from the back in place: the
+// entries between two recent ones move as one block.
+void HashSet::merge()
+{
+    if (m_start.empty())
+        m_start.assign(kPrefixes + 1, 0);
+    const size_t n = m_count, m = m_recent.size();
+    if (m_bytes < (n + m) * 6) {
+        const size_t page = size_t(sysconf(_SC_PAGESIZE));
+        const size_t bytes = (std::max({n + m, n + n / 4, m_room}) * 6 + page - 1) / page * page;
+        void *grown = m_entries == nullptr
+                          ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                          : mremap(m_entries, m_bytes, bytes, MREMAP_MAYMOVE);
+        if (grown == MAP_FAILED)
+            throw std::bad_alloc();
+        m_entries = static_cast<uint8_t *>(grown);
+        m_bytes = bytes;
+    }
+    m_count = n + m;
+    uint8_t *entries = m_entries;
+    size_t i = n, out = n + m, j = m;
+    while (j > 0) {
+        const size_t prefix = size_t(m_recent[j - 1] >> 48);
+        const size_t above = m_start[prefix + 1];
+        out -= i - above;
+        std::memmove(entries + out * 6, entries + above * 6, (i - above) * 6);
+        i = above;
+        for (; j > 0 && size_t(m_recent[j - 1] >> 48) == prefix; --j) {
+            const uint64_t low = m_recent[j - 1] & kLow48;
+            for (; i > m_start[prefix] && keyOf(load48(entries + (i - 1) * 6)) > keyOf(low); --i)
+                std::memmove(entries + --out * 6, entries + (i - 1) * 6, 6);
+            store48(entries + --out * 6, low);
+        }
+    }
+    // Each prefix starts later by the recent hashes under lower prefixes.
+    size_t below = 0;
+    j = 0;
+    for (size_t prefix = 0; prefix <= kPrefixes; ++prefix) {
+        for (; j < m && size_t(m_recent[j] >> 48) < prefix; ++j)
+            ++below;
+        m_start[prefix] += uint32_t(below);
+    }
+    m_recent.clear();
+}
+
+SeenIds::SeenIds(uint64_t bytes) : m_ids(size_t(std::min<uint64_t>(bytes / kSmallestRecord, uint64_t(1) << 28))) {}
 
 bool SeenIds::Insert(std::string_view id)
 {
     const uint64_t hash = std::hash<std::string_view>()(id);
-    const auto recent = std::lower_bound(m_recent.begin(), m_recent.end(), hash);
-    if (recent != m_recent.end() && *recent == hash)
+    if (m_ids.Get(hash) >= 0)
         return false;
-    if (std::binary_search(m_sorted.begin(), m_sorted.end(), hash))
-        return false;
-    m_recent.insert(recent, hash);
-    if (m_recent.size() >= kRecentIds)
-        merge();
+    m_ids.Set(hash, 0);
     return true;
-}
-
-// The recent ids into the sorted ones, merged from the back in place.
-void SeenIds::merge()
-{
-    size_t a = m_sorted.size(), b = m_recent.size();
-    if (m_sorted.capacity() < a + b)
-        m_sorted.reserve(std::max(a + b, a + a / 4));
-    m_sorted.resize(a + b);
-    for (size_t out = a + b; b > 0;) {
-        if (a > 0 && m_sorted[a - 1] > m_recent[b - 1])
-            m_sorted[--out] = m_sorted[--a];
-        else
-            m_sorted[--out] = m_recent[--b];
-    }
-    m_recent.clear();
 }
 
 // ---- Summary ------------------------------------------------------------------
@@ -653,58 +751,164 @@ struct TestVerdict {
 
 struct Summary::State {
     std::vector<SummaryBy> by;
-    // Boards with a serial number, by a 64-bit hash of BoardKey(): a year
-    // of boards without their names' strings.
-    std::unordered_map<uint64_t, uint32_t> boardIndex;
-    std::vector<TestVerdict> firstTest; // per board index
+    bool anyOrder = false;
+    bool byDay = false;
+    bool outOfOrder = false;
     struct Group {
-        std::unordered_map<uint32_t, TestVerdict> lastTest; // per board index
-        std::map<std::string, int64_t> failures;
+        int64_t tested = 0, passed = 0, firstPass = 0; // in time order, counted as the tests come
         int64_t blankTests = 0;
         int64_t stationFaults = 0;
+        // Counts by failure, the failures by their index in failureTexts,
+        // sorted: a year of days' groups without a copy of each text.
+        std::vector<std::pair<uint32_t, int64_t>> failures;
+        // In time order: whether each board's last test here passed, by its
+        // hash, until the reading passes the group's day (not kept for the
+        // one group of a summary without groups: the boards' own bits tell).
+        std::unique_ptr<HashSet> lastPassed; // bit 0
+        bool open = false;
+        // In any order: each board's last test, by board index.
+        std::unordered_map<uint32_t, TestVerdict> lastTest;
     };
     std::map<std::vector<std::string>, Group> groups;
+    std::unordered_map<std::string, uint32_t> failureIndex;
+    std::vector<std::string> failureTexts;
+
+    // In time order: per board with a serial number, by a 64-bit hash of
+    // BoardKey(), whether its first test passed (bit 0) and, without
+    // groups, whether its last one did (bit 1).
+    HashSet boards;
+    Order latest{INT64_MIN, 0};
+    std::string latestDay;
+    std::vector<Group *> open; // the groups of the latest day
+
+    // In any order: boards with a serial number by the hash of BoardKey(),
+    // and each board's first test.
+    std::unordered_map<uint64_t, uint32_t> boardIndex;
+    std::vector<TestVerdict> firstTest; // per board index
+
+    void addInOrder(const RecordFields &record, Group &group, const TestVerdict &verdict);
+    void addAnyOrder(const RecordFields &record, Group &group, const TestVerdict &verdict);
 };
 
-Summary::Summary(std::vector<SummaryBy> by) : m_state(std::make_unique<State>()) { m_state->by = std::move(by); }
+Summary::Summary(std::vector<SummaryBy> by, bool anyOrder) : m_state(std::make_unique<State>())
+{
+    m_state->byDay = std::find(by.begin(), by.end(), SummaryBy::Day) != by.end();
+    m_state->by = std::move(by);
+    m_state->anyOrder = anyOrder;
+}
 
 Summary::~Summary() = default;
+
+bool Summary::InOrder() const { return !m_state->outOfOrder; }
+
+void Summary::State::addInOrder(const RecordFields &record, Group &group, const TestVerdict &verdict)
+{
+    const bool passed = verdict.passed;
+    if (IsBlankBoard(record)) {
+        ++group.blankTests;
+        ++group.tested;
+        group.passed += passed;
+        group.firstPass += passed;
+        return;
+    }
+    const uint64_t hash = std::hash<std::string>()(BoardKey(record));
+    const int bits = boards.Get(hash);
+    if (by.empty()) {
+        if (bits < 0) {
+            ++group.tested;
+            group.passed += passed;
+            group.firstPass += passed;
+            boards.Set(hash, passed ? 3u : 0u);
+        } else {
+            group.passed += int(passed) - (bits >> 1 & 1);
+            boards.Set(hash, unsigned(bits & 1) | (passed ? 2u : 0u));
+        }
+        return;
+    }
+    if (bits < 0)
+        boards.Set(hash, passed ? 1u : 0u);
+    if (!group.lastPassed)
+        group.lastPassed = std::make_unique<HashSet>();
+    const int last = group.lastPassed->Get(hash);
+    group.lastPassed->Set(hash, passed ? 1u : 0u);
+    if (last < 0) {
+        ++group.tested;
+        group.passed += passed;
+        group.firstPass += bits < 0 ? passed : (bits & 1);
+        if (byDay && !group.open) {
+            group.open = true;
+            open.push_back(&group);
+        }
+    } else {
+        group.passed += int(passed) - (last & 1);
+    }
+}
+
+void Summary::State::addAnyOrder(const RecordFields &record, Group &group, const TestVerdict &verdict)
+{
+    uint32_t board;
+    if (IsBlankBoard(record)) {
+        ++group.blankTests;
+        board = uint32_t(firstTest.size());
+        firstTest.push_back(verdict);
+    } else {
+        const auto [it, isNew] =
+            boardIndex.try_emplace(std::hash<std::string>()(BoardKey(record)), uint32_t(firstTest.size()));
+        board = it->second;
+        if (isNew)
+            firstTest.push_back(verdict);
+        else if (verdict.order < firstTest[board].order)
+            firstTest[board] = verdict;
+    }
+    const auto [last, isNew] = group.lastTest.try_emplace(board, verdict);
+    if (!isNew && !(verdict.order < last->second.order))
+        last->second = verdict;
+}
 
 void Summary::Add(const RecordFields &record)
 {
     const bool test = IsTest(record);
     const bool fault = !test && IsStationFault(record);
-    if (!test && !fault)
-        return;
     State &s = *m_state;
+    if ((!test && !fault) || s.outOfOrder)
+        return;
     std::vector<std::string> key;
-    for (SummaryBy by : s.by)
+    std::string day;
+    for (SummaryBy by : s.by) {
         key.push_back(by == SummaryBy::Day       ? RecordDay(record)
                       : by == SummaryBy::Station ? Field(record, "station")
                                                  : Field(record, "operator"));
+        if (by == SummaryBy::Day)
+            day = key.back();
+    }
+    const TestVerdict verdict{test ? orderOf(record) : Order{}, Field(record, "verdict") == "pass"};
+    if (test && !s.anyOrder) {
+        if (verdict.order < s.latest || (s.byDay && day < s.latestDay)) {
+            s.outOfOrder = true;
+            s.groups.clear();
+            s.open.clear();
+            return;
+        }
+        s.latest = verdict.order;
+        if (s.byDay && day != s.latestDay) {
+            // The days before are over: their boards' last tests are counted.
+            for (State::Group *group : s.open) {
+                group->lastPassed.reset();
+                group->open = false;
+            }
+            s.open.clear();
+            s.latestDay = day;
+        }
+    }
     State::Group &group = s.groups[std::move(key)];
     if (fault) {
         ++group.stationFaults;
         return;
     }
-    const TestVerdict verdict{orderOf(record), Field(record, "verdict") == "pass"};
-    uint32_t board;
-    if (IsBlankBoard(record)) {
-        ++group.blankTests;
-        board = uint32_t(s.firstTest.size());
-        s.firstTest.push_back(verdict);
-    } else {
-        const auto [it, isNew] =
-            s.boardIndex.try_emplace(std::hash<std::string>()(BoardKey(record)), uint32_t(s.firstTest.size()));
-        board = it->second;
-        if (isNew)
-            s.firstTest.push_back(verdict);
-        else if (verdict.order < s.firstTest[board].order)
-            s.firstTest[board] = verdict;
-    }
-    const auto [last, isNew] = group.lastTest.try_emplace(board, verdict);
-    if (!isNew && !(verdict.order < last->second.order))
-        last->second = verdict;
+    if (s.anyOrder)
+        s.addAnyOrder(record, group, verdict);
+    else
+        s.addInOrder(record, group, verdict);
     if (verdict.passed)
         return;
     const std::string kind = Field(record, "kind");
@@ -719,8 +923,17 @@ void Summary::Add(const RecordFields &record)
     }
     if (failures.empty())
         failures.push_back(FailureText(record));
-    for (std::string &failure : failures)
-        ++group.failures[std::move(failure)];
+    for (std::string &failure : failures) {
+        const auto [it, isNew] = s.failureIndex.try_emplace(std::move(failure), uint32_t(s.failureTexts.size()));
+        if (isNew)
+            s.failureTexts.push_back(it->first);
+        const auto counted =
+            std::lower_bound(group.failures.begin(), group.failures.end(), std::make_pair(it->second, int64_t(0)));
+        if (counted != group.failures.end() && counted->first == it->second)
+            ++counted->second;
+        else
+            group.failures.insert(counted, {it->second, 1});
+    }
 }
 
 std::vector<SummaryRow> Summary::Rows(size_t topFailures) const
@@ -729,16 +942,24 @@ std::vector<SummaryRow> Summary::Rows(size_t topFailures) const
     for (const auto &[key, group] : m_state->groups) {
         SummaryRow row;
         row.group = key;
-        for (const auto &[board, last] : group.lastTest) {
-            ++row.tested;
-            row.passed += last.passed;
-            row.firstPass += m_state->firstTest[board].passed;
+        if (m_state->anyOrder) {
+            for (const auto &[board, last] : group.lastTest) {
+                ++row.tested;
+                row.passed += last.passed;
+                row.firstPass += m_state->firstTest[board].passed;
+            }
+        } else {
+            row.tested = group.tested;
+            row.passed = group.passed;
+            row.firstPass = group.firstPass;
         }
         row.failed = row.tested - row.passed;
         row.blankTests = group.blankTests;
         row.stationFaults = group.stationFaults;
-        for (const auto &[text, count] : group.failures)
-            row.failures.push_back({text, count});
+        for (const auto &[failure, count] : group.failures)
+            row.failures.push_back({m_state->failureTexts[failure], count});
+        std::sort(row.failures.begin(), row.failures.end(),
+                  [](const FailureCount &a, const FailureCount &b) { return a.text < b.text; });
         std::stable_sort(row.failures.begin(), row.failures.end(),
                          [](const FailureCount &a, const FailureCount &b) { return a.count > b.count; });
         if (row.failures.size() > topFailures)
@@ -750,10 +971,15 @@ std::vector<SummaryRow> Summary::Rows(size_t topFailures) const
 
 std::vector<SummaryRow> Summarize(const std::vector<RecordFields> &records, std::vector<SummaryBy> by)
 {
-    Summary summary(std::move(by));
+    Summary inOrder(by);
     for (const RecordFields &record : records)
-        summary.Add(record);
-    return summary.Rows();
+        inOrder.Add(record);
+    if (inOrder.InOrder())
+        return inOrder.Rows();
+    Summary anyOrder(std::move(by), true);
+    for (const RecordFields &record : records)
+        anyOrder.Add(record);
+    return anyOrder.Rows();
 }
 
 } // namespace station

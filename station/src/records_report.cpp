@@ -39,17 +39,28 @@ int hourOf(const std::string &time)
 } // namespace
 
 struct Report::State {
-    size_t newestFailures;
-    Summary byDay{{SummaryBy::Day}};
-    Summary byStation{{SummaryBy::Station}};
-    Summary period{{}};
+    explicit State(bool anyOrder)
+        : byDay({SummaryBy::Day}, anyOrder), byStation({SummaryBy::Station}, anyOrder), period({}, anyOrder)
+    {}
+    size_t newestFailures = 0;
+    Summary byDay;
+    Summary byStation;
+    Summary period;
     std::array<int64_t, 24> testsByHour{};
     std::priority_queue<Newest> failures;
     int64_t olderFailures = 0;
     int64_t records = 0;
 };
 
-Report::Report(size_t newestFailures) : m_state(std::make_unique<State>()) { m_state->newestFailures = newestFailures; }
+Report::Report(size_t newestFailures, bool anyOrder) : m_state(std::make_unique<State>(anyOrder))
+{
+    m_state->newestFailures = newestFailures;
+}
+
+bool Report::InOrder() const
+{
+    return m_state->byDay.InOrder() && m_state->byStation.InOrder() && m_state->period.InOrder();
+}
 
 Report::~Report() = default;
 

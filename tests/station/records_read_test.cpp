@@ -178,6 +178,141 @@ TEST(SeenIds, TellsAnIdMetBefore)
     EXPECT_FALSE(seen.Insert("20000"));
 }
 
+// Entries keep their bits through the merges into the sorted store, hashes
+// that share their top bits (one prefix crowded) included, and a hash that
+// differs only in its two own bits is the same entry.
+TEST(HashSet, KeepsEachHashWithItsBits)
+{
+    station::HashSet set;
+    const auto hashOf = [](uint64_t i) {
+        // Every third hash under one prefix, the others spread.
+        return i % 3 == 0 ? (uint64_t(0xABCD) << 48) | (i << 2) : (i * 0x9E3779B97F4A7C15ull) & ~uint64_t(3);
+    };
+    constexpr uint64_t kCount = 30000;
+    for (uint64_t i = 0; i < kCount; ++i) {
+        ASSERT_EQ(-1, set.Get(hashOf(i))) << i;
+        set.Set(hashOf(i), unsigned(i % 4));
+    }
+    for (uint64_t i = 0; i < kCount; i += 2)
+        set.Set(hashOf(i) | 3u, unsigned((i + 1) % 4));
+    EXPECT_EQ(kCount, set.Size());
+    for (uint64_t i = 0; i < kCount; ++i)
+        ASSERT_EQ(int(i % 2 == 0 ? (i + 1) % 4 : i % 4), set.Get(hashOf(i))) << i;
+    EXPECT_EQ(-1, set.Get((uint64_t(0xABCD) << 48) | (kCount << 2)));
+}
+
+namespace {
+
+station::RecordFields test(const std::string &id, const std::string &time, const std::string &station,
+                           const std::string &serial, const std::string &verdict)
+{
+    station::RecordFields r = {{"id", id},         {"time", time},          {"station", station}, {"operator", "op1"},
+                               {"serial", serial}, {"serial_hex", nullptr}, {"kind", "loopback"}, {"verdict", verdict}};
+    r["details"] = {{"failed_inputs", verdict == "fail" ? station::RecordFields{5} : station::RecordFields::array()}};
+    if (serial.empty())
+        r["serial_hex"] = "ff";
+    return r;
+}
+
+} // namespace
+
+// The summary counts records in time order as they come and forgets a day's
+// boards once the reading has passed it; the same records in another order
+// give the same figures (read again into the summary that keeps every
+// board's tests).
+TEST(Summary, GivesTheSameFiguresInAnyOrder)
+{
+    const std::vector<station::RecordFields> inOrder = {
+        test("a1", "2026-03-01T08:00:00.000+00:00", "st1", "B1", "fail"),
+        test("b1", "2026-03-01T09:00:00.000+00:00", "st1", "B2", "pass"),
+        test("c1", "2026-03-01T09:00:00.000+00:00", "st2", "", "fail"), // same time: by id
+        test("d1", "2026-03-01T10:00:00.000+00:00", "st2", "B2", "fail"),
+        test("e1", "2026-03-01T11:00:00.000+00:00", "st1", "B1", "pass"),
+        {{"id", "f1"},
+         {"time", "2026-03-01T12:00:00.000+00:00"},
+         {"station", "st2"},
+         {"kind", "loopback"},
+         {"verdict", "error"}},
+        test("a2", "2026-03-02T08:00:00.000+00:00", "st1", "B1", "pass"), // repaired yesterday
+        test("b2", "2026-03-02T09:00:00.000+00:00", "st2", "B3", "pass"),
+        test("c2", "2026-03-02T10:00:00.000+00:00", "st2", "B2", "pass"),
+        test("a3", "2026-03-03T08:00:00.000+00:00", "st1", "B4", "fail"),
+    };
+    const auto rows = [](const std::vector<station::RecordFields> &records, const std::vector<station::SummaryBy> &by,
+                         bool *ordered) {
+        station::Summary summary(by);
+        for (const station::RecordFields &r : records)
+            summary.Add(r);
+        *ordered = summary.InOrder();
+        return station::Summarize(records, by);
+    };
+    const auto text = [](const std::vector<station::SummaryRow> &rows) {
+        std::string all;
+        for (const station::SummaryRow &r : rows) {
+            for (const std::string &g : r.group)
+                all += g + " ";
+            all += std::to_string(r.tested) + "/" + std::to_string(r.passed) + "/" + std::to_string(r.failed) + "/" +
+                   std::to_string(r.firstPass) + " blank " + std::to_string(r.blankTests) + " faults " +
+                   std::to_string(r.stationFaults);
+            for (const station::FailureCount &f : r.failures)
+                all += ", " + f.text + " " + std::to_string(f.count);
+            all += "\n";
+        }
+        return all;
+    };
+    using By = station::SummaryBy;
+    const struct {
+        std::vector<By> by;
+        const char *expected;
+    } cases[] = {
+        {{By::Day},
+         "2026-03-01 3/1/2/1 blank 1 faults 1, loopback: input 5 3\n"
+         "2026-03-02 3/3/0/2 blank 0 faults 0\n"
+         "2026-03-03 1/0/1/0 blank 0 faults 0, loopback: input 5 1\n"},
+        {{By::Station, By::Day},
+         "st1 2026-03-01 2/2/0/1 blank 0 faults 0, loopback: input 5 1\n"
+         "st1 2026-03-02 1/1/0/0 blank 0 faults 0\n"
+         "st1 2026-03-03 1/0/1/0 blank 0 faults 0, loopback: input 5 1\n"
+         "st2 2026-03-01 2/0/2/1 blank 1 faults 1, loopback: input 5 2\n"
+         "st2 2026-03-02 2/2/0/2 blank 0 faults 0\n"},
+        {{By::Station},
+         "st1 3/2/1/1 blank 0 faults 0, loopback: input 5 2\n"
+         "st2 3/2/1/2 blank 1 faults 1, loopback: input 5 2\n"},
+        {{}, "5/3/2/2 blank 1 faults 1, loopback: input 5 4\n"},
+    };
+    for (const auto &c : cases) {
+        bool ordered = false;
+        EXPECT_EQ(c.expected, text(rows(inOrder, c.by, &ordered)));
+        EXPECT_TRUE(ordered);
+        // Out of order at the start, after a day was passed, and at the very end.
+        std::vector<station::RecordFields> reversed(inOrder.rbegin(), inOrder.rend());
+        std::vector<station::RecordFields> lateDay = inOrder, lastSwapped = inOrder;
+        lateDay.push_back(test("z9", "2026-03-01T23:00:00.000+00:00", "st1", "B9", "pass"));
+        std::swap(lastSwapped[8], lastSwapped[9]);
+        for (const auto *shuffled : {&reversed, &lastSwapped}) {
+            EXPECT_EQ(c.expected, text(rows(*shuffled, c.by, &ordered)));
+            EXPECT_FALSE(ordered);
+        }
+        std::vector<station::RecordFields> lateSorted = lateDay;
+        std::stable_sort(lateSorted.begin(), lateSorted.end(), [](const auto &a, const auto &b) {
+            return a["time"].template get<std::string>() < b["time"].template get<std::string>();
+        });
+        bool sortedOrdered = false;
+        EXPECT_EQ(text(rows(lateSorted, c.by, &sortedOrdered)), text(rows(lateDay, c.by, &ordered)));
+        EXPECT_FALSE(ordered);
+        EXPECT_TRUE(sortedOrdered);
+        // Times written with other offsets: a later instant on an earlier
+        // day, whose day's boards were forgotten.
+        std::vector<station::RecordFields> offsets = inOrder;
+        offsets.insert(offsets.begin() + 6, {test("x1", "2026-03-02T01:00:00.000+05:00", "st2", "B5", "pass"),
+                                             test("y1", "2026-03-01T22:00:00.000+00:00", "st1", "B1", "fail")});
+        station::Summary anyOrder(c.by, true);
+        for (const station::RecordFields &r : offsets)
+            anyOrder.Add(r);
+        EXPECT_EQ(text(anyOrder.Rows()), text(rows(offsets, c.by, &ordered)));
+    }
+}
+
 TEST(RecordInstant, ReadsRfc3339Times)
 {
     const struct {

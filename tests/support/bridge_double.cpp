@@ -260,21 +260,21 @@ using dbl::Fn;
 
 extern "C" {
 
-int32_t CH365mOpenDevice(uint32_t index, int32_t enableMemory, int32_t enableInterrupt)
+int32_t CH365_CALL CH365mOpenDevice(uint32_t index, int32_t enableMemory, int32_t enableInterrupt)
 {
     std::lock_guard<std::mutex> lock(dbl::g_mutex);
     dbl::g_trace.push_back({Fn::Open, index, 0, static_cast<uint32_t>((enableMemory << 1) | enableInterrupt)});
     return dbl::find(index) ? static_cast<int32_t>(index) + 100 : -1;
 }
 
-int32_t CH365mCloseDevice(uint32_t index)
+int32_t CH365_CALL CH365mCloseDevice(uint32_t index)
 {
     std::lock_guard<std::mutex> lock(dbl::g_mutex);
     dbl::g_trace.push_back({Fn::Close, index, 0, 0});
     return dbl::find(index) ? 1 : 0;
 }
 
-int32_t CH365mGetIoBaseAddr(uint32_t index, uint32_t *ioBase)
+int32_t CH365_CALL CH365mGetIoBaseAddr(uint32_t index, uint32_t *ioBase)
 {
     std::lock_guard<std::mutex> lock(dbl::g_mutex);
     dbl::Card *c = dbl::find(index);
@@ -285,7 +285,7 @@ int32_t CH365mGetIoBaseAddr(uint32_t index, uint32_t *ioBase)
     return 1;
 }
 
-int32_t CH365mReadIoByte(uint32_t index, uint32_t address, uint8_t *value)
+int32_t CH365_CALL CH365mReadIoByte(uint32_t index, uint32_t address, uint8_t *value)
 {
     uint32_t v = 0;
     const int32_t ok = dbl::doRead(Fn::ReadB, index, address, 8, &v);
@@ -293,7 +293,7 @@ int32_t CH365mReadIoByte(uint32_t index, uint32_t address, uint8_t *value)
         *value = static_cast<uint8_t>(v);
     return ok;
 }
-int32_t CH365mReadIoWord(uint32_t index, uint32_t address, uint16_t *value)
+int32_t CH365_CALL CH365mReadIoWord(uint32_t index, uint32_t address, uint16_t *value)
 {
     uint32_t v = 0;
     const int32_t ok = dbl::doRead(Fn::ReadW, index, address, 16, &v);
@@ -301,19 +301,19 @@ int32_t CH365mReadIoWord(uint32_t index, uint32_t address, uint16_t *value)
         *value = static_cast<uint16_t>(v);
     return ok;
 }
-int32_t CH365mReadIoDword(uint32_t index, uint32_t address, uint32_t *value)
+int32_t CH365_CALL CH365mReadIoDword(uint32_t index, uint32_t address, uint32_t *value)
 {
     return dbl::doRead(Fn::ReadD, index, address, 32, value);
 }
-int32_t CH365mWriteIoByte(uint32_t index, uint32_t address, uint32_t value)
+int32_t CH365_CALL CH365mWriteIoByte(uint32_t index, uint32_t address, uint32_t value)
 {
     return dbl::doWrite(Fn::WriteB, index, address, 8, value);
 }
-int32_t CH365mWriteIoWord(uint32_t index, uint32_t address, uint32_t value)
+int32_t CH365_CALL CH365mWriteIoWord(uint32_t index, uint32_t address, uint32_t value)
 {
     return dbl::doWrite(Fn::WriteW, index, address, 16, value);
 }
-int32_t CH365mWriteIoDword(uint32_t index, uint32_t address, uint32_t value)
+int32_t CH365_CALL CH365mWriteIoDword(uint32_t index, uint32_t address, uint32_t value)
 {
     return dbl::doWrite(Fn::WriteD, index, address, 32, value);
 }

@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <numeric>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -114,6 +116,19 @@ TEST_F(ReportTest, FiguresAreThoseOfRecordsSummary)
         }
         EXPECT_GE(expected.size(), 3u) << r.out;
         EXPECT_EQ(expected, pageFigures(page, by));
+    }
+    // Records out of time order (folders merged, copies) give the same
+    // figures as in order.
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(tooltest::recordLines(tooltest::kLineRecords) + tooltest::figureLines());
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line + "\n");
+        writeRecords(std::accumulate(lines.rbegin(), lines.rend(), std::string()));
+        const std::string reversed = report();
+        for (const char *by : {"day", "station"})
+            EXPECT_EQ(pageFigures(page, by), pageFigures(reversed, by)) << by;
+        writeRecords(tooltest::recordLines(tooltest::kLineRecords) + tooltest::figureLines());
     }
     // Over one day the Pareto's head is the summary's most frequent failures.
     for (const char *day : {"2026-12-15", "2026-12-16", "2026-12-17", "2026-12-18"}) {

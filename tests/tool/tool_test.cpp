@@ -509,9 +509,13 @@ TEST_F(ToolTest, ManPageSaysWhatAScriptNeeds)
         if (page.path().extension() == ".md")
             readme += tooltest::readFile(page.path().string());
     const std::regex variable("CH365_[A-Z_]+");
+    // A macro of the bridge's header (its calling convention) is no variable.
+    const std::string header = tooltest::readFile(std::string(QDX_SOURCE_DIR) + "/bridge/include/ch365_bridge.h");
     std::set<std::string> variables;
     for (std::sregex_iterator it(readme.begin(), readme.end(), variable), end; it != end; ++it)
-        variables.insert(it->str());
+        if (header.find("#define " + it->str() + " ") == std::string::npos &&
+            header.find("#define " + it->str() + "\n") == std::string::npos)
+            variables.insert(it->str());
     EXPECT_GE(variables.size(), 6u);
     for (const std::string &name : variables)
         EXPECT_NE(std::string::npos, environment.find("\n.B " + name + "\n")) << name << " is not in ENVIRONMENT";

@@ -1,7 +1,5 @@
 #include "card.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 
 #include "backend.h"
@@ -114,14 +112,7 @@ bool Card::readImage(bool blankWhenDamaged)
 
 // Notes which image file this process last read or wrote: one another
 // process saved since is read again when this one takes the card.
-void Card::noteImage()
-{
-    struct stat st {};
-    if (::stat(imagePath_.c_str(), &st) != 0)
-        st = {};
-    imageDev_ = st.st_dev;
-    imageIno_ = st.st_ino;
-}
+void Card::noteImage() { image_ = os::fileId(imagePath_); }
 
 // A write whose image cannot be saved is not kept: the card's EEPROM is its
 // image, and a byte that only this process saw would be gone at the next
@@ -175,8 +166,8 @@ Holding::Take Card::take(Nanos now)
     if (got != Holding::Take::Held)
         return got;
     point();
-    struct stat image {};
-    if (::stat(imagePath_.c_str(), &image) == 0 && (image.st_dev != imageDev_ || image.st_ino != imageIno_))
+    const os::FileId image = os::fileId(imagePath_);
+    if (image != os::FileId{} && image != image_)
         readImage(false);
     return got;
 }

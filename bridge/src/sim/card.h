@@ -7,8 +7,6 @@
 #ifndef CH365SIM_CARD_H
 #define CH365SIM_CARD_H
 
-#include <sys/types.h>
-
 #include <array>
 #include <bitset>
 #include <cstdint>
@@ -155,8 +153,7 @@ private:
     CardState *st_; // holding_.state()
     Eeprom eeprom_;
     std::string imagePath_;
-    dev_t imageDev_ = 0; // the image file last read or written here
-    ino_t imageIno_ = 0;
+    os::FileId image_; // the image file last read or written here
 
     // [0] reads, [1] writes; per window offset, and in total.
     std::array<std::array<uint64_t, kWindowSize>, 2> perOffset_{};

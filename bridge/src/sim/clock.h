@@ -6,7 +6,8 @@
 #define CH365SIM_CLOCK_H
 
 #include <cstdint>
-#include <ctime>
+
+#include "os.h"
 
 namespace ch365sim {
 
@@ -42,12 +43,7 @@ public:
     }
 
 private:
-    static Nanos monotonic()
-    {
-        timespec ts{};
-        clock_gettime(CLOCK_BOOTTIME, &ts);
-        return static_cast<Nanos>(ts.tv_sec) * kNsPerSec + ts.tv_nsec;
-    }
+    static Nanos monotonic() { return os::sinceBoot(); }
 
     bool virtual_ = false;
     Nanos virtualNow_ = 0;

@@ -1,8 +1,5 @@
 #include "config.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -11,6 +8,7 @@
 #include <utility>
 
 #include "backend.h"
+#include "os.h"
 
 namespace ch365sim {
 namespace {
@@ -31,15 +29,6 @@ std::string_view trim(std::string_view s)
 
 // $HOME, or the home folder of the user's account; empty when neither is
 // known.
-std::string homeFolder()
-{
-    const char *home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/')
-        return home;
-    const passwd *account = ::getpwuid(::getuid());
-    return account != nullptr && account->pw_dir != nullptr && account->pw_dir[0] == '/' ? account->pw_dir : "";
-}
-
 // Unsigned decimal or 0x-prefixed hexadecimal number up to max.
 bool parseNumber(std::string_view s, uint64_t max, uint64_t &out)
 {
@@ -196,11 +185,11 @@ private:
             if (dir == "~" || dir.rfind("~/", 0) == 0) {
                 // The user's own folder, so that one configuration installed
                 // for everyone gives each user cards of their own.
-                const std::string home = homeFolder();
+                const std::string home = os::homeFolder();
                 if (home.empty())
                     return fail("state_dir " + quoted(value) + ": no home folder (HOME is not set)");
                 dir = home + dir.substr(1);
-            } else if (dir[0] != '/' && !baseDir_.empty()) {
+            } else if (!os::isAbsolute(dir) && !baseDir_.empty()) {
                 dir = baseDir_ + "/" + dir;
             }
             out_.stateDir = dir;

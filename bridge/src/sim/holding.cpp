@@ -1,12 +1,5 @@
 #include "holding.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +22,7 @@ Holding::Holding(uint32_t index, const std::string &statePath, uint64_t print, c
 Holding::~Holding()
 {
     if (held_)
-        ::munmap(file_, sizeof(StateFile));
+        lock_.unmap(file_, sizeof(StateFile));
     held_ = false;
     dropFile();
 }
@@ -43,44 +36,51 @@ Holding::Take Holding::take(const CardState &fresh, const Eeprom &eeprom)
         report_("ch365sim: card " + std::to_string(index_) + ": " + problem, true);
         return Take::Failed;
     };
-    const auto fail = [&](const char *what, int error) {
-        return refuse(std::string("cannot ") + what + " its state file " + statePath_ + ": " + std::strerror(error));
+    const auto fail = [&](const char *what) {
+        return refuse(std::string("cannot ") + what + " its state file " + statePath_ + ": " + lock_.problem());
     };
-    if (fd_ < 0) {
-        // Never another file through a link planted in a shared folder.
-        fd_ = ::open(statePath_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-        if (fd_ < 0)
-            return fail("open", errno);
+    // Never another file through a link planted in a shared folder.
+    if (!lock_.isOpen() && !lock_.open(statePath_))
+        return fail("open");
+    if (!lock_.isRegular())
+        return lock_.problem().empty() ? refuse("its state file " + statePath_ + " is not a regular file")
+                                       : fail("read");
+    switch (lock_.tryLock()) {
+    case os::LockedFile::Lock::Taken:
+        break;
+    case os::LockedFile::Lock::Busy:
+        return Take::Busy;
+    case os::LockedFile::Lock::Failed:
+        return fail("lock");
     }
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0)
-        return fail("read", errno);
-    if (!S_ISREG(st.st_mode))
-        return refuse("its state file " + statePath_ + " is not a regular file");
-    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0)
-        return errno == EWOULDBLOCK ? Take::Busy : fail("lock", errno);
-    if (::fstat(fd_, &st) != 0)
-        return fail("read", errno);
-    const auto size = static_cast<off_t>(sizeof(StateFile));
-    const bool sized = st.st_size == size;
-    if (!sized && ::ftruncate(fd_, 0) != 0)
-        return fail("size", errno);
+    int64_t length = 0;
+    if (!lock_.size(length))
+        return fail("read");
+    const auto size = static_cast<int64_t>(sizeof(StateFile));
+    const bool sized = length == size;
+    if (!sized && !lock_.resize(size))
+        return fail("size");
     // The file's blocks are taken now: a page of the mapping without a block
     // on a full file system would end the program (SIGBUS) at its first
     // write.  A file already sized may still be sparse.
-    if (const int error = ::posix_fallocate(fd_, 0, size); error != 0)
-        return error == ENOSPC || error == EDQUOT ? refuse("no room for its state file " + statePath_ + " (" +
-                                                           std::strerror(error) + "); the card is not opened")
-                                                  : fail("size", error);
-    void *map = ::mmap(nullptr, sizeof(StateFile), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
-    if (map == MAP_FAILED)
-        return fail("map", errno);
+    switch (lock_.reserve(size)) {
+    case os::LockedFile::Reserve::Done:
+        break;
+    case os::LockedFile::Reserve::NoRoom:
+        return refuse("no room for its state file " + statePath_ + " (" + lock_.problem() +
+                      "); the card is not opened");
+    case os::LockedFile::Reserve::Failed:
+        return fail("size");
+    }
+    void *map = lock_.map(sizeof(StateFile));
+    if (map == nullptr)
+        return fail("map");
     file_ = static_cast<StateFile *>(map);
     std::string why;
     StateFound found = adoptStateFile(*file_, print_, fresh, eeprom, why);
-    if (!sized && st.st_size != 0) {
+    if (!sized && length != 0) {
         found = StateFound::Damaged;
-        why = std::to_string(st.st_size) + " bytes long, not " + std::to_string(size);
+        why = std::to_string(length) + " bytes long, not " + std::to_string(size);
     }
     held_ = true;
     tellFound(found, why);
@@ -95,7 +95,7 @@ void Holding::release(const std::function<void()> &settle)
             settle();
         }
         own_ = file_->live;
-        ::munmap(file_, sizeof(StateFile));
+        lock_.unmap(file_, sizeof(StateFile));
         file_ = nullptr;
         held_ = false;
     }
@@ -106,9 +106,7 @@ void Holding::dropFile()
 {
     if (held_)
         return;
-    if (fd_ >= 0)
-        ::close(fd_); // gives up the lock too
-    fd_ = -1;
+    lock_.close(); // gives up the lock too
     inUseTold_ = false;
 }
 
@@ -124,11 +122,10 @@ void Holding::refuseInUse()
     if (inUseTold_)
         return;
     inUseTold_ = true;
-    report_("ch365sim: card " + std::to_string(index_) + ": " + ch365::inUseLine(statePath_, ch365::lockHolder(fd_)),
-            false);
+    report_("ch365sim: card " + std::to_string(index_) + ": " + ch365::inUseLine(statePath_, lock_.holder()), false);
 }
 
-std::string Holding::holder() const { return ch365::heldBy(ch365::lockHolder(fd_)); }
+std::string Holding::holder() const { return ch365::heldBy(lock_.holder()); }
 
 void Holding::tellFound(StateFound found, const std::string &why) const
 {

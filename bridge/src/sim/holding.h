@@ -13,6 +13,7 @@
 
 #include "clock.h"
 #include "eeprom.h"
+#include "os.h"
 #include "state_file.h"
 
 namespace ch365sim {
@@ -81,7 +82,7 @@ private:
     bool shared_; // statePath_ is set
     const uint64_t print_;
     CardState own_;             // the state while it lives in the process
-    int fd_ = -1;               // the state file, while the card is open (or borrowed)
+    os::LockedFile lock_;       // the state file, while the card is open (or borrowed)
     StateFile *file_ = nullptr; // mapped while held
     bool held_ = false;         // this process holds the card
     bool inUseTold_ = false;    // this opening's "in use" line is out

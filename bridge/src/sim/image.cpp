@@ -1,13 +1,8 @@
 #include "image.h"
 
 #include "file.h"
+#include "os.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 namespace ch365sim {
@@ -30,31 +25,6 @@ uint32_t getU32(const std::vector<uint8_t> &in, size_t at)
     for (int i = 0; i < 4; ++i)
         v |= static_cast<uint32_t>(in[at + i]) << (8 * i);
     return v;
-}
-
-std::string sysError(const char *what) { return std::string(what) + ": " + std::strerror(errno); }
-
-bool writeAll(int fd, const uint8_t *p, size_t n)
-{
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
-std::string folderOf(const std::string &path)
-{
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 } // namespace
@@ -122,38 +92,7 @@ bool saveImage(const std::string &path, const std::vector<uint8_t> &bytes, std::
     putU32(file, crc32(bytes.data(), bytes.size()));
     file.insert(file.end(), bytes.begin(), bytes.end());
 
-    // A name of its own for each save, so saves at the same time never meet.
-    std::string tmp = path + ".XXXXXX";
-    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        problem = sysError(("cannot create " + tmp).c_str());
-        return false;
-    }
-    ::fchmod(fd, 0644);
-    const bool written = writeAll(fd, file.data(), file.size()) && ::fsync(fd) == 0;
-    const std::string writeProblem = written ? std::string() : sysError(("cannot write " + tmp).c_str());
-    if (::close(fd) != 0 && written) {
-        problem = sysError(("cannot write " + tmp).c_str());
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    if (!written) {
-        problem = writeProblem;
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        problem = sysError(("cannot rename " + tmp).c_str());
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    // Make the rename itself durable.
-    const int dir = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return true;
+    return os::replaceFile(path, file, problem);
 }
 
 } // namespace ch365sim

@@ -1,14 +1,12 @@
 #include "simulator.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "config.h"
 #include "file.h"
+#include "os.h"
 
 namespace ch365sim {
 namespace {
@@ -18,27 +16,12 @@ constexpr size_t kMaxConfigSize = size_t{1} << 20; // far more than 50 cards wit
 
 std::string folderOf(const std::string &path)
 {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos)
+    size_t slash = path.size();
+    while (slash > 0 && !os::isSeparator(path[slash - 1]))
+        --slash;
+    if (slash == 0)
         return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Creates dir and its missing parents; "" on success, else the problem.
-std::string makeFolder(const std::string &dir)
-{
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0)
-        return S_ISDIR(st.st_mode) ? "" : "exists and is not a folder";
-    const auto slash = dir.find_last_of('/');
-    if (slash != std::string::npos && slash > 0) {
-        const std::string parent = makeFolder(dir.substr(0, slash));
-        if (!parent.empty())
-            return parent;
-    }
-    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
-        return std::strerror(errno);
-    return "";
+    return slash == 1 ? path.substr(0, 1) : path.substr(0, slash - 1);
 }
 
 } // namespace
@@ -74,9 +57,9 @@ void Simulator::report(const std::string &line, bool once)
 void Simulator::loadConfiguration()
 {
     loaded_ = true;
-    const char *path = std::getenv(kConfigVariable);
-    if (path != nullptr && *path != '\0')
-        loadPath(path);
+    const std::string path = os::variable(kConfigVariable);
+    if (!path.empty())
+        loadPath(path.c_str());
 }
 
 int Simulator::failLoad(const std::string &message)
@@ -95,7 +78,7 @@ int Simulator::loadText(const std::string &text, const std::string &source, cons
     if (!parseConfig(text, source, baseDir, cfg, error))
         return failLoad(error + "; no simulated cards");
     if (!cfg.stateDir.empty()) {
-        const std::string problem = makeFolder(cfg.stateDir);
+        const std::string problem = os::makeFolder(cfg.stateDir);
         if (!problem.empty())
             return failLoad(source + ":" + std::to_string(cfg.stateDirLine) + ": state_dir " +
                             shownText(cfg.stateDir, kShownPath) + ": " + problem + "; no simulated cards");
@@ -145,12 +128,13 @@ int Simulator::loadFile(const char *path)
     std::lock_guard<std::mutex> lock(mu_);
     loaded_ = true;
     if (path == nullptr) {
-        path = std::getenv(kConfigVariable);
-        if (path == nullptr || *path == '\0') {
+        const std::string named = os::variable(kConfigVariable);
+        if (named.empty()) {
             dropCards();
             lastError_.clear();
             return 0;
         }
+        return loadPath(named.c_str());
     }
     return loadPath(path);
 }

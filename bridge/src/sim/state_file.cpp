@@ -1,7 +1,6 @@
 #include "state_file.h"
 
 #include <cstring>
-#include <fstream>
 
 namespace ch365sim {
 namespace {
@@ -82,17 +81,6 @@ uint64_t configurationPrint(const CardConfig &cfg)
     p.add(static_cast<int>(cfg.eeprom)).add(cfg.eepromSize).add(cfg.eepromWrite).add(cfg.eepromRead);
     p.add(cfg.vanishes ? 1 : 0).add(cfg.vanishAfter);
     return p.value();
-}
-
-const std::string &bootId()
-{
-    static const std::string id = [] {
-        std::ifstream in("/proc/sys/kernel/random/boot_id");
-        std::string line;
-        std::getline(in, line);
-        return line;
-    }();
-    return id;
 }
 
 StateFound adoptStateFile(StateFile &file, uint64_t configuration, const CardState &fresh, const Eeprom &eeprom,

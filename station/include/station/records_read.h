@@ -177,10 +177,41 @@ std::string WalkFaultsText(const RecordFields &faults);
 /* Numbers as ranges: "0-3,7". */
 std::string RangesText(std::vector<int> numbers);
 
+/* A set of 64-bit hashes, each with two bits of its own: 6 bytes an entry
+ * (the low 48 bits of the hash, sorted, under a table of where each value of
+ * the top 16 bits starts), so that a year of records or boards stays a few
+ * megabytes.  The low two bits of a hash are the entry's own bits: two
+ * hashes that differ only there are the same entry. */
+class HashSet {
+public:
+    /* `room`: the entries expected at most, to set room aside once (room
+     * only takes memory where it is used). */
+    explicit HashSet(size_t room = 0);
+    ~HashSet();
+    HashSet(const HashSet &) = delete;
+    HashSet &operator=(const HashSet &) = delete;
+    /* The bits kept with `hash` (0..3), or -1 when it is not in the set. */
+    int Get(uint64_t hash) const;
+    /* Puts `hash` in with `bits` (0..3), or sets the bits it has. */
+    void Set(uint64_t hash, unsigned bits);
+    size_t Size() const { return m_count + m_recent.size(); }
+
+private:
+    void merge();
+    // 6 bytes an entry, in pages of their own that grow in place (the
+    // kernel moves them when it must, never copying them through memory
+    // twice their size).
+    uint8_t *m_entries = nullptr;
+    size_t m_count = 0;
+    size_t m_bytes = 0; // mapped
+    size_t m_room = 0;
+    std::vector<uint32_t> m_start;  // per top 16 bits, where its entries start; one more at the end
+    std::vector<uint64_t> m_recent; // not yet in m_entries, sorted
+};
+
 /* The record ids a read has met, to hand each record on once: a record met
  * again (a folder read beside its copy, a file merged from copies) is the
- * same record.  Kept as 64-bit hashes of the ids, 8 bytes a record, so that
- * a year of records stays a few megabytes. */
+ * same record.  Kept as 62-bit hashes of the ids, 6 bytes a record. */
 class SeenIds {
 public:
     /* `bytes`: the size of the files to be read, to set room aside once
@@ -190,9 +221,7 @@ public:
     bool Insert(std::string_view id);
 
 private:
-    void merge();
-    std::vector<uint64_t> m_sorted;
-    std::vector<uint64_t> m_recent; // not yet in m_sorted, kept sorted too
+    HashSet m_ids;
 };
 
 /* ---- Summary ------------------------------------------------------------ */
@@ -233,17 +262,27 @@ struct SummaryRow {
 
 inline constexpr size_t kTopFailures = 3;
 
-/* The summary, fed one record at a time in any order: it keeps a state per
- * board and per group and board, never the records.  Tests are taken in
- * time order (ties by record id), so that "first" and "last" do not depend
- * on the order the records were read in. */
+/* The summary, fed one record at a time, never keeping the records.  Tests
+ * are taken in time order (ties by record id), so that "first" and "last"
+ * do not depend on the order the records were read in.
+ *
+ * Fed in time order (as a station writes its file), it keeps two bits per
+ * board with a serial number and, for the groups of one day, the last
+ * verdict of each board until the reading passes that day.  A test out of
+ * that order (before a test already added, or on a day already passed)
+ * makes InOrder() false: what was added is then not enough for exact
+ * figures, and the records must be added again, from the first, to a
+ * summary made with `anyOrder`, which keeps each board's first test and
+ * each group's boards whatever the order. */
 class Summary {
 public:
-    explicit Summary(std::vector<SummaryBy> by);
+    explicit Summary(std::vector<SummaryBy> by, bool anyOrder = false);
     ~Summary();
     Summary(const Summary &) = delete;
     Summary &operator=(const Summary &) = delete;
     void Add(const RecordFields &record);
+    /* Whether Rows() holds every record added; always true with anyOrder. */
+    bool InOrder() const;
     /* One row per group, in the byte order of the groups' names, each with
      * at most `topFailures` failures. */
     std::vector<SummaryRow> Rows(size_t topFailures = kTopFailures) const;

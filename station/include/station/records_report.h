@@ -59,12 +59,18 @@ inline constexpr size_t kReportFailures = 200;
 
 class Report {
 public:
-    /* `newestFailures`: the failed records kept for the table. */
-    explicit Report(size_t newestFailures = kReportFailures);
+    /* `newestFailures`: the failed records kept for the table.  As Summary,
+     * a report of records in time order counts as it reads; with `anyOrder`
+     * it keeps each board's tests, for records in any order. */
+    explicit Report(size_t newestFailures = kReportFailures, bool anyOrder = false);
     ~Report();
     Report(const Report &) = delete;
     Report &operator=(const Report &) = delete;
     void Add(const RecordFields &record);
+    /* Whether Figures() holds every record added (Summary::InOrder); always
+     * true with anyOrder.  When false, add the records again to a report
+     * made with anyOrder. */
+    bool InOrder() const;
     ReportFigures Figures() const;
 
 private:

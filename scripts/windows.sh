@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows programs with mingw-w64, for 32-bit (i686) and
+# 64-bit (x86_64) Windows, into build-windows/<arch>/ (the DLLs and programs
+# in bin/), then runs their tests under wine.  --no-test only builds.
+#
+# Installs the Debian packages it needs when any is missing: the mingw-w64
+# compilers of the POSIX thread model and wine with its 32-bit half (which
+# needs the i386 architecture).  One wine prefix serves the whole run
+# (build-windows/wine); its wine server is started here, kept for the run
+# and ended on the way out, also after a failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+test=1
+for arg in "$@"; do
+  case "$arg" in
+    --no-test) test=0 ;;
+    *) echo "usage: $0 [--no-test]" >&2; exit 2 ;;
+  esac
+done
+
+packages=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 wine32:i386)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || { echo "need root or sudo to install: ${missing[*]}" >&2; exit 1; }
+    sudo_cmd=(sudo)
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  dpkg --print-foreign-architectures | grep -qx i386 || "${sudo_cmd[@]}" dpkg --add-architecture i386
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+jobs=${QDX_JOBS:-$(nproc)}
+arches=(i686 x86_64)
+for arch in "${arches[@]}"; do
+  cmake --preset "windows-$arch" >/dev/null
+  cmake --build --preset "windows-$arch" -j "$jobs"
+done
+[ "$test" = 1 ] || exit 0
+
+export WINEPREFIX="$PWD/build-windows/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+stop_wine() { wineserver -k 2>/dev/null || true; }
+trap stop_wine EXIT
+# A server kept for the run, and wine's services started here: started by
+# the first test instead, they would hold its output open and ctest would
+# wait for them.
+mkdir -p "$WINEPREFIX"
+wineserver -p
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wineboot -i >/dev/null 2>&1 </dev/null
+else
+  wine cmd /c exit >/dev/null 2>&1 </dev/null
+fi
+for arch in "${arches[@]}"; do
+  ctest --preset "windows-$arch" -j "$jobs"
+done
