@@ -5,9 +5,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <memory>
 
 #include "tool.h"
 #include "usage.h"
@@ -55,16 +57,63 @@ int finish(tool::Context &ctx, int code)
 #define QDX_VERSION "unknown"
 #endif
 
-int main(int argc, char **argv)
+namespace {
+
+// The tool's commands, by the function that sets them up.
+struct CommandGroup {
+    std::array<const char *, 3> names; // the top-level commands it adds
+    void (*add)(CLI::App &, tool::Context &, tool::Commands &);
+};
+
+const CommandGroup kCommandGroups[] = {
+    {{"list"}, tool::addListCommand},         {{"di", "do", "walk"}, tool::addIoCommands},
+    {{"counter"}, tool::addCounterCommand},   {{"eeprom", "serial", "name"}, tool::addEepromCommands},
+    {{"selftest"}, tool::addSelftestCommand}, {{"records"}, tool::addRecordsCommand},
+};
+
+const CommandGroup *groupNaming(const std::string &word)
 {
-    tool::Context ctx;
-    ctx.stdoutClosed = takeClosedDescriptors();
-    CLI::App app("qdx5120 - test and program QDX5120 cards from scripts", "qdx5120");
-    app.set_version_flag("-V,--version", std::string("qdx5120 ") + QDX_VERSION);
-    app.add_flag("--json", ctx.json, "print one JSON document instead of text, for errors too");
-    app.require_subcommand(1);
-    app.fallthrough(); // --json may also follow the subcommand
-    app.footer(
+    for (const CommandGroup &group : kCommandGroups)
+        for (const char *name : group.names)
+            if (name != nullptr && word == name)
+                return &group;
+    return nullptr;
+}
+
+// The group of the command that the command line runs, when the tool's
+// other commands cannot change how it parses: its first word that is no
+// option (the global options take no value) names a command, and no later
+// word names a command of another group.  Null otherwise.
+const CommandGroup *groupOfCommandLine(int argc, const char *const *argv)
+{
+    const CommandGroup *chosen = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (chosen == nullptr && word == "--")
+            return nullptr;
+        if (chosen == nullptr && !word.empty() && word[0] == '-')
+            continue;
+        const CommandGroup *named = groupNaming(word);
+        if (chosen == nullptr && named == nullptr)
+            return nullptr;
+        if (chosen == nullptr)
+            chosen = named;
+        else if (named != nullptr && named != chosen)
+            return nullptr;
+    }
+    return chosen;
+}
+
+// The tool's command line with the commands of `only`, or with every command
+// when it is null.
+std::unique_ptr<CLI::App> makeApp(tool::Context &ctx, tool::Commands &commands, const CommandGroup *only)
+{
+    auto app = std::make_unique<CLI::App>("qdx5120 - test and program QDX5120 cards from scripts", "qdx5120");
+    app->set_version_flag("-V,--version", std::string("qdx5120 ") + QDX_VERSION);
+    app->add_flag("--json", ctx.json, "print one JSON document instead of text, for errors too");
+    app->require_subcommand(1);
+    app->fallthrough(); // --json may also follow the subcommand
+    app->footer(
         "Numbers are decimal, or hexadecimal with 0x (a leading zero is decimal); a WORD is hexadecimal.\n"
         "--json (before or after the command) prints one JSON document on standard output, errors included.\n"
         "Exit codes: 0 success or test passed, 1 test failed, 2 bad usage or argument,\n"
@@ -72,31 +121,55 @@ int main(int argc, char **argv)
         "5 the record was not kept (a board's log line, or the output, is lost),\n"
         "6 the test records could not be read, or not pushed (they stay local), or records verify found a fault.\n"
         "'qdx5120 COMMAND --help' describes a command; man qdx5120 the whole tool.");
+    for (const CommandGroup &group : kCommandGroups)
+        if (only == nullptr || only == &group)
+            group.add(*app, ctx, commands);
+    return app;
+}
 
-    tool::Commands commands;
-    tool::addListCommand(app, ctx, commands);
-    tool::addIoCommands(app, ctx, commands);
-    tool::addCounterCommand(app, ctx, commands);
-    tool::addEepromCommands(app, ctx, commands);
-    tool::addSelftestCommand(app, ctx, commands);
-    tool::addRecordsCommand(app, ctx, commands);
+} // namespace
 
+int main(int argc, char **argv)
+{
+    tool::Context ctx;
+    ctx.stdoutClosed = takeClosedDescriptors();
     // Known before parsing, so that a command line that does not parse gets
     // its JSON document as well.
     ctx.json = tool::jsonAsked(argc, argv);
-    int code = tool::kOk;
+
+    // Setting up every command costs more than most commands take to run, so
+    // the command line is parsed with its own command first.  Anything that
+    // the tool says about the command line itself (a refusal, help, the
+    // version) comes from the whole tool, parsed again.
+    tool::Commands commands;
+    std::unique_ptr<CLI::App> app;
     bool parsed = false;
-    try {
-        app.parse(argc, argv);
-        parsed = true;
-    } catch (const CLI::CallForHelp &e) {
-        return finish(ctx, app.exit(e));
-    } catch (const CLI::CallForAllHelp &e) {
-        return finish(ctx, app.exit(e));
-    } catch (const CLI::CallForVersion &e) {
-        return finish(ctx, app.exit(e));
-    } catch (const CLI::ParseError &e) {
-        code = tool::refuseUsage(ctx, app, e);
+    if (const CommandGroup *group = groupOfCommandLine(argc, argv)) {
+        app = makeApp(ctx, commands, group);
+        try {
+            app->parse(argc, argv);
+            parsed = true;
+        } catch (const CLI::Error &) {
+            commands.clear();
+            app.reset();
+            ctx.json = tool::jsonAsked(argc, argv);
+        }
+    }
+    int code = tool::kOk;
+    if (!parsed) {
+        app = makeApp(ctx, commands, nullptr);
+        try {
+            app->parse(argc, argv);
+            parsed = true;
+        } catch (const CLI::CallForHelp &e) {
+            return finish(ctx, app->exit(e));
+        } catch (const CLI::CallForAllHelp &e) {
+            return finish(ctx, app->exit(e));
+        } catch (const CLI::CallForVersion &e) {
+            return finish(ctx, app->exit(e));
+        } catch (const CLI::ParseError &e) {
+            code = tool::refuseUsage(ctx, *app, e);
+        }
     }
 
     for (const tool::Command &command : commands) {

@@ -8,9 +8,15 @@
 // new process with its test log in a temporary folder, as on a station.
 //
 // And the tool's start-up, what every script that runs it per board pays:
-// `qdx5120 di`, `qdx5120 list` and `qdx5120 selftest --rounds 1` against a
-// minimal C client of the library that opens card 0 and reads its inputs
-// once (bench_tool_client), run in turns.
+// `qdx5120 di` and `qdx5120 list` against a minimal C client of the library
+// that opens card 0 and reads its inputs once (bench_tool_client), and
+// `qdx5120 selftest --rounds 1` against the same client doing the same board
+// work (bench_tool_client --round): the outputs written, the 1 ms settling
+// wait, the inputs read, one log line and one record line appended in a
+// folder on the same disk, each flushed there (fdatasync) before the verdict
+// is printed.  So each figure is the tool's own cost: its start-up, the
+// identity reads, the records' numbering, the text conversion.  All run in
+// turns.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -94,17 +100,24 @@ int main(int argc, char **argv)
         ok = full.back() >= 0 && single.back() >= 0;
     }
 
-    // Start-up: each command and the client in turns, many short runs.
-    const std::vector<std::pair<const char *, std::vector<std::string>>> starts = {
-        {"C client (open card 0, read)", {QDX_CLIENT_PATH}},
-        {"qdx5120 di", {QDX_TOOL_PATH, "di"}},
-        {"qdx5120 list", {QDX_TOOL_PATH, "list"}},
-        {"qdx5120 selftest --rounds 1", {QDX_TOOL_PATH, "selftest", "--rounds", "1", "--log-dir", dir + "/logs"}},
+    // Start-up: each command and its client in turns, many short runs.
+    fs::create_directory(dir + "/client");
+    struct Start {
+        const char *what;
+        std::vector<std::string> args;
+        size_t against; // the position of the client it is measured against
+    };
+    const std::vector<Start> starts = {
+        {"C client (open card 0, read)", {QDX_CLIENT_PATH}, 0},
+        {"C client, one round kept", {QDX_CLIENT_PATH, "--round", dir + "/client"}, 1},
+        {"qdx5120 di", {QDX_TOOL_PATH, "di"}, 0},
+        {"qdx5120 list", {QDX_TOOL_PATH, "list"}, 0},
+        {"qdx5120 selftest --rounds 1", {QDX_TOOL_PATH, "selftest", "--rounds", "1", "--log-dir", dir + "/logs"}, 1},
     };
     std::vector<std::vector<double>> startTimes(starts.size());
     for (int i = 0; i < runs * 20 && ok; ++i)
         for (size_t c = 0; c < starts.size() && ok; ++c) {
-            startTimes[c].push_back(timedRun(starts[c].second));
+            startTimes[c].push_back(timedRun(starts[c].args));
             ok = startTimes[c].back() >= 0;
         }
     fs::remove_all(dir);
@@ -119,9 +132,10 @@ int main(int argc, char **argv)
     const double floor = 500 * 0.001;
     std::printf("floor: 500 x 1 ms settling = %.3f s; median / floor = %.3f\n", floor, full[full.size() / 2] / floor);
     std::printf("start-up, %d runs each, in turns\n", runs * 20);
-    const double client = median(startTimes[0]);
-    for (size_t c = 0; c < starts.size(); ++c)
-        std::printf("%-32s median %.2f ms  = %.2f x the C client\n", starts[c].first, median(startTimes[c]) * 1000,
-                    median(startTimes[c]) / client);
+    for (size_t c = 0; c < starts.size(); ++c) {
+        const double client = median(startTimes[starts[c].against]);
+        std::printf("%-32s median %.2f ms  = %.2f x %s\n", starts[c].what, median(startTimes[c]) * 1000,
+                    median(startTimes[c]) / client, starts[starts[c].against].what);
+    }
     return 0;
 }

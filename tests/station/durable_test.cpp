@@ -18,6 +18,7 @@
 #include "fixture.h"
 #include "station/records.h"
 #include "station/testlog.h"
+#include "json_lines.h"
 
 using namespace stationtest;
 using nlohmann::json;
@@ -51,14 +52,7 @@ protected:
         g_syncError = 0;
         FolderTest::TearDown();
     }
-    std::vector<json> records() const
-    {
-        std::vector<json> out;
-        std::istringstream in(contents("data/records.jsonl"));
-        for (std::string line; std::getline(in, line);)
-            out.push_back(json::parse(line));
-        return out;
-    }
+    std::vector<json> records() const { return testsupport::jsonLines(contents("data/records.jsonl")); }
     std::vector<uint64_t> seqs() const
     {
         std::vector<uint64_t> out;

@@ -20,6 +20,7 @@
 #include "station/loopback.h"
 #include "station/records.h"
 #include "station/walk.h"
+#include "json_lines.h"
 
 using namespace stationtest;
 using nlohmann::json;
@@ -63,14 +64,7 @@ protected:
         load("[card.1]\nwiring = open\neeprom_read_us = 0\neeprom_write_us = 0\n");
     }
     // The lines of data/records.jsonl, each parsed.
-    std::vector<json> records() const
-    {
-        std::vector<json> out;
-        std::istringstream in(contents("data/records.jsonl"));
-        for (std::string line; std::getline(in, line);)
-            out.push_back(json::parse(line));
-        return out;
-    }
+    std::vector<json> records() const { return testsupport::jsonLines(contents("data/records.jsonl")); }
 
     station::RecordBook m_book{"station_tests"};
     ScopedEnv m_station{station::kStationVariable, "line-2/station-7"};

@@ -19,6 +19,7 @@
 #include "qdx5120.h"
 #include "station/gbk.h"
 #include "tool_run.h"
+#include "json_lines.h"
 
 namespace {
 
@@ -87,11 +88,7 @@ protected:
     }
     std::vector<json> records() const
     {
-        std::vector<json> out;
-        std::istringstream in(tooltest::readFile(dir_ + "/logs/records.jsonl"));
-        for (std::string line; std::getline(in, line);)
-            out.push_back(json::parse(line));
-        return out;
+        return testsupport::jsonLines(tooltest::readFile(dir_ + "/logs/records.jsonl"));
     }
     // The last line of a board's log, without its stamp, as UTF-8.
     std::string lastLogLine(const std::string &serial) const

@@ -252,6 +252,15 @@ const Case kCases[] = {
     {"all_and_card", {"selftest", "--all", "-c", "1"}, 2, {}, {"excludes"}, true},
     {"card_not_number", {"walk", "-c", "one"}, 2, {}, {"--card"}, true},
     {"unknown_command", {"flash"}, 2, {}, {"unknown command 'flash'"}, true},
+    // A word that names another command is an argument like any other.
+    {"another_command_after", {"list", "di"}, 2, {}, {"list takes no further argument 'di'"}, true},
+    {"another_command_as_bit", {"di", "walk"}, 2, {}, {"BIT: 'walk' is not a number"}, true},
+    {"another_command_as_folder",
+     {"selftest", "--rounds", "1", "--log-dir", "list"},
+     0,
+     {"card 0 (TOOL0001): passed 1 rounds", "/list/TOOL0001.txt"},
+     {},
+     false},
     {"no_command", {}, 2, {}, {"a command is needed"}, true},
 
     // Cards that are not there or not ours.

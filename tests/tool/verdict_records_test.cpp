@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tool_run.h"
+#include "json_lines.h"
 
 namespace {
 
@@ -34,11 +35,7 @@ protected:
     }
     std::vector<json> records() const
     {
-        std::vector<json> out;
-        std::istringstream in(tooltest::readFile(dir_ + "/logs/records.jsonl"));
-        for (std::string line; std::getline(in, line);)
-            out.push_back(json::parse(line));
-        return out;
+        return testsupport::jsonLines(tooltest::readFile(dir_ + "/logs/records.jsonl"));
     }
 };
 
