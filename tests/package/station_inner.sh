@@ -61,7 +61,10 @@ grep -q SIM0001 <<<"$out" || fail "card 0's serial number not listed"
 step "the installed demo cards, as operators"
 demo=/usr/share/qdx5120/demo.ini
 [ -f "$demo" ] || fail "no $demo"
-man qdx5120 2>/dev/null | grep -q "$demo" || zgrep -q "$demo" /usr/share/man/man1/qdx5120.1.gz ||
+# The page names the installed data folder through its string qdx-datadir,
+# which the build sets.
+page=$(zcat /usr/share/man/man1/qdx5120.1.gz)
+grep -qx '.ds qdx-datadir /usr/share' <<<"$page" && grep -qF '\*[qdx-datadir]/qdx5120/demo.ini' <<<"$page" ||
   fail "the man page does not name $demo"
 out=$(as op1 env CH365_SIM_CONFIG="$demo" qdx5120 list) || fail "CH365_SIM_CONFIG=$demo qdx5120 list exited $?"
 echo "$out"
