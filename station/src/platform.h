@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace station::platform {
@@ -21,6 +22,12 @@ enum class Access { ReadWrite, WriteOnly };
 // file is made (mode 0666 less the umask) and must not exist yet (EEXIST).
 // The descriptor, or -1 with errno set.
 int openFile(const std::string &path, Access access, bool append, bool create);
+// Opens the file at path (links followed) to be read once from its start;
+// the descriptor, or -1 with errno set.
+int openForReading(const std::string &path);
+// Which file the descriptor is open on: equal pairs are one file.  0 or
+// errno.
+int fileIdentity(int fd, uint64_t &device, uint64_t &node);
 // 0, or the errno value of a failed close.
 int closeFile(int fd);
 // The bytes read at offset (fewer at the end), or -1 with errno set.
@@ -66,10 +73,21 @@ struct LocalClock {
     long offsetMinutes; // east of UTC
 };
 LocalClock localNow();
+// The seconds since 1970 of a UTC calendar time (timegm), and back: false
+// when it cannot be told.
+time_t utcSeconds(std::tm &utc);
+bool utcFields(time_t seconds, std::tm &utc);
 
 // The function `name` of the bridge library that the card library loaded,
 // or null (the bridge's own functions beyond the card library's).
 void *bridgeFunction(const char *name);
+
+// Memory of its own pages for a large table: `bytes` (a multiple of
+// pageSize()) holding the first `oldBytes` of `old` (null for none), which
+// is given back.  Null when there is no room.
+void *growPages(void *old, std::size_t oldBytes, std::size_t bytes);
+void freePages(void *at, std::size_t bytes);
+std::size_t pageSize();
 
 // Sleeps one millisecond, overrunning it as little as the system allows.
 void sleepOneMs();

@@ -11,6 +11,7 @@
 #include <iconv.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -26,6 +27,24 @@ int openFile(const std::string &path, Access access, bool append, bool create)
     if (create)
         flags |= O_CREAT | O_EXCL;
     return ::open(path.c_str(), flags, 0666);
+}
+
+int openForReading(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0)
+        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return fd;
+}
+
+int fileIdentity(int fd, uint64_t &device, uint64_t &node)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return errno;
+    device = uint64_t(st.st_dev);
+    node = uint64_t(st.st_ino);
+    return 0;
 }
 
 int closeFile(int fd)
@@ -192,6 +211,21 @@ void *bridgeFunction(const char *name)
     }
     return symbol;
 }
+
+void *growPages(void *old, std::size_t oldBytes, std::size_t bytes)
+{
+    void *grown = old == nullptr ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                                 : mremap(old, oldBytes, bytes, MREMAP_MAYMOVE);
+    return grown == MAP_FAILED ? nullptr : grown;
+}
+
+void freePages(void *at, std::size_t bytes) { munmap(at, bytes); }
+
+std::size_t pageSize() { return std::size_t(sysconf(_SC_PAGESIZE)); }
+
+time_t utcSeconds(std::tm &utc) { return ::timegm(&utc); }
+
+bool utcFields(time_t seconds, std::tm &utc) { return ::gmtime_r(&seconds, &utc) != nullptr; }
 
 void sleepOneMs()
 {

@@ -100,9 +100,9 @@ OVERLAPPED lockPlace()
 int openFile(const std::string &path, Access access, bool append, bool create)
 {
     const DWORD rights = access == Access::ReadWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE;
-    HANDLE h = CreateFileW(widen(path).c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, create ? CREATE_NEW : OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h =
+        CreateFileW(widen(path).c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    create ? CREATE_NEW : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         lastErrno();
         return -1;
@@ -124,6 +124,32 @@ int openFile(const std::string &path, Access access, bool append, bool create)
         errno = EMFILE;
     }
     return fd;
+}
+
+int openForReading(const std::string &path)
+{
+    HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        lastErrno();
+        return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | _O_RDONLY);
+    if (fd < 0) {
+        CloseHandle(h);
+        errno = EMFILE;
+    }
+    return fd;
+}
+
+int fileIdentity(int fd, uint64_t &device, uint64_t &node)
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handleOf(fd), &info))
+        return lastErrno();
+    device = info.dwVolumeSerialNumber;
+    node = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return 0;
 }
 
 int closeFile(int fd)
@@ -161,10 +187,7 @@ long writeAt(int fd, const void *buffer, std::size_t size, int64_t offset)
     return static_cast<long>(n);
 }
 
-long writeSome(int fd, const void *buffer, std::size_t size)
-{
-    return _write(fd, buffer, static_cast<unsigned>(size));
-}
+long writeSome(int fd, const void *buffer, std::size_t size) { return _write(fd, buffer, static_cast<unsigned>(size)); }
 
 int64_t fileSize(int fd)
 {
@@ -287,6 +310,29 @@ void *bridgeFunction(const char *name)
     HMODULE bridge = GetModuleHandleW(L"CH365DLL.dll");
     return bridge != nullptr ? reinterpret_cast<void *>(GetProcAddress(bridge, name)) : nullptr;
 }
+
+void *growPages(void *old, std::size_t oldBytes, std::size_t bytes)
+{
+    void *grown = VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (grown != nullptr && old != nullptr) {
+        std::memcpy(grown, old, oldBytes < bytes ? oldBytes : bytes);
+        VirtualFree(old, 0, MEM_RELEASE);
+    }
+    return grown;
+}
+
+void freePages(void *at, std::size_t) { VirtualFree(at, 0, MEM_RELEASE); }
+
+std::size_t pageSize()
+{
+    SYSTEM_INFO info{};
+    GetSystemInfo(&info);
+    return info.dwPageSize;
+}
+
+time_t utcSeconds(std::tm &utc) { return _mkgmtime(&utc); }
+
+bool utcFields(time_t seconds, std::tm &utc) { return gmtime_s(&utc, &seconds) == 0; }
 
 void sleepOneMs()
 {
