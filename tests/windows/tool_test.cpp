@@ -45,8 +45,8 @@ const char *kIni = "[sim]\n"
 // The bytes of a file, "" when it cannot be read.
 std::string bytesOf(const std::wstring &path)
 {
-    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           0, nullptr);
+    HANDLE f =
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (f == INVALID_HANDLE_VALUE)
         return std::string();
     std::string out;
@@ -95,10 +95,11 @@ Result tool(const std::string &args)
     return run;
 }
 
-// The records.jsonl lines of the data folder beside the program.
-std::vector<json> records()
+// The records.jsonl lines of the data folder beside the program, or of
+// `folder`.
+std::vector<json> records(const std::wstring &folder = g_folder + L"\\data")
 {
-    std::istringstream in(bytesOf(g_folder + L"\\data\\records.jsonl"));
+    std::istringstream in(bytesOf(folder + L"\\records.jsonl"));
     std::vector<json> out;
     for (std::string line; std::getline(in, line);)
         out.push_back(json::parse(line));
@@ -145,9 +146,16 @@ TEST(WindowsTool, PassingSelftestWritesItsGbkLineAndRecord)
     EXPECT_NE(std::string::npos, r["log"].get<std::string>().find(u8"程序")) << r["log"];
 }
 
-TEST(WindowsTool, FailingSelftestInJson)
+TEST(WindowsTool, FailingSelftestInJsonIntoAChineseLogFolder)
 {
-    const Result run = tool("--json selftest -c 1");
+    // The folder's name reaches the tool as a command-line word.
+    const std::wstring logs = g_folder + L"\\\u65e5\u5fd7"; // 日志
+    std::string narrowLogs(
+        static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, logs.c_str(), -1, nullptr, 0, nullptr, nullptr)), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, logs.c_str(), -1, narrowLogs.data(), static_cast<int>(narrowLogs.size()), nullptr,
+                        nullptr);
+    narrowLogs.pop_back();
+    const Result run = tool("--json selftest -c 1 --log-dir \"" + narrowLogs + "\"");
     EXPECT_EQ(1u, run.code) << run.out;
     const json doc = json::parse(run.out);
     EXPECT_EQ(false, doc["passed"]);
@@ -155,11 +163,13 @@ TEST(WindowsTool, FailingSelftestInJson)
     EXPECT_EQ("failed", doc["boards"][0]["verdict"]);
     EXPECT_EQ("WIN0002", doc["boards"][0]["serial"]);
 
-    const json r = records().back();
+    const std::vector<json> all = records(logs);
+    ASSERT_EQ(1u, all.size());
+    const json &r = all.back();
     EXPECT_EQ("fail", r["verdict"]);
     EXPECT_EQ("WIN0002", r["serial"]);
     EXPECT_EQ(json::array({2}), r["details"]["failed_inputs"]);
-    const std::string log = bytesOf(g_folder + L"\\data\\WIN0002.txt");
+    const std::string log = bytesOf(logs + L"\\WIN0002.txt");
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ("\r\n", log.substr(log.size() - 2));
 }
