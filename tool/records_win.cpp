@@ -14,11 +14,13 @@ void addRecordsCommand(CLI::App &app, Context &, Commands &out)
     };
     CLI::App *records = app.add_subcommand("records", "list, sum up, check and push the test records (on Linux)");
     records->allow_extras();
+    records->fallthrough(false); // keeps every word of the Linux command line
     records->require_subcommand(0, 1);
     // A subcommand before its parent, as on Linux.
     for (const char *name : {"summary", "verify", "report", "push"}) {
         CLI::App *sub = records->add_subcommand(name, "on Linux only");
         sub->allow_extras();
+        sub->fallthrough(false);
         out.push_back({sub, onLinux});
     }
     out.push_back({records, onLinux});

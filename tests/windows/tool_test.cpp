@@ -190,9 +190,12 @@ TEST(WindowsTool, CardHeldByAnotherProgramIsRefused)
 
 TEST(WindowsTool, RecordsAreReadOnLinux)
 {
-    const Result run = tool("--json records summary");
-    EXPECT_EQ(6u, run.code);
-    EXPECT_NE(std::string::npos, run.out.find("Linux")) << run.out;
+    // Whatever the Linux command line holds.
+    for (const char *args : {"--json records push --db \"host=db\"", "--json records --data-dir x summary --by day"}) {
+        const Result run = tool(args);
+        EXPECT_EQ(6u, run.code) << args;
+        EXPECT_NE(std::string::npos, run.out.find("on Linux")) << run.out;
+    }
 }
 
 } // namespace
