@@ -1,7 +1,6 @@
 // qdx5120 selftest: the automatic loopback test of the production-test core,
 // on one card, or on several (--cards, or every QDX5120 with --all) side by
 // side, with each board's test log and record.
-#include <unistd.h>
 
 #include <algorithm>
 #include <iostream>
@@ -12,6 +11,7 @@
 #include "station/identity.h"
 #include "station/loopback.h"
 #include "args.h"
+#include "system.h"
 #include "tool.h"
 
 namespace tool {
@@ -51,7 +51,7 @@ std::string indexRanges(const std::vector<uint32_t> &indexes)
 // error is not a terminal.  Cleared before a verdict line goes out.
 class ProgressBar {
 public:
-    ProgressBar() : shown_(isatty(STDERR_FILENO) == 1) {}
+    ProgressBar() : shown_(os::progressOnConsole()) {}
     ~ProgressBar() { clear(); }
     void update(const std::vector<uint32_t> &cards, int32_t done, int32_t rounds)
     {

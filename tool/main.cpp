@@ -2,42 +2,16 @@
 // subcommand does one job on one card (-c/--card) through the public card
 // library; main() parses the command line, runs the chosen subcommand and
 // turns its outcome into the exit code.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <iostream>
 #include <memory>
 
+#include "system.h"
 #include "tool.h"
 #include "usage.h"
 
 namespace {
-
-// A standard descriptor that the tool was started without would be handed to
-// the next file opened - a board's log, a card's port file - and output meant
-// for the terminal would land there.  Each is taken by a harmless file
-// instead: standard output by /dev/full, so that output fails there as on a
-// full disk.  True when standard output was closed.
-bool takeClosedDescriptors()
-{
-    bool stdoutClosed = false;
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
-            continue;
-        stdoutClosed = stdoutClosed || fd == 1;
-        int taken = open(fd == 1 ? "/dev/full" : "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        if (taken < 0)
-            taken = open("/dev/null", O_RDWR);
-        if (taken >= 0 && taken != fd) {
-            dup2(taken, fd);
-            close(taken);
-        }
-    }
-    return stdoutClosed;
-}
 
 // The exit code once the output is out: a lost output is a lost record.
 int finish(tool::Context &ctx, int code)
@@ -129,10 +103,16 @@ std::unique_ptr<CLI::App> makeApp(tool::Context &ctx, tool::Commands &commands, 
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char **narrowArgv)
 {
     tool::Context ctx;
-    ctx.stdoutClosed = takeClosedDescriptors();
+    ctx.stdoutClosed = tool::os::takeClosedStreams();
+    std::vector<std::string> words = tool::os::arguments(argc, narrowArgv);
+    std::vector<char *> pointers;
+    for (std::string &word : words)
+        pointers.push_back(word.data());
+    pointers.push_back(nullptr);
+    char **argv = pointers.data();
     // Known before parsing, so that a command line that does not parse gets
     // its JSON document as well.
     ctx.json = tool::jsonAsked(argc, argv);

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform.h"
+
 namespace station {
 struct LogFailure;
 }
@@ -50,11 +52,11 @@ private:
 // append, flush, close.  0, or the errno value of the failing step.
 int appendLine(const std::string &path, const std::string &line, std::string_view lineEnd);
 
-// Opens `path` with `flags` (O_NOFOLLOW and O_CLOEXEC added), creating it
-// (mode 0666 less the umask) with O_EXCL when it is missing, and syncing its
-// folder after a creation; *created tells whether this call made it.  The
+// Opens `path` (never through a link at its last component), creating it
+// (mode 0666 less the umask) when it is missing, and syncing its folder
+// after a creation; *created tells whether this call made it.  The
 // descriptor, or -1 with errno set.
-int openOrCreate(const std::string &path, int flags, bool *created = nullptr);
+int openOrCreate(const std::string &path, platform::Access access, bool append, bool *created = nullptr);
 
 // Flushes the folder that holds `path` (its entries) to the disk; 0 or errno.
 int syncFolderOf(const std::string &path);

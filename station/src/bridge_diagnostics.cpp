@@ -1,9 +1,9 @@
 #include "station/bridge_diagnostics.h"
 
-#include <dlfcn.h>
-
 #include <atomic>
 #include <sstream>
+
+#include "platform.h"
 
 namespace station {
 
@@ -13,19 +13,7 @@ using Diagnostics = size_t (*)(char *, size_t);
 using CardTextOf = size_t (*)(unsigned, char *, size_t);
 
 // The function `name` of the loaded bridge library, or null.
-void *findBridgeFunction(const char *name)
-{
-    // The card library loaded libCH365DLL into the global scope; failing
-    // that, ask the loaded library itself.
-    void *symbol = dlsym(RTLD_DEFAULT, name);
-    if (symbol == nullptr) {
-        if (void *bridge = dlopen("libCH365DLL.so.1", RTLD_NOLOAD | RTLD_NOW)) {
-            symbol = dlsym(bridge, name);
-            dlclose(bridge); // it stays loaded: the card library holds it
-        }
-    }
-    return symbol;
-}
+void *findBridgeFunction(const char *name) { return platform::bridgeFunction(name); }
 
 // ch365hw_diagnostics of the loaded bridge library, or null.  A watch asks
 // after every card call, so the function once found is kept: the card

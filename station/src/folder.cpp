@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <mutex>
 
-#include <unistd.h>
+#include "platform.h"
 
 namespace station {
 
@@ -21,33 +21,28 @@ std::string ProgramFolder(int *error)
         if (!g_override.empty())
             return g_override;
     }
-    std::string path(256, '\0');
-    for (;;) {
-        const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-        if (n < 0) {
-            if (error != nullptr)
-                *error = errno;
-            return std::string();
-        }
-        if (static_cast<std::size_t>(n) < path.size()) {
-            path.resize(static_cast<std::size_t>(n));
-            break;
-        }
-        path.resize(path.size() * 2);
+    int err = 0;
+    const std::string path = platform::programPath(&err);
+    if (path.empty()) {
+        if (error != nullptr)
+            *error = err != 0 ? err : ENOENT;
+        return std::string();
     }
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
+    std::size_t slash = path.size();
+    while (slash > 0 && !platform::isSeparator(path[slash - 1]))
+        --slash;
+    if (slash == 0) {
         if (error != nullptr)
             *error = ENOENT;
         return std::string();
     }
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
+    return slash == 1 ? path.substr(0, 1) : path.substr(0, slash - 1);
 }
 
 void SetProgramFolderOverride(const std::string &folder)
 {
     std::string f = folder;
-    while (f.size() > 1 && f.back() == '/')
+    while (f.size() > 1 && platform::isSeparator(f.back()))
         f.pop_back();
     std::lock_guard<std::mutex> guard(g_overrideLock);
     g_override = f;

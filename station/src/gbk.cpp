@@ -3,48 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 
-#include <iconv.h>
+#include "platform.h"
 
 namespace station {
 
 namespace {
 
-// One conversion descriptor for the duration of one call.
-class Converter {
-public:
-    Converter(const char *to, const char *from) : m_cd(iconv_open(to, from)) {}
-    ~Converter()
-    {
-        if (ok())
-            iconv_close(m_cd);
-    }
-    Converter(const Converter &) = delete;
-    Converter &operator=(const Converter &) = delete;
-
-    bool ok() const { return m_cd != reinterpret_cast<iconv_t>(-1); }
-
-    // Converts as much as it can; on a stop, `in`/`inLeft` point at the
-    // offending input and the errno value is returned (0 when all was done).
-    int run(char *&in, std::size_t &inLeft, std::string &out)
-    {
-        while (inLeft > 0) {
-            char buf[1024];
-            char *o = buf;
-            std::size_t oLeft = sizeof buf;
-            const std::size_t r = iconv(m_cd, &in, &inLeft, &o, &oLeft);
-            const int err = r == static_cast<std::size_t>(-1) ? errno : 0;
-            out.append(buf, static_cast<std::size_t>(o - buf));
-            if (err != 0 && err != E2BIG)
-                return err;
-        }
-        return 0;
-    }
-
-    void reset() { iconv(m_cd, nullptr, nullptr, nullptr, nullptr); }
-
-private:
-    iconv_t m_cd;
-};
+using platform::Converter;
 
 // Bytes of the UTF-8 sequence that `lead` starts, as far as the lead byte
 // tells; a stray continuation byte counts as one.

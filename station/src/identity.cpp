@@ -10,8 +10,8 @@ namespace station {
 
 namespace {
 
-using Reader = int (*)(CardHandle, int32_t *, char *);
-using Writer = int (*)(CardHandle, uint32_t, const char *);
+using Reader = int(QDX5120_CALL *)(CardHandle, int32_t *, char *);
+using Writer = int(QDX5120_CALL *)(CardHandle, uint32_t, const char *);
 
 constexpr int32_t kSerialStart = 0;
 constexpr int32_t kNameStart = 20;

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <thread>
 
-#include <sys/prctl.h>
+#include "platform.h"
 
 namespace station {
 
@@ -30,16 +30,7 @@ std::string FailureText(int32_t remain, std::string_view pattern, uint32_t input
     return std::string("IO自动测试剩余次数:") + count + ",输出" + std::string(pattern) + "，输入" + word;
 }
 
-void SettleOneMs()
-{
-    // The kernel lets a sleep run over by the thread's timer slack (50 us by
-    // default), 5% on every round; the wait asks for 1 us instead.
-    const int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
-    prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (slack > 0)
-        prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack), 0, 0, 0);
-}
+void SettleOneMs() { platform::sleepOneMs(); }
 
 std::string Round::FailureText() const { return station::FailureText(remain, pattern, input); }
 

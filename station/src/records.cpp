@@ -8,13 +8,8 @@
 #include <fstream>
 #include <random>
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "append.h"
+#include "platform.h"
 #include "station/bridge_diagnostics.h"
 #include "station/gbk.h"
 #include "station/identity_text.h"
@@ -100,12 +95,12 @@ uint64_t seqOfLine(std::string_view line)
 // file cannot be read.
 uint64_t lastSeq(const detail::AppendFile &records)
 {
-    struct stat st {};
-    if (!records.Readable() || ::fstat(records.Fd(), &st) != 0 || st.st_size <= 0)
+    const int64_t size = records.Readable() ? platform::fileSize(records.Fd()) : -1;
+    if (size <= 0)
         return 0;
-    const off_t span = st.st_size < 65536 ? st.st_size : 65536;
+    const int64_t span = size < 65536 ? size : 65536;
     std::string tail(static_cast<std::size_t>(span), '\0');
-    const ssize_t n = ::pread(records.Fd(), tail.data(), tail.size(), st.st_size - span);
+    const long n = platform::readAt(records.Fd(), tail.data(), tail.size(), size - span);
     if (n <= 0)
         return 0;
     tail.resize(static_cast<std::size_t>(n));
@@ -114,7 +109,7 @@ uint64_t lastSeq(const detail::AppendFile &records)
     while (end != std::string::npos && end > 0) {
         const std::size_t begin = tail.rfind('\n', end - 1);
         const std::size_t from = begin == std::string::npos ? 0 : begin + 1;
-        if (begin == std::string::npos && span < st.st_size)
+        if (begin == std::string::npos && span < size)
             return 0; // the line starts before the part read
         if (const uint64_t seq = seqOfLine(std::string_view(tail).substr(from, end - from)))
             return seq;
@@ -134,16 +129,16 @@ struct SeqFile {
     ~SeqFile()
     {
         if (fd >= 0)
-            ::close(fd);
+            platform::closeFile(fd);
     }
     int Open(const std::string &path)
     {
-        fd = detail::openOrCreate(path, O_RDWR);
+        fd = detail::openOrCreate(path, platform::Access::ReadWrite, false);
         if (fd < 0)
             return errno;
         char text[32] = {};
-        const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
-        for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9' && i < 19; ++i)
+        const long n = platform::readAt(fd, text, sizeof text - 1, 0);
+        for (long i = 0; i < n && text[i] >= '0' && text[i] <= '9' && i < 19; ++i)
             taken = taken * 10 + static_cast<uint64_t>(text[i] - '0');
         return 0;
     }
@@ -153,16 +148,13 @@ struct SeqFile {
     int Store(uint64_t seq)
     {
         const std::string text = std::to_string(seq) + '\n';
-        if (::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
+        errno = 0;
+        if (platform::writeAt(fd, text.data(), text.size(), 0) != static_cast<long>(text.size()))
             return errno != 0 ? errno : EIO;
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && st.st_size > static_cast<off_t>(text.size()) &&
-            ::ftruncate(fd, static_cast<off_t>(text.size())) != 0)
-            return errno;
-        while (::fdatasync(fd) != 0)
-            if (errno != EINTR)
-                return errno;
-        return 0;
+        if (platform::fileSize(fd) > static_cast<int64_t>(text.size()))
+            if (const int err = platform::truncateFile(fd, static_cast<int64_t>(text.size())))
+                return err;
+        return platform::syncFile(fd);
     }
 };
 
@@ -170,73 +162,38 @@ struct SeqFile {
 
 std::string StationName()
 {
-    if (const char *configured = std::getenv(kStationVariable)) {
-        const std::string name = trimmed(configured);
-        if (!name.empty())
-            return name;
-    }
+    if (const std::string name = trimmed(platform::variable(kStationVariable)); !name.empty())
+        return name;
     std::ifstream file(kStationFile);
     std::string line;
     if (file && std::getline(file, line) && !trimmed(line).empty())
         return trimmed(line);
-    char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) == 0)
-        return host;
-    return std::string();
+    return platform::hostName();
 }
 
-std::string OperatorName()
-{
-    const uid_t uid = ::getuid();
-    std::string buffer(1024, '\0');
-    for (;;) {
-        passwd entry{};
-        passwd *found = nullptr;
-        const int err = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
-        if (err == ERANGE && buffer.size() < (1u << 20)) {
-            buffer.resize(buffer.size() * 4);
-            continue;
-        }
-        if (err == 0 && found != nullptr && found->pw_name != nullptr)
-            return found->pw_name;
-        return std::to_string(uid);
-    }
-}
+std::string OperatorName() { return platform::userName(); }
 
 std::string NewRecordId()
 {
     unsigned char bytes[16];
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    // getrandom() fails only on kernels before 3.17; the C++ library's
-    // source then takes its place.
-    if (got < sizeof bytes) {
+    // The system's source fails only on very old systems (Linux before
+    // 3.17); the C++ library's source then takes its place.
+    if (!platform::randomBytes(bytes, sizeof bytes)) {
         std::random_device source;
-        for (std::size_t i = got; i < sizeof bytes; ++i)
-            bytes[i] = static_cast<unsigned char>(source());
+        for (unsigned char &byte : bytes)
+            byte = static_cast<unsigned char>(source());
     }
     return hexBytes(std::string(reinterpret_cast<const char *>(bytes), sizeof bytes));
 }
 
 std::string RecordTime()
 {
-    timespec ts{};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    std::tm tm{};
-    ::localtime_r(&ts.tv_sec, &tm);
-    const long offset = tm.tm_gmtoff / 60; // minutes east of UTC
+    const platform::LocalClock t = platform::localNow();
+    const long offset = t.offsetMinutes;
     const long magnitude = offset < 0 ? -offset : offset;
     char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ts.tv_nsec / 1000000),
-                  offset < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld", t.year, t.month, t.day, t.hour,
+                  t.minute, t.second, t.millisecond, offset < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
     return text;
 }
 

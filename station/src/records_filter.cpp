@@ -106,14 +106,16 @@ std::string DataFolder(const std::string &option)
         const std::string program = ProgramFolder();
         if (program.empty())
             return std::string(kLogFolder);
-        const std::filesystem::path beside = std::filesystem::path(program) / kLogFolder;
+        // Paths are UTF-8 text (u8path, u8string), whatever the system's
+        // own narrow encoding.
+        const std::filesystem::path beside = std::filesystem::u8path(program) / kLogFolder;
         std::error_code ec;
         const std::filesystem::path real = std::filesystem::weakly_canonical(beside, ec);
-        return (ec ? beside : real).string();
+        return (ec ? beside : real).u8string();
     }
     std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(option, ec);
-    return ec ? option : absolute.string();
+    const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::u8path(option), ec);
+    return ec ? option : absolute.u8string();
 }
 
 std::string PushedPath(const std::string &folder) { return joined(folder, kPushedFile); }

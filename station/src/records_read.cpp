@@ -10,10 +10,7 @@
 #include <tuple>
 #include <unordered_map>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform.h"
 
 namespace station {
 
@@ -27,7 +24,7 @@ struct Fd {
     ~Fd()
     {
         if (fd >= 0)
-            close(fd);
+            platform::closeFile(fd);
     }
 };
 
@@ -184,7 +181,7 @@ RecordsRead ReadRecords(const std::string &path, uint64_t from, const LineFilter
                         const std::function<void(const DamagedLine &)> &damaged)
 {
     RecordsRead read;
-    Fd file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    Fd file{platform::openForReading(path)};
     if (file.fd < 0) {
         if (errno == ENOENT) {
             read.missing = true;
@@ -192,13 +189,9 @@ RecordsRead ReadRecords(const std::string &path, uint64_t from, const LineFilter
         }
         throw std::system_error(errno, std::generic_category(), path);
     }
-    struct stat st {};
-    if (fstat(file.fd, &st) != 0)
-        throw std::system_error(errno, std::generic_category(), path);
-    read.device = uint64_t(st.st_dev);
-    read.inode = uint64_t(st.st_ino);
+    if (const int err = platform::fileIdentity(file.fd, read.device, read.inode))
+        throw std::system_error(err, std::generic_category(), path);
     read.end = from;
-    posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     const std::string name = baseName(path);
     const auto readPast = [&](const DamagedLine &line) {
@@ -248,7 +241,7 @@ RecordsRead ReadRecords(const std::string &path, uint64_t from, const LineFilter
         read.end = end;
     };
     for (uint64_t at = from;;) {
-        const ssize_t n = pread(file.fd, buffer.data(), buffer.size(), off_t(at));
+        const long n = platform::readAt(file.fd, buffer.data(), buffer.size(), int64_t(at));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -386,10 +379,10 @@ std::optional<int64_t> RecordInstant(const std::string &t)
     tm.tm_hour = hour;
     tm.tm_min = minute;
     tm.tm_sec = second;
-    const time_t seconds = timegm(&tm);
+    const time_t seconds = platform::utcSeconds(tm);
     // A day the month does not have (2026-02-30) is no time.
     std::tm back{};
-    if (gmtime_r(&seconds, &back) == nullptr || back.tm_mday != day)
+    if (!platform::utcFields(seconds, back) || back.tm_mday != day)
         return std::nullopt;
     return (int64_t(seconds) - int64_t(offset) * 60) * 1000 + millis;
 }
@@ -572,7 +565,7 @@ HashSet::HashSet(size_t room) : m_room(room) {}
 HashSet::~HashSet()
 {
     if (m_entries != nullptr)
-        munmap(m_entries, m_bytes);
+        platform::freePages(m_entries, m_bytes);
 }
 
 int HashSet::Get(uint64_t hash) const
@@ -638,12 +631,10 @@ void HashSet::merge()
         m_start.assign(kPrefixes + 1, 0);
     const size_t n = m_count, m = m_recent.size();
     if (m_bytes < (n + m) * 6) {
-        const size_t page = size_t(sysconf(_SC_PAGESIZE));
+        const size_t page = platform::pageSize();
         const size_t bytes = (std::max({n + m, n + n / 4, m_room}) * 6 + page - 1) / page * page;
-        void *grown = m_entries == nullptr
-                          ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                          : mremap(m_entries, m_bytes, bytes, MREMAP_MAYMOVE);
-        if (grown == MAP_FAILED)
+        void *grown = platform::growPages(m_entries, m_bytes, bytes);
+        if (grown == nullptr)
             throw std::bad_alloc();
         m_entries = static_cast<uint8_t *>(grown);
         m_bytes = bytes;

@@ -6,12 +6,8 @@
 #include <new>
 #include <system_error>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "append.h"
+#include "platform.h"
 #include "station/folder.h"
 #include "station/gbk.h"
 
@@ -55,39 +51,29 @@ namespace detail {
 int syncFolderOf(const std::string &name)
 {
     std::string path = name;
-    while (path.size() > 1 && path.back() == '/')
+    while (path.size() > 1 && platform::isSeparator(path.back()))
         path.pop_back();
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".")
-                               : slash == 0               ? std::string("/")
-                                                          : path.substr(0, slash);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    int err = 0;
-    while (::fsync(fd) != 0) {
-        if (errno != EINTR) {
-            err = errno;
-            break;
-        }
-    }
-    ::close(fd);
-    return err;
+    std::size_t slash = path.size();
+    while (slash > 0 && !platform::isSeparator(path[slash - 1]))
+        --slash;
+    const std::string folder = slash == 0   ? std::string(".")
+                               : slash == 1 ? path.substr(0, 1)
+                                            : path.substr(0, slash - 1);
+    return platform::syncFolder(folder);
 }
 
-int openOrCreate(const std::string &path, int flags, bool *created)
+int openOrCreate(const std::string &path, platform::Access access, bool append, bool *created)
 {
     if (created != nullptr)
         *created = false;
-    flags |= O_NOFOLLOW | O_CLOEXEC;
     // Missing, then there: another writer was quicker (a link stays refused
-    // by the open without O_CREAT).  A name that keeps coming and going is
+    // by the open without creation).  A name that keeps coming and going is
     // given up on.
     for (int tries = 0;; ++tries) {
-        int fd = ::open(path.c_str(), flags);
+        int fd = platform::openFile(path, access, append, false);
         if (fd >= 0 || errno != ENOENT)
             return fd;
-        fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
+        fd = platform::openFile(path, access, append, true);
         if (fd < 0) {
             if (errno == EEXIST && tries < 100)
                 continue;
@@ -96,7 +82,7 @@ int openOrCreate(const std::string &path, int flags, bool *created)
         if (created != nullptr)
             *created = true;
         if (const int err = syncFolderOf(path)) {
-            ::close(fd);
+            platform::closeFile(fd);
             errno = err;
             return -1;
         }
@@ -111,14 +97,15 @@ int AppendFile::Open(const std::string &path)
     Close();
     // Read access only to look at the last byte; a log that may be written
     // but not read is appended to without the look.
-    m_fd = openOrCreate(path, O_RDWR | O_APPEND);
+    m_fd = openOrCreate(path, platform::Access::ReadWrite, true);
     m_readable = m_fd >= 0;
     if (m_fd < 0 && errno == EACCES)
-        m_fd = openOrCreate(path, O_WRONLY | O_APPEND);
+        m_fd = openOrCreate(path, platform::Access::WriteOnly, true);
     if (m_fd < 0)
         return errno;
-    while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
+    // A file system without locks still takes the line: the lock only keeps
+    // the writers' looks at the end apart.
+    (void)platform::lockFile(m_fd);
     return 0;
 }
 
@@ -126,16 +113,15 @@ int AppendFile::Append(const std::string &line, std::string_view lineEnd)
 {
     if (m_fd < 0)
         return EBADF;
-    struct stat st {};
-    const off_t size = ::fstat(m_fd, &st) == 0 ? st.st_size : -1;
+    const int64_t size = platform::fileSize(m_fd);
     char last = '\n';
-    const bool cut = m_readable && size > 0 && ::pread(m_fd, &last, 1, size - 1) == 1 && last != '\n';
+    const bool cut = m_readable && size > 0 && platform::readAt(m_fd, &last, 1, size - 1) == 1 && last != '\n';
     const std::string whole = cut ? std::string(lineEnd) + line : line;
 
     int err = 0;
     std::size_t done = 0;
     while (done < whole.size()) {
-        const ssize_t n = ::write(m_fd, whole.data() + done, whole.size() - done);
+        const long n = platform::writeSome(m_fd, whole.data() + done, whole.size() - done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -148,12 +134,10 @@ int AppendFile::Append(const std::string &line, std::string_view lineEnd)
         }
         done += static_cast<std::size_t>(n);
     }
-    while (err == 0 && ::fdatasync(m_fd) != 0) {
-        if (errno != EINTR)
-            err = errno;
-    }
+    if (err == 0)
+        err = platform::syncFile(m_fd);
     if (err != 0 && done > 0 && size >= 0)
-        (void)::ftruncate(m_fd, size);
+        (void)platform::truncateFile(m_fd, size);
     return err;
 }
 
@@ -161,11 +145,9 @@ int AppendFile::Close()
 {
     if (m_fd < 0)
         return 0;
-    // close() can report a failed write-back; EINTR still releases the file
-    // (and its lock).
     const int fd = m_fd;
     m_fd = -1;
-    return ::close(fd) != 0 && errno != EINTR ? errno : 0;
+    return platform::closeFile(fd);
 }
 
 int appendLine(const std::string &path, const std::string &line, std::string_view lineEnd)
@@ -185,7 +167,7 @@ std::string openFolder(const std::string &folderName, std::string &shown, LogFai
     // shown as what it is.
     int err = 0;
     std::string folder;
-    if (folderName.front() == '/') {
+    if (platform::isAbsolute(folderName)) {
         folder = folderName;
         shown = FromGbk(folderName);
     } else {
@@ -201,15 +183,15 @@ std::string openFolder(const std::string &folderName, std::string &shown, LogFai
     // first write.  EEXIST: another log object or program was quicker.
     // A folder made here gets its name flushed into its parent, as a file
     // made in it does.
-    struct stat st;
-    if (::stat(folder.c_str(), &st) != 0) {
-        if (::mkdir(folder.c_str(), 0777) == 0) {
+    if (!platform::exists(folder)) {
+        const int made = platform::makeFolder(folder);
+        if (made == 0) {
             if (const int err = syncFolderOf(folder)) {
                 failure = LogFailure{"create folder", folder, shown, reason(err)};
                 return std::string();
             }
-        } else if (errno != EEXIST) {
-            failure = LogFailure{"create folder", folder, shown, reason(errno)};
+        } else if (made != EEXIST) {
+            failure = LogFailure{"create folder", folder, shown, reason(made)};
             return std::string();
         }
     }
@@ -227,7 +209,7 @@ std::string openFolder(const std::string &folderName, std::string &shown, std::s
 
 std::string joinPath(const std::string &folder, const std::string &name)
 {
-    return !folder.empty() && folder.back() == '/' ? folder + name : folder + '/' + name;
+    return !folder.empty() && platform::isSeparator(folder.back()) ? folder + name : folder + '/' + name;
 }
 
 std::string reason(int err) { return std::generic_category().message(err); }
@@ -240,17 +222,8 @@ std::string LogFailure::Line() const { return "TestLogFile error:" + Text(); }
 
 LocalTime Now()
 {
-    timespec ts{};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    std::tm tm{};
-    ::localtime_r(&ts.tv_sec, &tm);
-    return LocalTime{tm.tm_year + 1900,
-                     tm.tm_mon + 1,
-                     tm.tm_mday,
-                     tm.tm_hour,
-                     tm.tm_min,
-                     tm.tm_sec,
-                     static_cast<int>(ts.tv_nsec / 1000000)};
+    const platform::LocalClock t = platform::localNow();
+    return LocalTime{t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond};
 }
 
 std::string FormatStamp(const LocalTime &t)
