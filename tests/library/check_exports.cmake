@@ -1,12 +1,22 @@
-# Compares the dynamic symbols that LIB defines with the list in EXPECTED.
-execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "nm failed on ${LIB}")
+# Compares the names that LIB exports with the list in EXPECTED: the dynamic
+# symbols it defines (nm), or with OBJDUMP given, the export table of a
+# Windows DLL.
+if(DEFINED OBJDUMP)
+  execute_process(COMMAND ${OBJDUMP} -p ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+  string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table\n([^\n]+\n)*" table "${out}")
+  string(REGEX MATCHALL "[[] *[0-9]+[]] [^\n]+" lines "${table}")
+  set(prefix "^[[] *[0-9]+[]] ")
+else()
+  execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+  string(REGEX MATCHALL "[^\n]+" lines "${out}")
+  set(prefix "^[0-9a-fA-F]* *[A-Za-z] ")
 endif()
-string(REGEX MATCHALL "[^\n]+" lines "${out}")
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cannot read the exports of ${LIB}")
+endif()
 set(actual "")
 foreach(line ${lines})
-  string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" sym "${line}")
+  string(REGEX REPLACE "${prefix}" "" sym "${line}")
   list(APPEND actual "${sym}")
 endforeach()
 list(SORT actual)
