@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "platform.h"
+#include "utf8.h"
 
 namespace station {
 
@@ -11,33 +12,16 @@ namespace {
 
 using platform::Converter;
 
-// Bytes of the UTF-8 sequence that `lead` starts, as far as the lead byte
-// tells; a stray continuation byte counts as one.
-std::size_t utf8Length(unsigned char lead)
-{
-    if ((lead & 0xE0) == 0xC0)
-        return 2;
-    if ((lead & 0xF0) == 0xE0)
-        return 3;
-    if ((lead & 0xF8) == 0xF0)
-        return 4;
-    return 1;
-}
-
 // Bytes of the damaged UTF-8 sequence at `in` to replace by one '?': the
 // lead byte and the continuation bytes that follow it, up to its length.
 std::size_t damagedLength(const char *in, std::size_t inLeft)
 {
-    const std::size_t want = std::min(utf8Length(static_cast<unsigned char>(*in)), inLeft);
+    const std::size_t want = std::min(detail::Utf8Length(static_cast<unsigned char>(*in)), inLeft);
     std::size_t n = 1;
     while (n < want && (static_cast<unsigned char>(in[n]) & 0xC0) == 0x80)
         ++n;
     return n;
 }
-
-} // namespace
-
-namespace {
 
 // UTF-8 to GBK; a character GBK cannot hold (or a damaged sequence) becomes
 // one '?' when `replace` is set, else ends the conversion with false.

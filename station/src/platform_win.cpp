@@ -2,6 +2,7 @@
 // characters at every call of the system, so a folder with a Chinese name
 // works whatever the system's code page.
 #include "platform.h"
+#include "utf8.h"
 
 #include <cerrno>
 #include <chrono>
@@ -345,17 +346,6 @@ void sleepOneMs()
 
 namespace {
 
-std::size_t utf8Length(unsigned char lead)
-{
-    if ((lead & 0xE0) == 0xC0)
-        return 2;
-    if ((lead & 0xF0) == 0xE0)
-        return 3;
-    if ((lead & 0xF8) == 0xF0)
-        return 4;
-    return 1;
-}
-
 constexpr UINT kGbk = 936;
 
 } // namespace
@@ -390,7 +380,7 @@ int Converter::run(char *&in, std::size_t &inLeft, std::string &out)
         int n = 0;
         std::size_t used = 0;
         if (m_toGbk) {
-            used = utf8Length(lead);
+            used = detail::Utf8Length(lead);
             if (used == 1 || used > inLeft)
                 return EILSEQ;
             const int w = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, in, static_cast<int>(used), wide, 2);
