@@ -1,6 +1,6 @@
-"""Finding and loading libqdx5120.so.1, and the prototypes of its functions.
+"""Finding and loading the card library, and the prototypes of its functions.
 
-Where the library is looked for, first match wins:
+Where the library (``libqdx5120.so.1``) is looked for, first match wins:
 
 1. ``QDX5120_LIBRARY`` in the environment: the library file, or the folder
    that holds ``libqdx5120.so.1``.  When it is set, nothing else is tried.
@@ -10,6 +10,21 @@ Where the library is looked for, first match wins:
    checkout takes ``build/bin/`` of that checkout.
 4. The dynamic loader's normal search (``LD_LIBRARY_PATH``, the ld.so cache,
    the system's library folders).
+
+On Windows the library is ``qdx5120.dll``, looked for in the same order:
+
+1. ``QDX5120_LIBRARY``: the DLL, or the folder that holds it.
+2. The installation: ``bin`` in the folder named by ``QDX5120_HOME``, else
+   in ``%ProgramFiles%\\QDX5120`` (a 32-bit Python is given the 32-bit
+   Program Files).
+3. The system's DLL search without the current folder and without ``PATH``
+   (``LOAD_LIBRARY_SEARCH_DEFAULT_DIRS``).
+
+A DLL found by path has its folder added to the DLL search
+(``os.add_dll_directory``), so that the bridge library ``CH365DLL.dll``
+beside it is the one loaded.  Its functions are ``__stdcall`` on 32-bit
+Windows (``ctypes.WinDLL``) and use the one convention of 64-bit Windows
+(``ctypes.CDLL``).  :func:`platform` holds these choices.
 
 The library is loaded on first use, so importing the package always works.
 """
@@ -27,10 +42,18 @@ from .errors import LibraryNotFoundError
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     import ctypes
-    from typing import Any, Dict, List, Optional, Tuple
+    from typing import Any, Callable, Dict, List, Optional, Tuple
 
 SONAME = "libqdx5120.so.1"
+DLL = "qdx5120.dll"
 ENV_LIBRARY = "QDX5120_LIBRARY"
+ENV_HOME = "QDX5120_HOME"
+
+# LoadLibraryEx's search flags: the DLL's own folder (for a DLL given by
+# path), then the application's folder, System32 and the folders added by
+# os.add_dll_directory; never the current folder nor PATH.
+LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR = 0x00000100
+LOAD_LIBRARY_SEARCH_DEFAULT_DIRS = 0x00001000
 
 _PACKAGE_DIR = os.path.dirname(os.path.realpath(__file__))
 
@@ -82,11 +105,66 @@ _lib: Optional[ctypes.CDLL] = None
 _path: Optional[str] = None
 
 
+class Platform:
+    """What differs between Linux and Windows in finding and loading the
+    card library and the tool beside it."""
+
+    def __init__(self, windows: bool, library: str, tool: str, loader: Callable[..., ctypes.CDLL]) -> None:
+        self.windows = windows
+        self.library = library  # the library's file name
+        self.tool = tool  # the tool's file name
+        self.loader = loader  # ctypes.CDLL, or ctypes.WinDLL for __stdcall
+
+    def open(self, candidate: str) -> ctypes.CDLL:
+        """The library loaded from ``candidate`` (a path or a bare name)."""
+        if not self.windows:
+            return self.loader(candidate)
+        # The search flags given, ctypes passes the name on as it is; the
+        # DLL's own folder is searched only for a full path.
+        winmode = LOAD_LIBRARY_SEARCH_DEFAULT_DIRS
+        added = None
+        if os.path.dirname(candidate):
+            winmode |= LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR
+            candidate = os.path.abspath(candidate)
+            folder = os.path.dirname(candidate)
+            if os.path.isdir(folder):
+                added = getattr(os, "add_dll_directory")(folder)
+        try:
+            lib = self.loader(candidate, winmode=winmode)
+        except OSError:
+            if added is not None:  # a folder without the library stays out of the search
+                added.close()
+            raise
+        if added is not None:
+            _dll_directories.append(added)
+        return lib
+
+
+# The folders added to the DLL search: each stays added while its handle lives.
+_dll_directories: List[Any] = []
+
+
+def platform() -> Platform:
+    """This system's :class:`Platform`."""
+    import ctypes
+
+    if os.name != "nt":
+        return Platform(False, SONAME, "qdx5120", ctypes.CDLL)
+    stdcall = ctypes.sizeof(ctypes.c_void_p) == 4
+    loader: Callable[..., ctypes.CDLL] = getattr(ctypes, "WinDLL") if stdcall else ctypes.CDLL
+    return Platform(True, DLL, "qdx5120.exe", loader)
+
+
 def candidates() -> List[str]:
     """The places the library is looked for, in order (see the module text)."""
+    system = platform()
     env = os.environ.get(ENV_LIBRARY)
     if env:
-        return [os.path.join(env, SONAME) if os.path.isdir(env) else env]
+        return [os.path.join(env, system.library) if os.path.isdir(env) else env]
+    if system.windows:
+        home = os.environ.get(ENV_HOME) or os.path.join(
+            os.environ.get("ProgramFiles") or "C:\\Program Files", "QDX5120")
+        return [os.path.join(home, "bin", DLL), DLL]
     import importlib
 
     found = []
@@ -109,10 +187,11 @@ def load() -> ctypes.CDLL:
         if _lib is None:
             import ctypes
 
+            system = platform()
             errors = []
             for candidate in candidates():
                 try:
-                    lib = ctypes.CDLL(candidate)
+                    lib = system.open(candidate)
                 except OSError as e:
                     errors.append(f"{candidate}: {e}")
                     continue
@@ -132,7 +211,7 @@ def load() -> ctypes.CDLL:
                 break
             else:
                 raise LibraryNotFoundError(
-                    f"cannot load {SONAME} (set {ENV_LIBRARY} to its path): " + "; ".join(errors))
+                    f"cannot load {system.library} (set {ENV_LIBRARY} to its path): " + "; ".join(errors))
         return _lib
 
 
@@ -175,6 +254,14 @@ def library_file() -> str:
                     ("dli_sname", ctypes.c_char_p), ("dli_saddr", ctypes.c_void_p)]
 
     found = _path or SONAME
+    if os.name == "nt":
+        module_file_name = getattr(ctypes, "WinDLL")("kernel32").GetModuleFileNameW
+        module_file_name.restype = ctypes.c_uint32
+        module_file_name.argtypes = [ctypes.c_void_p, ctypes.c_wchar_p, ctypes.c_uint32]
+        buffer = ctypes.create_unicode_buffer(32768)
+        if module_file_name(lib._handle, buffer, len(buffer)):
+            found = buffer.value
+        return os.path.realpath(found)
     try:
         dladdr = ctypes.CDLL(None).dladdr
         dladdr.restype = ctypes.c_int

@@ -34,6 +34,9 @@ program at a time.  Where the tool is looked for, first match wins:
 4. a source checkout: ``build/bin/qdx5120`` of the checkout;
 5. ``qdx5120`` on the ``PATH``.
 
+On Windows the tool is ``qdx5120.exe``: beside ``qdx5120.dll``, else in the
+first absolute folder of ``PATH`` that holds it (never the current folder).
+
 The tool inherits the environment (``CH365_SIM_CONFIG``, ``CH365_BACKEND``,
 ...), so it sees the cards this process would see from a fresh start.
 """
@@ -173,18 +176,29 @@ def tool_candidates() -> List[str]:
     env = os.environ.get(ENV_TOOL)
     if env:
         return [env]
+    from ._native import platform
+
+    system = platform()
     found = _beside_library()
+    if system.windows:
+        # PATH's folders only: shutil.which would look in the current folder first.
+        for folder in os.environ.get("PATH", "").split(os.pathsep):
+            tool = os.path.join(folder, system.tool)
+            if folder and folder != os.curdir and os.path.isabs(folder) and os.path.isfile(tool):
+                found.append(tool)
+                break
+        return found
     try:
         import importlib
-        tool: str = importlib.import_module("._install", __package__).TOOL  # by cmake --install
+        tool = importlib.import_module("._install", __package__).TOOL  # by cmake --install
         found.append(os.path.realpath(os.path.join(_PACKAGE_DIR, tool)))
     except ImportError:
         source = os.path.dirname(_PACKAGE_DIR)
-        checkout = os.path.join(os.path.dirname(source), "build", "bin", "qdx5120")
+        checkout = os.path.join(os.path.dirname(source), "build", "bin", system.tool)
         if os.path.basename(source) == "python" and os.path.exists(checkout):
             found.append(checkout)
     import shutil
-    on_path = shutil.which("qdx5120")
+    on_path = shutil.which(system.tool)
     if on_path:
         found.append(on_path)
     return found
@@ -210,7 +224,10 @@ def _beside_library() -> List[str]:
             break
         up = os.path.dirname(up)
     # The tool's links resolved, as it finds its own folder (its "data").
-    tools = [os.path.realpath(os.path.join(place, "qdx5120")) for place in places]
+    from ._native import platform
+
+    tool = platform().tool
+    tools = [os.path.realpath(os.path.join(place, tool)) for place in places]
     return [tool for tool in tools if os.path.isfile(tool) and os.access(tool, os.X_OK)]
 
 
