@@ -568,14 +568,11 @@ HashSet::~HashSet()
         platform::freePages(m_entries, m_bytes);
 }
 
-int HashSet::Get(uint64_t hash) const
+// The entry of `hash` among the merged entries; null when it has none.
+uint8_t *HashSet::entryOf(uint64_t hash) const
 {
-    const auto recent = std::lower_bound(m_recent.begin(), m_recent.end(), hash,
-                                         [](uint64_t a, uint64_t b) { return keyOf(a) < keyOf(b); });
-    if (recent != m_recent.end() && keyOf(*recent) == keyOf(hash))
-        return int(*recent & 3u);
     if (m_start.empty())
-        return -1;
+        return nullptr;
     const size_t prefix = size_t(hash >> 48);
     const uint64_t low = keyOf(hash & kLow48);
     size_t lo = m_start[prefix], hi = m_start[prefix + 1];
@@ -587,9 +584,19 @@ int HashSet::Get(uint64_t hash) const
         else if (keyOf(entry) > low)
             hi = mid;
         else
-            return int(entry & 3u);
+            return m_entries + mid * 6;
     }
-    return -1;
+    return nullptr;
+}
+
+int HashSet::Get(uint64_t hash) const
+{
+    const auto recent = std::lower_bound(m_recent.begin(), m_recent.end(), hash,
+                                         [](uint64_t a, uint64_t b) { return keyOf(a) < keyOf(b); });
+    if (recent != m_recent.end() && keyOf(*recent) == keyOf(hash))
+        return int(*recent & 3u);
+    const uint8_t *entry = entryOf(hash);
+    return entry == nullptr ? -1 : int(load48(entry) & 3u);
 }
 
 void HashSet::Set(uint64_t hash, unsigned bits)
@@ -601,22 +608,9 @@ void HashSet::Set(uint64_t hash, unsigned bits)
         *recent = value;
         return;
     }
-    if (!m_start.empty()) {
-        const size_t prefix = size_t(hash >> 48);
-        const uint64_t low = keyOf(hash & kLow48);
-        size_t lo = m_start[prefix], hi = m_start[prefix + 1];
-        while (lo < hi) {
-            const size_t mid = lo + (hi - lo) / 2;
-            const uint64_t entry = load48(m_entries + mid * 6);
-            if (keyOf(entry) < low) {
-                lo = mid + 1;
-            } else if (keyOf(entry) > low) {
-                hi = mid;
-            } else {
-                store48(m_entries + mid * 6, value & kLow48);
-                return;
-            }
-        }
+    if (uint8_t *entry = entryOf(hash)) {
+        store48(entry, value & kLow48);
+        return;
     }
     m_recent.insert(recent, value);
     if (m_recent.size() >= kRecentHashes)

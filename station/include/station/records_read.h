@@ -198,6 +198,7 @@ public:
 
 private:
     void merge();
+    uint8_t *entryOf(uint64_t hash) const;
     // 6 bytes an entry, in pages of their own that grow in place (the
     // kernel moves them when it must, never copying them through memory
     // twice their size).
