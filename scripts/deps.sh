@@ -8,8 +8,15 @@
 # cut's disk image.  The records benchmark (bench/records) times jq, and
 # bench/push measures the push's memory, with GNU time.
 # Headless Chromium loads the records' report page in its test.
+# With --only first, only the packages named after it (scripts/windows.sh);
+# a package of another architecture (wine32:i386) adds that architecture.
 set -euo pipefail
 
+only=0
+if [ "${1:-}" = --only ]; then
+  only=1
+  shift
+fi
 packages=(
   cmake g++ make pkg-config clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -24,6 +31,7 @@ packages=(
   chromium
   "$@"
 )
+[ "$only" = 0 ] || packages=("$@")
 
 missing=()
 for p in "${packages[@]}"; do
@@ -38,5 +46,11 @@ if [ "$(id -u)" -ne 0 ]; then
   sudo_cmd=(sudo)
 fi
 export DEBIAN_FRONTEND=noninteractive
+for p in "${missing[@]}"; do
+  case "$p" in
+    *:*) arch=${p#*:}
+      dpkg --print-foreign-architectures | grep -qx "$arch" || "${sudo_cmd[@]}" dpkg --add-architecture "$arch" ;;
+  esac
+done
 "${sudo_cmd[@]}" apt-get update -qq
 "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
