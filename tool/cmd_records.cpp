@@ -1,9 +1,9 @@
 // qdx5120 records: the station's test records (records.jsonl in the data
 // folder) listed, summed up per day, station or operator, and pushed to a
-// PostgreSQL database for the whole line (records_push.cpp).
-#include <sys/stat.h>
-
+// PostgreSQL database for the whole line (records_push.cpp; on Windows,
+// records_push_win.cpp says that the push runs on Linux).
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -53,10 +53,11 @@ std::vector<std::string> dataFolders(const Args &args)
         return {station::DataFolder("")};
     for (const std::string &dir : args.dataDirs) {
         const std::string folder = station::DataFolder(dir);
-        struct stat st {};
-        if (stat(folder.c_str(), &st) != 0)
-            throw Failure(kRecords, "--data-dir " + shownPath(folder) + ": " + std::strerror(errno));
-        if (!S_ISDIR(st.st_mode))
+        std::error_code ec;
+        const std::filesystem::file_status st = std::filesystem::status(std::filesystem::u8path(folder), ec);
+        if (ec)
+            throw Failure(kRecords, "--data-dir " + shownPath(folder) + ": " + ec.message());
+        if (!std::filesystem::is_directory(st))
             throw Failure(kRecords, "--data-dir " + shownPath(folder) + ": not a folder");
         if (std::find(folders.begin(), folders.end(), folder) == folders.end())
             folders.push_back(folder);
@@ -76,9 +77,10 @@ void readSelected(Context &ctx, const Args &args, const std::function<void(const
     const std::vector<std::string> folders = dataFolders(args);
     uint64_t bytes = 0;
     for (const std::string &folder : folders) {
-        struct stat st {};
-        if (stat(station::RecordsPath(folder).c_str(), &st) == 0)
-            bytes += uint64_t(st.st_size);
+        std::error_code ec;
+        const uintmax_t size = std::filesystem::file_size(std::filesystem::u8path(station::RecordsPath(folder)), ec);
+        if (!ec)
+            bytes += uint64_t(size);
     }
     station::SeenIds seen(bytes);
     // A record can be wanted only when its line holds, as JSON text, every

@@ -107,6 +107,7 @@ int main(int argc, char **narrowArgv)
 {
     tool::Context ctx;
     ctx.stdoutClosed = tool::os::takeClosedStreams();
+    tool::os::writeBytesToStandardOutput();
     std::vector<std::string> words = tool::os::arguments(argc, narrowArgv);
     std::vector<char *> pointers;
     for (std::string &word : words)

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <iostream>
 
+#include "station/records.h"
 #include "station/records_report.h"
 
 namespace tool {
@@ -383,9 +384,11 @@ int runReport(Context &ctx, const std::vector<std::string> &folders, const stati
         figures = report.Figures();
     }
 
-    char now[32];
-    const std::time_t t = std::time(nullptr);
-    std::strftime(now, sizeof now, "%Y-%m-%d %H:%M:%S %z", std::localtime(&t));
+    // "2026-12-16 08:00:00 +0100", from the records' own clock: the C
+    // runtime's %z is a zone's name on some systems.
+    const std::string time = station::RecordTime(); // 2026-12-16T08:00:00.000+01:00
+    const std::string now =
+        time.substr(0, 10) + ' ' + time.substr(11, 8) + ' ' + time.substr(23, 3) + time.substr(27, 2);
     std::string shownFolders;
     for (const std::string &folder : folders)
         shownFolders += (shownFolders.empty() ? "" : ", ") + shownPath(folder);

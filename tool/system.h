@@ -20,6 +20,11 @@ std::vector<std::string> arguments(int argc, char **argv);
 // full disk.  True when standard output was closed.
 bool takeClosedStreams();
 
+// Standard output carries the very bytes the tool writes, the same on every
+// system: a Windows C runtime would otherwise write each LF as CR LF, and a
+// CSV line's own CR LF as CR CR LF.
+void writeBytesToStandardOutput();
+
 // Whether standard error is a terminal (a console) that the progress bar
 // may be drawn on with its control sequences.
 bool progressOnConsole();

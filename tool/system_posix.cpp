@@ -27,6 +27,8 @@ bool takeClosedStreams()
     return stdoutClosed;
 }
 
+void writeBytesToStandardOutput() {} // a POSIX stream writes its bytes
+
 bool progressOnConsole() { return isatty(STDERR_FILENO) == 1; }
 
 } // namespace tool::os

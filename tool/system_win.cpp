@@ -1,6 +1,9 @@
 #include "system.h"
 
+#include <fcntl.h>
 #include <io.h>
+
+#include <cstdio>
 
 #include <windows.h>
 
@@ -51,6 +54,13 @@ bool takeClosedStreams()
     // is closed when it has no handle at all.
     const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     return out == nullptr || out == INVALID_HANDLE_VALUE;
+}
+
+void writeBytesToStandardOutput()
+{
+    const int fd = _fileno(stdout);
+    if (fd >= 0) // none when the tool was started without standard output
+        _setmode(fd, _O_BINARY);
 }
 
 bool progressOnConsole()

@@ -14,7 +14,7 @@
 namespace station::platform {
 
 // How openFile opens a file.
-enum class Access { ReadWrite, WriteOnly };
+enum class Access { ReadOnly, ReadWrite, WriteOnly };
 
 // Opens the file at path without following a symbolic link (or any other
 // reparse point) at its last component: a link there is refused with
@@ -50,6 +50,10 @@ int lockFile(int fd);
 
 // Whether something exists at path.
 bool exists(const std::string &path);
+// Whether path (links followed) is a regular file, and its size in bytes
+// (-1 with errno set when it cannot be told).
+bool isFile(const std::string &path);
+int64_t sizeAt(const std::string &path);
 // Makes the folder (one level); 0 or errno (EEXIST when it is there).
 int makeFolder(const std::string &path);
 // Whether c separates the folders of a path, and whether path is absolute.

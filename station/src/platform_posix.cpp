@@ -21,7 +21,10 @@ namespace station::platform {
 
 int openFile(const std::string &path, Access access, bool append, bool create)
 {
-    int flags = (access == Access::ReadWrite ? O_RDWR : O_WRONLY) | O_NOFOLLOW | O_CLOEXEC;
+    int flags = (access == Access::ReadOnly    ? O_RDONLY
+                 : access == Access::ReadWrite ? O_RDWR
+                                               : O_WRONLY) |
+                O_NOFOLLOW | O_CLOEXEC;
     if (append)
         flags |= O_APPEND;
     if (create)
@@ -110,6 +113,18 @@ bool exists(const std::string &path)
 {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
+}
+
+bool isFile(const std::string &path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int64_t sizeAt(const std::string &path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
 int makeFolder(const std::string &path) { return ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno; }

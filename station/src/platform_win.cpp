@@ -100,7 +100,9 @@ OVERLAPPED lockPlace()
 
 int openFile(const std::string &path, Access access, bool append, bool create)
 {
-    const DWORD rights = access == Access::ReadWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE;
+    const DWORD rights = access == Access::ReadOnly    ? GENERIC_READ
+                         : access == Access::ReadWrite ? GENERIC_READ | GENERIC_WRITE
+                                                       : GENERIC_WRITE;
     HANDLE h =
         CreateFileW(widen(path).c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                     create ? CREATE_NEW : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -119,7 +121,8 @@ int openFile(const std::string &path, Access access, bool append, bool create)
         errno = err;
         return -1;
     }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | (append ? _O_APPEND : 0));
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h),
+                                   _O_BINARY | (append ? _O_APPEND : 0) | (access == Access::ReadOnly ? _O_RDONLY : 0));
     if (fd < 0) {
         CloseHandle(h);
         errno = EMFILE;
@@ -132,7 +135,13 @@ int openForReading(const std::string &path)
     HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        lastErrno();
+        // A folder cannot be opened as a file: said as the POSIX read of
+        // one says it, not as a refused access.
+        const int err = lastErrno();
+        const DWORD attributes = GetFileAttributesW(widen(path).c_str());
+        errno = err == EACCES && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                    ? EISDIR
+                    : err;
         return -1;
     }
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | _O_RDONLY);
@@ -226,6 +235,23 @@ int lockFile(int fd)
 }
 
 bool exists(const std::string &path) { return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool isFile(const std::string &path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    return GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &data) &&
+           (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
+int64_t sizeAt(const std::string &path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &data)) {
+        lastErrno();
+        return -1;
+    }
+    return static_cast<int64_t>((uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+}
 
 int makeFolder(const std::string &path) { return CreateDirectoryW(widen(path).c_str(), nullptr) ? 0 : lastErrno(); }
 

@@ -2,18 +2,17 @@
 
 #include <algorithm>
 #include <cctype>
-#include <functional>
-#include <optional>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <system_error>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "platform.h"
 #include "station/gbk.h"
 #include "station/loopback.h"
 #include "station/records_filter.h"
@@ -68,7 +67,7 @@ std::string wallClockText(int64_t millis)
 {
     const time_t seconds = time_t(millis >= 0 ? millis / 1000 : (millis - 999) / 1000);
     std::tm tm{};
-    gmtime_r(&seconds, &tm);
+    platform::utcFields(seconds, tm);
     char text[40];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d:%03d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                   tm.tm_hour, tm.tm_min, tm.tm_sec, int(millis - int64_t(seconds) * 1000));
@@ -95,25 +94,22 @@ std::string unescaped(const std::string &text)
     return bytes;
 }
 
-bool isFile(const std::string &path)
-{
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // The log file of the folder that a record names: its name's bytes, or
 // for a record written before the escape, its name's text in GBK.  "" when
 // the folder has no such file.
 std::string logFileOf(const std::string &folder, const std::string &log)
 {
     const std::string bytes = unescaped(log);
-    const std::string name = bytes.substr(bytes.rfind('/') + 1);
+    size_t start = bytes.size();
+    while (start > 0 && !platform::isSeparator(bytes[start - 1]))
+        --start;
+    const std::string name = bytes.substr(start);
     if (name.empty())
         return {};
-    if (isFile(folder + '/' + name))
+    if (platform::isFile(folder + '/' + name))
         return name;
     const std::string gbk = ToGbk(name);
-    return isFile(folder + '/' + gbk) ? gbk : std::string();
+    return platform::isFile(folder + '/' + gbk) ? gbk : std::string();
 }
 
 // A record that names a log, as far as the check needs it.
@@ -135,24 +131,24 @@ struct LogLine {
 // Calls `each` with every line of a file (without CR LF) and its first byte.
 void eachLine(const std::string &path, const std::function<void(const std::string &, uint64_t)> &each)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = platform::openFile(path, platform::Access::ReadOnly, false, false);
     if (fd < 0)
         throw std::system_error(errno, std::generic_category(), path);
     std::string pending;
     uint64_t at = 0, start = 0;
     char buffer[65536];
     for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
+        const long n = platform::readAt(fd, buffer, sizeof buffer, int64_t(at));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
             const int err = errno;
-            close(fd);
+            platform::closeFile(fd);
             throw std::system_error(err, std::generic_category(), path);
         }
         if (n == 0)
             break;
-        for (ssize_t i = 0; i < n; ++i) {
+        for (long i = 0; i < n; ++i) {
             if (buffer[i] != '\n') {
                 if (pending.size() < kMaxRecordLine)
                     pending += buffer[i];
@@ -166,7 +162,7 @@ void eachLine(const std::string &path, const std::function<void(const std::strin
         }
         at += uint64_t(n);
     }
-    close(fd);
+    platform::closeFile(fd);
     if (!pending.empty())
         each(pending, start);
 }
@@ -202,8 +198,8 @@ FolderCheck VerifyFolder(const std::string &folder)
 
     uint64_t lastSeq = 0;
     bool seenSeq = false;
-    struct stat st {};
-    SeenIds ids(stat(path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0);
+    const int64_t size = platform::sizeAt(path);
+    SeenIds ids(size > 0 ? uint64_t(size) : 0);
     std::map<std::string, std::vector<Expected>> expected; // by log file
     std::optional<int64_t> earliest;
     const RecordsRead read = ReadRecords(
@@ -263,7 +259,7 @@ FolderCheck VerifyFolder(const std::string &folder)
 
     // Records the push set aside.
     const std::string refused = RefusedPath(folder);
-    if (isFile(refused))
+    if (platform::isFile(refused))
         eachLine(refused, [&](const std::string &line, uint64_t byte) {
             if (line.empty())
                 return;
@@ -280,11 +276,11 @@ FolderCheck VerifyFolder(const std::string &folder)
 
     // Every board log's verdict lines against the records that name it.
     // Lines from before the first record were written before records were
-    // kept.
+    // kept.  Names are UTF-8 text, whatever the system's narrow encoding.
     std::vector<std::string> logs;
     std::error_code ec;
-    for (const auto &entry : std::filesystem::directory_iterator(folder, ec)) {
-        const std::string name = entry.path().filename().string();
+    for (const auto &entry : std::filesystem::directory_iterator(std::filesystem::u8path(folder), ec)) {
+        const std::string name = entry.path().filename().u8string();
         if (name.size() > 4 && name.compare(name.size() - 4, 4, kLogSuffix) == 0 && entry.is_regular_file(ec))
             logs.push_back(name);
     }

@@ -188,13 +188,100 @@ TEST(WindowsTool, CardHeldByAnotherProgramIsRefused)
     EXPECT_EQ(0u, tool("selftest -c 0").code);
 }
 
-TEST(WindowsTool, RecordsAreReadOnLinux)
+std::string utf8(const std::wstring &w)
 {
+    std::string out(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr)),
+                    '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, out.data(), static_cast<int>(out.size()), nullptr, nullptr);
+    out.pop_back();
+    return out;
+}
+
+// The records that the selftests wrote into a Chinese-named folder, read
+// back by every reader as on Linux: listed, summed up, checked (until a
+// line goes missing) and reported.  Only the push is Linux's.
+TEST(WindowsTool, RecordsAreReadBack)
+{
+    const std::wstring data = g_folder + L"\\\u8bb0\u5f55"; // 记录
+    const std::string folder = " --data-dir \"" + utf8(data) + "\"";
+    for (const auto &[card, code] : {std::pair{"0", 0u}, {"1", 1u}, {"0", 0u}})
+        ASSERT_EQ(code, tool(std::string("selftest -c ") + card + " --log-dir \"" + utf8(data) + "\"").code) << card;
+    const std::vector<json> written = records(data);
+    ASSERT_EQ(3u, written.size());
+
+    // Each record as written.
+    const Result list = tool("--json records" + folder);
+    ASSERT_EQ(0u, list.code) << list.out;
+    const json listed = json::parse(list.out);
+    EXPECT_EQ(3, listed["count"]);
+    EXPECT_EQ(json(written), listed["records"]);
+
+    // Two boards: WIN0001 passed (first pass), WIN0002 failed, input 2.
+    const Result summary = tool("--json records summary --by station" + folder);
+    ASSERT_EQ(0u, summary.code) << summary.out;
+    const json groups = json::parse(summary.out)["groups"];
+    ASSERT_EQ(1u, groups.size()) << groups;
+    EXPECT_EQ(u8"测试台", groups[0]["station"].get<std::string>());
+    EXPECT_EQ(2, groups[0]["tested"]);
+    EXPECT_EQ(1, groups[0]["passed"]);
+    EXPECT_EQ(1, groups[0]["failed"]);
+    EXPECT_EQ(1, groups[0]["first_pass"]);
+    EXPECT_EQ(json::array({{{"failure", "loopback: input 2"}, {"count", 1}}}), groups[0]["failures"]);
+
+    // The same bytes as on Linux: LF after a table's line, CR LF after a
+    // CSV line (never CR CR LF).
+    const Result table = tool("records summary" + folder);
+    EXPECT_EQ(std::string::npos, table.out.find('\r')) << table.out;
+    EXPECT_EQ(0u, table.out.find("DAY ")) << table.out;
+    const Result csv = tool("records --csv" + folder);
+    EXPECT_EQ(0u, csv.code);
+    EXPECT_EQ(std::string::npos, csv.out.find("\r\r")) << csv.out;
+    size_t lines = 0;
+    for (size_t at = csv.out.find('\n'); at != std::string::npos; at = csv.out.find('\n', at + 1), ++lines)
+        EXPECT_EQ('\r', csv.out[at - 1]) << at;
+    EXPECT_EQ(4u, lines) << csv.out;
+
+    const Result clean = tool("records verify" + folder);
+    EXPECT_EQ(0u, clean.code) << clean.out;
+    EXPECT_NE(std::string::npos, clean.out.find("3 records, 3 verdict lines in the board logs: nothing wrong"))
+        << clean.out;
+
+    const Result report = tool("records report" + folder);
+    EXPECT_EQ(0u, report.code);
+    EXPECT_EQ(0u, report.out.find("<!DOCTYPE html>")) << report.out.substr(0, 200);
+    EXPECT_NE(std::string::npos, report.out.find("<dt>records read</dt><dd>3</dd>")) << report.out;
+    EXPECT_NE(std::string::npos, report.out.find("WIN0002")) << report.out;
+    // The time it was written, with its offset from UTC in numbers.
+    const size_t at = report.out.find("<dt>written</dt><dd>");
+    ASSERT_NE(std::string::npos, at);
+    const std::string when = report.out.substr(at + 20, report.out.find("</dd>", at) - at - 20);
+    ASSERT_EQ(25u, when.size()) << when;
+    EXPECT_TRUE(when[20] == '+' || when[20] == '-') << when;
+    EXPECT_EQ(std::string::npos, when.substr(21).find_first_not_of("0123456789")) << when;
+
+    // The failed test's record goes missing: its seq is missed, and its
+    // log line has no record.
+    const std::string raw = bytesOf(data + L"\\records.jsonl");
+    const size_t second = raw.find('\n') + 1;
+    const std::string kept = raw.substr(0, second) + raw.substr(raw.find('\n', second) + 1);
+    HANDLE f = CreateFileW((data + L"\\records.jsonl").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, f);
+    DWORD n = 0;
+    WriteFile(f, kept.data(), static_cast<DWORD>(kept.size()), &n, nullptr);
+    CloseHandle(f);
+    const Result spoilt = tool("records verify" + folder);
+    EXPECT_EQ(6u, spoilt.code) << spoilt.out;
+    EXPECT_NE(std::string::npos, spoilt.out.find("seq 2 is missing")) << spoilt.out;
+    EXPECT_NE(std::string::npos, spoilt.out.find("WIN0002.txt: byte ")) << spoilt.out;
+    const json check = json::parse(tool("--json records verify" + folder).out);
+    EXPECT_EQ(false, check["ok"]);
+
     // Whatever the Linux command line holds.
-    for (const char *args : {"--json records push --db \"host=db\"", "--json records --data-dir x summary --by day"}) {
-        const Result run = tool(args);
-        EXPECT_EQ(6u, run.code) << args;
-        EXPECT_NE(std::string::npos, run.out.find("on Linux")) << run.out;
+    for (const std::string args :
+         {"--json records push --db \"host=db\"" + folder, std::string("--json records push")}) {
+        const Result push = tool(args);
+        EXPECT_EQ(6u, push.code) << args;
+        EXPECT_NE(std::string::npos, push.out.find("records push runs on Linux")) << push.out;
     }
 }
 
