@@ -109,9 +109,10 @@ TEST_F(RecordsTest, FiltersChooseTheRecords)
               "loopback: output AAAAAAAA, input 00000000\n"
               "2026-12-16T08:30:00.000+01:00  st-1     op1       qdx5120  0     B4      loopback  pass\n",
               r.out);
-    EXPECT_NE(std::string::npos, r.err.find("qdx5120: warning: " + dir_ + "/data/records.jsonl: byte " +
-                                            std::to_string(whole.size()) + ": the last line is cut short (" +
-                                            std::to_string(sizeof kTorn - 1) + " bytes without a line end), read past"))
+    EXPECT_NE(std::string::npos,
+              r.err.find("qdx5120: warning: " + tooltest::shownFolder(dir_ + "/data") + "/records.jsonl: byte " +
+                         std::to_string(whole.size()) + ": the last line is cut short (" +
+                         std::to_string(sizeof kTorn - 1) + " bytes without a line end), read past"))
         << r.err;
 }
 
@@ -426,7 +427,9 @@ TEST_F(RecordsTest, AFolderWithoutRecordsHasNone)
                                                  {"records", "summary", "--data-dir", "nowhere"}}) {
         const Result r = run(args);
         EXPECT_EQ(6, r.exitCode) << r.out;
-        EXPECT_NE(std::string::npos, r.err.find("--data-dir " + dir_ + "/nowhere: No such file or directory")) << r.err;
+        EXPECT_NE(std::string::npos,
+                  r.err.find("--data-dir " + tooltest::shownFolder(dir_ + "/nowhere") + ": No such file or directory"))
+            << r.err;
     }
 }
 
@@ -453,8 +456,14 @@ TEST_F(RecordsTest, RefusedCommandLinesAndUnreadableRecords)
         {{"records", "push", "--db", "host='unterminated"}, 2, "--db: "},
         {{"records", "push", "--db", ""}, 2, "--db: the connection string is empty"},
     };
+    // Where the tool has no push, its own answer is tested apart.
+    const auto pushless = [](const std::vector<std::string> &args) {
+        return !tooltest::toolPushes() && args.size() > 1 && args[1] == "push";
+    };
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
+        if (pushless(c.args))
+            continue;
         const Result r = run(c.args);
         EXPECT_EQ(c.exitCode, r.exitCode);
         EXPECT_NE(std::string::npos, r.err.find(c.err)) << r.err;
@@ -466,12 +475,17 @@ TEST_F(RecordsTest, RefusedCommandLinesAndUnreadableRecords)
                                                  {"records", "--json"},
                                                  {"records", "summary"},
                                                  {"records", "push", "--db", "host=/nowhere"}}) {
+        if (pushless(args))
+            continue;
         const Result r = run(args);
         EXPECT_EQ(6, r.exitCode) << args.back();
-        EXPECT_NE(std::string::npos, r.err.find("qdx5120: " + dir_ + "/data/records.jsonl: Is a directory")) << r.err;
+        EXPECT_NE(std::string::npos,
+                  r.err.find("qdx5120: " + tooltest::shownFolder(dir_ + "/data") + "/records.jsonl: Is a directory"))
+            << r.err;
         // A listing printed as it is read is still one JSON document.
-        if (args.back() == "--json")
+        if (args.back() == "--json") {
             EXPECT_EQ(json::array(), json::parse(r.out).at("records")) << r.out;
+        }
     }
 }
 

@@ -119,6 +119,10 @@ Result runTool(const std::vector<std::string> &args, const std::string &ini, con
     return result;
 }
 
+std::string shownFolder(const std::string &path) { return path; }
+
+bool toolPushes() { return true; }
+
 void FolderTest::SetUp()
 {
     std::string templ = (std::filesystem::temp_directory_path() / (prefix_ + "-XXXXXX")).string();

@@ -53,6 +53,14 @@ struct Result {
 Result runTool(const std::vector<std::string> &args, const std::string &ini, const std::string &workDir,
                const std::map<std::string, std::string> &env = {});
 
+/* A folder's path as the tool names it in its messages (on Windows the
+ * system's own form, each backslash escaped). */
+std::string shownFolder(const std::string &path);
+
+/* Whether this system's tool pushes records (on Windows it says where the
+ * push runs). */
+bool toolPushes();
+
 using testsupport::readFile;
 using testsupport::writeFile;
 

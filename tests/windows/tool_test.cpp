@@ -277,7 +277,7 @@ TEST(WindowsTool, RecordsAreReadBack)
     EXPECT_EQ(false, check["ok"]);
 
     // Whatever the Linux command line holds.
-    for (const std::string args :
+    for (const std::string &args :
          {"--json records push --db \"host=db\"" + folder, std::string("--json records push")}) {
         const Result push = tool(args);
         EXPECT_EQ(6u, push.code) << args;
