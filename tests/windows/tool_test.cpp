@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "qdx5120.h"
@@ -204,10 +205,14 @@ TEST(WindowsTool, RecordsAreReadBack)
 {
     const std::wstring data = g_folder + L"\\\u8bb0\u5f55"; // 记录
     const std::string folder = " --data-dir \"" + utf8(data) + "\"";
-    for (const auto &[card, code] : {std::pair{"0", 0u}, {"1", 1u}, {"0", 0u}})
-        ASSERT_EQ(code, tool(std::string("selftest -c ") + card + " --log-dir \"" + utf8(data) + "\"").code) << card;
+    // One log folder given with a trailing backslash ("\\" before the
+    // closing quote): that record names its log as C:\...\WIN0002.txt.
+    for (const auto &[card, code, end] : {std::tuple{"0", 0u, ""}, {"1", 1u, "\\\\"}, {"0", 0u, ""}})
+        ASSERT_EQ(code, tool(std::string("selftest -c ") + card + " --log-dir \"" + utf8(data) + end + "\"").code)
+            << card;
     const std::vector<json> written = records(data);
     ASSERT_EQ(3u, written.size());
+    EXPECT_NE(std::string::npos, written[1]["log"].get<std::string>().find("\\\\WIN0002.txt")) << written[1];
 
     // Each record as written.
     const Result list = tool("--json records" + folder);
