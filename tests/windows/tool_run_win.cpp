@@ -4,6 +4,7 @@
 // bridge's register accesses needs a preloaded library, which Windows has
 // not: Result::counted stays false.
 #include "tool_run.h"
+#include "utf16.h"
 
 #include <windows.h>
 
@@ -15,21 +16,7 @@ namespace tooltest {
 
 namespace {
 
-std::wstring wide(const std::string &s)
-{
-    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-    return out;
-}
-
-std::string narrow(const std::wstring &w)
-{
-    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
+using wintest::wide;
 
 // One word of a command line, as CommandLineToArgvW gives it back.
 std::wstring quoted(const std::wstring &word)
@@ -147,7 +134,7 @@ void FolderTest::SetUp()
               std::to_wstring(++made);
     while (!CreateDirectoryW(dir.c_str(), nullptr) && GetLastError() == ERROR_ALREADY_EXISTS);
     // Forward slashes, so that the tests' "/name" joins any path to it.
-    dir_ = narrow(dir);
+    dir_ = wintest::utf8(dir);
     for (char &c : dir_)
         if (c == '\\')
             c = '/';

@@ -14,18 +14,14 @@
 #include <vector>
 
 #include "qdx5120.h"
+#include "utf16.h"
 
 namespace {
 
 using nlohmann::json;
 
-std::wstring wide(const std::string &s)
-{
-    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-    return out;
-}
+using wintest::utf8;
+using wintest::wide;
 
 std::wstring g_folder;  // the run's own folder, Chinese-named
 std::wstring g_program; // the tool copied into it
@@ -151,12 +147,7 @@ TEST(WindowsTool, FailingSelftestInJsonIntoAChineseLogFolder)
 {
     // The folder's name reaches the tool as a command-line word.
     const std::wstring logs = g_folder + L"\\\u65e5\u5fd7"; // 日志
-    std::string narrowLogs(
-        static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, logs.c_str(), -1, nullptr, 0, nullptr, nullptr)), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, logs.c_str(), -1, narrowLogs.data(), static_cast<int>(narrowLogs.size()), nullptr,
-                        nullptr);
-    narrowLogs.pop_back();
-    const Result run = tool("--json selftest -c 1 --log-dir \"" + narrowLogs + "\"");
+    const Result run = tool("--json selftest -c 1 --log-dir \"" + utf8(logs) + "\"");
     EXPECT_EQ(1u, run.code) << run.out;
     const json doc = json::parse(run.out);
     EXPECT_EQ(false, doc["passed"]);
@@ -187,15 +178,6 @@ TEST(WindowsTool, CardHeldByAnotherProgramIsRefused)
     EXPECT_EQ(before, records().size());
     // Given back, the card is the tool's again.
     EXPECT_EQ(0u, tool("selftest -c 0").code);
-}
-
-std::string utf8(const std::wstring &w)
-{
-    std::string out(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr)),
-                    '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, out.data(), static_cast<int>(out.size()), nullptr, nullptr);
-    out.pop_back();
-    return out;
 }
 
 // The records that the selftests wrote into a Chinese-named folder, read

@@ -11,16 +11,11 @@
 #include "ch365hw.h"
 #include "ch365sim.h"
 #include "qdx5120.h"
+#include "utf16.h"
 
 namespace {
 
-std::wstring wide(const std::string &s)
-{
-    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-    return out;
-}
+using wintest::wide;
 
 // A fresh folder under the temporary folder, named in Chinese so that every
 // path reaches the system as wide characters.
