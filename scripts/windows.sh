@@ -20,6 +20,7 @@ for arg in "$@"; do
 done
 
 scripts/deps.sh --only g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 wine32:i386
+
 # makensis: the builds make their installers (installer/).
 scripts/deps.sh --only nsis
 
