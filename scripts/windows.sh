@@ -21,6 +21,9 @@ done
 
 scripts/deps.sh --only g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 wine32:i386
 
+# makensis: the builds make their installers (installer/).
+scripts/deps.sh --only nsis
+
 jobs=${QDX_JOBS:-$(nproc)}
 arches=(i686 x86_64)
 for arch in "${arches[@]}"; do
@@ -44,4 +47,9 @@ else
 fi
 for arch in "${arches[@]}"; do
   ctest --preset "windows-$arch" -j "$jobs"
+done
+
+# The installers, each installed, run and uninstalled in the run's prefix.
+for arch in "${arches[@]}"; do
+  tests/windows/setup/install_test.sh "build-windows/$arch"
 done

@@ -16,11 +16,11 @@
 
 namespace {
 
-// The program's folder with a trailing '/', or "" when it cannot be found
+// The station's folder with a trailing '/', or "" when it cannot be found
 // (the settings file is then taken from the current folder).
 std::string GetModuleDir()
 {
-    std::string dir = station::ProgramFolder();
+    std::string dir = station::StationFolder();
     if (!dir.empty() && dir.back() != '/')
         dir += '/';
     return dir;

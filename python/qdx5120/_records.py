@@ -55,15 +55,26 @@ class RecordWarning(UserWarning):
     """A line of ``records.jsonl`` that is no record was read past."""
 
 
+#: The file the Windows installer puts beside the programs it installs.
+INSTALLED_MARKER = "installed.txt"
+
+
 def default_data_dir() -> str:
     """The data folder the tool uses by default: ``data`` beside the tool
     (the tool found as :func:`qdx5120.selftest` finds it, its links
-    resolved, as the tool finds its own folder)."""
+    resolved, as the tool finds its own folder); for a tool installed on
+    Windows (the installer's ``installed.txt`` beside it), ``data`` in
+    ``%ProgramData%\\QDX5120``."""
+    from ._native import platform
     from .station import ToolNotFoundError, tool_candidates
 
     for tool in tool_candidates():
         if os.path.exists(tool):
-            return os.path.join(os.path.dirname(os.path.realpath(tool)), "data")
+            folder = os.path.dirname(os.path.realpath(tool))
+            if platform().windows and os.path.isfile(os.path.join(folder, INSTALLED_MARKER)):
+                common = os.environ.get("ProgramData") or "C:\\ProgramData"
+                return os.path.join(common, "QDX5120", "data")
+            return os.path.join(folder, "data")
     raise ToolNotFoundError("cannot find the tool qdx5120, whose data folder holds the records; "
                             "pass data_dir")
 

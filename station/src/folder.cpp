@@ -39,6 +39,16 @@ std::string ProgramFolder(int *error)
     return slash == 1 ? path.substr(0, 1) : path.substr(0, slash - 1);
 }
 
+std::string StationFolder(int *error)
+{
+    int err = 0;
+    const std::string program = ProgramFolder(&err);
+    std::string folder = program.empty() ? program : platform::stationFolder(program, kInstalledMarker, &err);
+    if (error != nullptr)
+        *error = folder.empty() ? (err != 0 ? err : ENOENT) : 0;
+    return folder;
+}
+
 void SetProgramFolderOverride(const std::string &folder)
 {
     std::string f = folder;

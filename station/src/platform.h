@@ -62,6 +62,11 @@ bool isAbsolute(const std::string &path);
 
 // The path of the running program, or "" with *error set.
 std::string programPath(int *error);
+// The station's folder for programs in programFolder (station/folder.h):
+// programFolder itself, or on Windows, when programFolder holds the file
+// `marker`, "QDX5120" in the machine's common data folder.  "" with *error
+// set when that folder cannot be told.
+std::string stationFolder(const std::string &programFolder, const char *marker, int *error);
 // The environment variable, UTF-8; "" when it is not set.
 std::string variable(const char *name);
 // The machine's own name, and the name of the user running the program.

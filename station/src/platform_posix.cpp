@@ -150,6 +150,8 @@ std::string programPath(int *error)
     }
 }
 
+std::string stationFolder(const std::string &programFolder, const char *, int *) { return programFolder; }
+
 std::string variable(const char *name)
 {
     const char *value = std::getenv(name);

@@ -15,6 +15,8 @@
 #include <windows.h>
 
 #include <bcrypt.h>
+#include <knownfolders.h>
+#include <shlobj.h>
 #include <timeapi.h>
 
 namespace station::platform {
@@ -277,6 +279,29 @@ std::string programPath(int *error)
             return narrow(path.data(), static_cast<int>(n));
         path.resize(path.size() * 2);
     }
+}
+
+std::string stationFolder(const std::string &programFolder, const char *marker, int *error)
+{
+    std::string beside = programFolder;
+    if (!isSeparator(beside.back()))
+        beside += '\\';
+    if (!exists(beside + marker))
+        return programFolder;
+    // An installed program: its own folder is the administrators', its
+    // data the station's, in the folder Windows keeps for every user's
+    // programs' data.
+    PWSTR common = nullptr;
+    const HRESULT got = SHGetKnownFolderPath(FOLDERID_ProgramData, KF_FLAG_DEFAULT, nullptr, &common);
+    std::string folder = SUCCEEDED(got) ? narrow(common, static_cast<int>(wcslen(common))) : std::string();
+    CoTaskMemFree(common);
+    if (folder.empty()) {
+        *error = SUCCEEDED(got) ? ENOENT : errnoOf(HRESULT_CODE(got));
+        return std::string();
+    }
+    if (!isSeparator(folder.back()))
+        folder += '\\';
+    return folder + "QDX5120";
 }
 
 std::string variable(const char *name)

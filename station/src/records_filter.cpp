@@ -98,12 +98,12 @@ bool Matches(const RecordFields &record, const RecordFilter &f)
 std::string DataFolder(const std::string &option)
 {
     if (option.empty()) {
-        // "data" beside the program, as the test log itself finds it; left to
-        // the log to report when the program's folder cannot be found.  An
-        // installed program's "data" is a link into /var/lib/qdx5120: the
-        // paths shown and recorded are the files' own, where an operator
-        // looks for them.
-        const std::string program = ProgramFolder();
+        // "data" in the station's folder, as the test log itself finds it;
+        // left to the log to report when that folder cannot be found.  An
+        // installed program's "data" is a link into /var/lib/qdx5120 on
+        // Linux: the paths shown and recorded are the files' own, where an
+        // operator looks for them.
+        const std::string program = StationFolder();
         if (program.empty())
             return std::string(kLogFolder);
         // Paths are UTF-8 text (u8path, u8string), whatever the system's

@@ -162,16 +162,16 @@ int appendLine(const std::string &path, const std::string &line, std::string_vie
 
 std::string openFolder(const std::string &folderName, std::string &shown, LogFailure &failure)
 {
-    // The program folder (when the log folder is beside the program) is in
-    // the file system's own encoding, the names below it are GBK; each is
-    // shown as what it is.
+    // The station's folder (when the log folder is in it) is in the file
+    // system's own encoding, the names below it are GBK; each is shown as
+    // what it is.
     int err = 0;
     std::string folder;
     if (platform::isAbsolute(folderName)) {
         folder = folderName;
         shown = FromGbk(folderName);
     } else {
-        const std::string base = ProgramFolder(&err);
+        const std::string base = StationFolder(&err);
         if (base.empty()) {
             failure = LogFailure{"program folder", std::string(), std::string(), reason(err)};
             return std::string();

@@ -15,6 +15,7 @@ from typing import Any, Iterator, List, Optional, Tuple
 
 import pytest
 
+import qdx5120
 from qdx5120 import _native, station
 
 DEFAULT_DIRS = _native.LOAD_LIBRARY_SEARCH_DEFAULT_DIRS
@@ -169,6 +170,28 @@ def test_the_tool_is_the_exe_beside_the_dll_then_on_path_never_in_the_current_fo
         with on_windows():
             found = station.tool_candidates()
         assert found == expected
+
+
+@pytest.mark.parametrize("system, installed, expected", [
+    ("windows", False, "{tmp}/QDX5120/bin/data"),  # a build or a copied folder keeps its data beside it
+    ("windows", True, "{tmp}/ProgramData/QDX5120/data"),
+    ("linux", True, "{tmp}/QDX5120/bin/data"),  # the installer's file means nothing on Linux
+])
+def test_the_default_data_folder_of_an_installed_tool_is_the_stations(
+        windows: Windows, monkeypatch: pytest.MonkeyPatch, tmp_path: Path, system: str, installed: bool,
+        expected: str) -> None:
+    """The tool itself takes the same folder (its data folder rule in the core)."""
+    tool = executable(tmp_path / "QDX5120" / "bin" / "qdx5120.exe")
+    if installed:
+        (tool.parent / "installed.txt").write_text("")
+    monkeypatch.setenv("QDX5120_TOOL", str(tool))
+    monkeypatch.setenv("ProgramData", str(tmp_path / "ProgramData"))
+    if system == "windows":
+        with on_windows():
+            folder = qdx5120.default_data_dir()
+    else:
+        folder = qdx5120.default_data_dir()
+    assert folder == expected.format(tmp=tmp_path)
 
 
 def test_linux_keeps_its_names_and_loader() -> None:

@@ -1,7 +1,10 @@
 // The program's own folder, where the board logs and the settings live.
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +33,27 @@ TEST(ProgramFolder, OverrideReplacesItUntilCleared)
     EXPECT_EQ(station::ProgramFolder(), "/");
     station::SetProgramFolderOverride(std::string());
     EXPECT_EQ(station::ProgramFolder(), real);
+}
+
+TEST(StationFolder, IsTheProgramFolderOnLinux)
+{
+    // The Windows installer's file changes nothing here: the installed
+    // programs' "data" is a link the package makes.
+    char dir[] = "/tmp/qdx-station-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string marker = std::string(dir) + '/' + station::kInstalledMarker;
+    for (bool installed : {false, true}) {
+        if (installed)
+            std::fclose(std::fopen(marker.c_str(), "w"));
+        station::SetProgramFolderOverride(dir);
+        int err = -1;
+        EXPECT_EQ(station::StationFolder(&err), dir) << installed;
+        EXPECT_EQ(err, 0);
+    }
+    station::SetProgramFolderOverride(std::string());
+    EXPECT_EQ(station::StationFolder(), station::ProgramFolder());
+    ::unlink(marker.c_str());
+    ::rmdir(dir);
 }
 
 } // namespace

@@ -48,8 +48,8 @@ std::string FilterError(const RecordFilter &filter);
 /* Whether `record` passes every part of a sound `filter`. */
 bool Matches(const RecordFields &record, const RecordFilter &filter);
 
-/* The data folder for a folder named by the user (`option`): "data" beside
- * the program when it is empty, else the option as an absolute path (a
+/* The data folder for a folder named by the user (`option`): "data" in the
+ * station's folder (station/folder.h) when it is empty, else the option as an absolute path (a
  * relative one is taken from the current folder). */
 std::string DataFolder(const std::string &option);
 
