@@ -29,10 +29,7 @@ struct DlgRect {
     int width = 0;
     int height = 0;
 
-    bool operator==(const DlgRect &o) const
-    {
-        return x == o.x && y == o.y && width == o.width && height == o.height;
-    }
+    bool operator==(const DlgRect &o) const { return x == o.x && y == o.y && width == o.width && height == o.height; }
     bool operator!=(const DlgRect &o) const { return !(*this == o); }
 };
 
