@@ -277,7 +277,11 @@ TEST(Win32Controls, UserPicksAndTypingReachTheComboHandlersProgramChangesDoNot)
     Probe card(IDD_CARD_TEST);
     int selChanges = 0;
     int editChanges = 0;
-    card.onSelChange(IDC_SET_ALL, [&] { ++selChanges; });
+    std::string shownAtPick;
+    card.onSelChange(IDC_SET_ALL, [&] {
+        ++selChanges;
+        shownAtPick = card.controlText(IDC_SET_ALL);
+    });
     card.onEditChange(IDC_SET_ALL, [&] { ++editChanges; });
     ASSERT_TRUE(card.Create());
 
@@ -292,6 +296,7 @@ TEST(Win32Controls, UserPicksAndTypingReachTheComboHandlersProgramChangesDoNot)
     pressKey(VK_DOWN);
     EXPECT_EQ(selChanges, 1);
     EXPECT_EQ(card.comboSelection(IDC_SET_ALL), 1);
+    EXPECT_EQ(shownAtPick, "AAAAAAAA") << "the handler sees the picked item in the edit field";
     EXPECT_EQ(card.controlText(IDC_SET_ALL), "AAAAAAAA");
 
     // Typing into the edit field: each character is an edit change.
@@ -477,6 +482,18 @@ TEST(Win32Keys, EnterWithoutDefaultButtonRunsOnOkUnlessPreTranslateTakesIt)
     pressKey(VK_RETURN);
     EXPECT_EQ(card.oks, 1);
     EXPECT_FALSE(card.isVisible()) << "OnOK() ended (hid) the modeless window";
+
+    // Alt+F4 closes the window as its close box does.
+    card.show();
+    card.focusControl(IDC_CARD_NAME);
+    const std::size_t seen = card.keys.size();
+    PostMessageW(GetFocus(), WM_SYSKEYDOWN, VK_F4, LPARAM(1 | KF_ALTDOWN << 16));
+    pumpMessages();
+    ASSERT_GT(card.keys.size(), seen);
+    EXPECT_EQ(card.keys.back().vkey, VK_F4);
+    EXPECT_EQ(card.keys.back().modifiers & KeyAlt, unsigned(KeyAlt));
+    EXPECT_EQ(card.closes, 1);
+    EXPECT_FALSE(card.isVisible());
 }
 
 // --- Creation, showing, the modal run ------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "win32.h"
 
 #include <commctrl.h>
+#include <windowsx.h>
 #include <richedit.h>
 
 #include <chrono>
@@ -220,6 +221,21 @@ INT_PTR QdxDialog::Impl::handle(UINT msg, WPARAM wParam, LPARAM lParam)
         }
         return FALSE; // moving, the menu itself, ...: the system's
     }
+    case WM_CONTEXTMENU:
+        // A right click on the dialog's background opens the system menu.
+        if (reinterpret_cast<HWND>(wParam) == hwnd && (tpl->style & StSysMenu)) {
+            POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+            if (at.x == -1 && at.y == -1) { // from the keyboard
+                at = POINT{0, 0};
+                ClientToScreen(hwnd, &at);
+            }
+            const int command = int(TrackPopupMenu(GetSystemMenu(hwnd, FALSE), TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x,
+                                                   at.y, 0, hwnd, nullptr));
+            if (command != 0)
+                SendMessageW(hwnd, WM_SYSCOMMAND, WPARAM(command), 0);
+            return TRUE;
+        }
+        return FALSE;
     case WM_ACTIVATE:
         if (LOWORD(wParam) == WA_INACTIVE) {
             HWND focus = GetFocus();
@@ -255,9 +271,17 @@ void QdxDialog::Impl::onCommand(int id, int code, HWND source)
         break;
     case ControlKind::DropDownList:
     case ControlKind::DropDown:
-        if (code == CBN_SELCHANGE)
+        if (code == CBN_SELCHANGE) {
+            // The system updates an edit field after this notification: the
+            // handler sees the picked item's text there already.
+            const LRESULT picked = SendMessageW(source, CB_GETCURSEL, 0, 0);
+            if (c->kind == ControlKind::DropDown && picked != CB_ERR) {
+                ++programChange;
+                SendMessageW(source, CB_SETCURSEL, WPARAM(picked), 0);
+                --programChange;
+            }
             dlg->dispatchSelChange(id);
-        else if (code == CBN_EDITCHANGE)
+        } else if (code == CBN_EDITCHANGE)
             dlg->dispatchEditChange(id);
         break;
     default:
