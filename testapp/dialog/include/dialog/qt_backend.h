@@ -20,6 +20,7 @@
 #include <QSize>
 #include <QString>
 
+#include <functional>
 #include <string>
 
 #include "dialog/dlglayer.h"
@@ -52,6 +53,14 @@ void qtShowSystemMenu(const QdxDialog &dlg, const QPoint &globalPos);
 // Icon `id` of the program's resources with all of its picture sizes, or a
 // null icon.
 QIcon loadIcon(int id);
+
+// A message-box hook written with QString texts.
+inline MessageBoxHook qtMessageBoxHook(std::function<int(const QString &text, const QString &caption)> hook)
+{
+    return [hook = std::move(hook)](const std::string &text, const std::string &caption) {
+        return hook(QString::fromStdString(text), QString::fromStdString(caption));
+    };
+}
 
 // Conversions between the layer's types and Qt's.
 inline QString qtString(const std::string &utf8) { return QString::fromStdString(utf8); }
