@@ -936,7 +936,7 @@ LRESULT CALLBACK boxButtons(int code, WPARAM wParam, LPARAM lParam)
         auto box = reinterpret_cast<HWND>(wParam);
         wchar_t cls[16] = {};
         GetClassNameW(box, cls, 16);
-        if (std::wstring(cls) == L"#32770") {
+        if (std::wstring(cls) == L"#32770" && dialogs().count(box) == 0) {
             const struct {
                 int button;
                 int text;
