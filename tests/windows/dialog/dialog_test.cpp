@@ -11,6 +11,8 @@
 
 #include <windows.h>
 
+#include <richedit.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -329,6 +331,17 @@ TEST(Win32RichEdit, AppendedLinesGoToTheEndWhateverTheSelectionAndAreNotCut)
     const std::string text = launcher.controlText(IDC_LOG_PANE);
     EXPECT_EQ(text.substr(0, 8), "Card NO:");
     EXPECT_EQ(text.substr(text.size() - 5), "end\r\n");
+
+    // Given the focus (it is the launcher's first tab stop), the pane keeps
+    // its caret at the end rather than selecting the whole log.
+    ASSERT_TRUE(launcher.Create());
+    launcher.show();
+    launcher.focusControl(IDC_LOG_PANE);
+    ASSERT_EQ(launcher.focusedControlId(), IDC_LOG_PANE);
+    CHARRANGE selection{};
+    SendMessageW(controlOf(launcher, IDC_LOG_PANE), EM_EXGETSEL, 0, LPARAM(&selection));
+    EXPECT_EQ(selection.cpMin, selection.cpMax);
+    EXPECT_GT(selection.cpMin, 0);
 
     // A long session's log is kept whole (a rich edit's default limit is
     // 32767 characters).

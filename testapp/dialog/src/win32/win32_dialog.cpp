@@ -356,8 +356,15 @@ void QdxDialog::Impl::giveFocus(HWND control)
     }
     pendingFocus = nullptr;
     SendMessageW(hwnd, WM_NEXTDLGCTL, WPARAM(control), TRUE);
-    if (controlTemplate(controlIdOf(control)) != nullptr && isKind(controlIdOf(control), {ControlKind::Edit}))
+    const int id = controlIdOf(control);
+    if (isKind(id, {ControlKind::Edit})) {
         SendMessageW(control, EM_SETSEL, 0, -1);
+    } else if (isKind(id, {ControlKind::RichEdit})) {
+        // The dialog manager selects an edit's whole text with the focus: a
+        // log pane keeps its caret at the end instead.
+        const int end = GetWindowTextLengthW(control);
+        SendMessageW(control, EM_SETSEL, WPARAM(end), LPARAM(end));
+    }
 }
 
 void QdxDialog::Impl::focusFirstTabStop()
