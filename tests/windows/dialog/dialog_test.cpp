@@ -607,6 +607,26 @@ TEST(Win32Window, SystemMenuCommandsAndTheCloseBox)
     EXPECT_EQ(card.closes, 2);
 }
 
+TEST(Win32Window, TheApplicationIconFromTheResources)
+{
+    // The About box's ICON control shows icon 128.
+    Probe about(IDD_ABOUTBOX);
+    HWND picture = nullptr;
+    for (HWND c = GetWindow(windowOf(about), GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
+        if ((GetWindowLongW(c, GWL_STYLE) & SS_TYPEMASK) == SS_ICON)
+            picture = c;
+    }
+    ASSERT_NE(picture, nullptr);
+    EXPECT_NE(SendMessageW(picture, STM_GETICON, 0, 0), 0);
+
+    // The window's own icon, big and small.
+    Probe card(IDD_CARD_TEST);
+    EXPECT_EQ(SendMessageW(windowOf(card), WM_GETICON, ICON_BIG, 0), 0);
+    card.setIcon(IDI_APP);
+    EXPECT_NE(SendMessageW(windowOf(card), WM_GETICON, ICON_BIG, 0), 0);
+    EXPECT_NE(SendMessageW(windowOf(card), WM_GETICON, ICON_SMALL, 0), 0);
+}
+
 // --- Message boxes ------------------------------------------------------------------------
 
 TEST(Win32MessageBox, HookAnswersWithoutABox)
