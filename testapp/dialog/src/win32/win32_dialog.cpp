@@ -36,10 +36,21 @@ std::map<HWND, QdxDialog *> &dialogs()
 
 HINSTANCE moduleInstance() { return GetModuleHandleW(nullptr); }
 
-// The rich edit's library, loaded once for the whole program.
+// The rich edit's library, loaded once for the whole program, from the
+// system's folder only: never a DLL of that name beside the program or in
+// the current folder.
+HMODULE loadSystemLibrary(const wchar_t *name)
+{
+    wchar_t folder[MAX_PATH] = {};
+    const UINT n = GetSystemDirectoryW(folder, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH)
+        return nullptr;
+    return LoadLibraryW((std::wstring(folder) + L"\\" + name).c_str());
+}
+
 void loadRichEdit()
 {
-    static const HMODULE richEdit = LoadLibraryW(L"Msftedit.dll");
+    static const HMODULE richEdit = loadSystemLibrary(L"Msftedit.dll");
     if (richEdit == nullptr)
         backendReportError("dialog layer: cannot load Msftedit.dll; rich edits are missing");
 }
