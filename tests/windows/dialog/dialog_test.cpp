@@ -524,10 +524,26 @@ TEST(Win32Window, ShowBeforeCreateDoesNothingAndShowHideAreTold)
     EXPECT_EQ(counter.owner(), &card);
     EXPECT_EQ(GetWindow(windowOf(counter), GW_OWNER), windowOf(card));
     EXPECT_FALSE(counter.isVisible()) << "the counter template is not VISIBLE";
+    // OnInitDialog() returned true: the first tab stop gets the focus, also
+    // when the window is shown only later.
+    EXPECT_EQ(counter.focusedControlId(), IDC_FILTER);
     counter.show();
+    EXPECT_EQ(counter.focusedControlId(), IDC_FILTER);
+    EXPECT_EQ(GetFocus(), controlOf(counter, IDC_FILTER));
     counter.show();
     counter.hide();
     EXPECT_EQ(counter.shows, (std::vector<bool>{true, false}));
+
+    // The counter window sits at the template's place in its owner's client
+    // area: the template's 0, 0 is the owner's client origin.
+    card.moveWindow(200, 150);
+    counter.show();
+    POINT origin{0, 0};
+    ClientToScreen(windowOf(card), &origin);
+    Probe placed(IDD_COUNTER_TEST);
+    ASSERT_TRUE(placed.Create(&card));
+    EXPECT_EQ(placed.windowRect().x, origin.x);
+    EXPECT_EQ(placed.windowRect().y, origin.y);
 
     counter.moveWindow(123, 45);
     const DlgRect r = counter.windowRect();
