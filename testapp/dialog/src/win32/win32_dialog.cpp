@@ -36,9 +36,8 @@ std::map<HWND, QdxDialog *> &dialogs()
 
 HINSTANCE moduleInstance() { return GetModuleHandleW(nullptr); }
 
-// The rich edit's library, loaded once for the whole program, from the
-// system's folder only: never a DLL of that name beside the program or in
-// the current folder.
+// A library of the system's folder only: never a DLL of that name beside
+// the program or in the current folder.
 HMODULE loadSystemLibrary(const wchar_t *name)
 {
     wchar_t folder[MAX_PATH] = {};
@@ -48,11 +47,20 @@ HMODULE loadSystemLibrary(const wchar_t *name)
     return LoadLibraryW((std::wstring(folder) + L"\\" + name).c_str());
 }
 
-void loadRichEdit()
+// Once for the whole program: the system's controls (of the version the
+// program's manifest asks for) and the rich edit.
+void loadControls()
 {
-    static const HMODULE richEdit = loadSystemLibrary(L"Msftedit.dll");
-    if (richEdit == nullptr)
-        backendReportError("dialog layer: cannot load Msftedit.dll; rich edits are missing");
+    static const bool loaded = [] {
+        INITCOMMONCONTROLSEX icc{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
+        InitCommonControlsEx(&icc);
+        if (loadSystemLibrary(L"Msftedit.dll") == nullptr) {
+            backendReportError("dialog layer: cannot load Msftedit.dll; rich edits are missing");
+            return false;
+        }
+        return true;
+    }();
+    (void)loaded;
 }
 
 // A dialog for a template number that the resources do not have.
@@ -532,7 +540,7 @@ QdxDialog::QdxDialog(int templateId, QdxDialog *owner)
     if (m_template == nullptr)
         backendReportError("dialog template " + std::to_string(templateId) + " not found");
 
-    loadRichEdit();
+    loadControls();
     const std::vector<uint32_t> data = qdx::win32::buildDialogTemplate(*m_impl->tpl);
     HWND ownerWindow = owner != nullptr ? owner->impl()->hwnd : nullptr;
     HWND hwnd = CreateDialogIndirectParamW(moduleInstance(), reinterpret_cast<LPCDLGTEMPLATEW>(data.data()),
