@@ -1,0 +1,90 @@
+# Shared by the GUI tests (sourced): the session's desktop, a program under
+# wine started and ended by pid, and the driver.
+#
+# From the test's environment: QDX_GUI_RUN (the session's folder, whose env
+# session.sh wrote), QDX_DRIVE (qdxdrive.exe).
+
+[ -f "$QDX_GUI_RUN/env" ] || { echo "no GUI session in $QDX_GUI_RUN (the test windows.gui.start sets it up)" >&2; exit 1; }
+set -a
+# shellcheck source=/dev/null
+. "$QDX_GUI_RUN/env"
+set +a
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+started=()
+# Ends every program this test started and has not seen end.
+end_programs() {
+  local pid
+  for pid in "${started[@]}"; do
+    kill "$pid" 2>/dev/null || true
+  done
+  for pid in "${started[@]}"; do
+    wait "$pid" 2>/dev/null || true
+  done
+  started=()
+}
+trap end_programs EXIT
+
+# start_program LOG EXE [ARG...]: runs a Windows program in the background;
+# its pid is in $last_pid.
+start_program() {
+  local log=$1
+  shift
+  wine "$@" </dev/null >"$log" 2>&1 &
+  last_pid=$!
+  started+=("$last_pid")
+}
+
+# wait_program PID [SECONDS]: waits for a program started here to end; its
+# exit code is in $program_rc.  A program that does not end is a failure.
+wait_program() {
+  local pid=$1 bound=${2:-20} i
+  for ((i = 0; i < bound * 10; i++)); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "FAIL: the program (pid $pid) is still running after ${bound} s" >&2
+    return 1
+  fi
+  program_rc=0
+  wait "$pid" || program_rc=$?
+  local kept=()
+  for i in "${started[@]}"; do [ "$i" = "$pid" ] || kept+=("$i"); done
+  started=("${kept[@]}")
+}
+
+# drive STEP...: the driver, its failure line on stderr; returns its code.
+drive() {
+  wine "$QDX_DRIVE" "$@" </dev/null
+}
+
+# drive_script FILE [VAR=VALUE]...: the steps of FILE, with ${VAR} replaced.
+drive_script() {
+  local file=$1
+  shift
+  local text
+  text=$(cat "$file")
+  local kv
+  for kv in "$@"; do
+    text=${text//"\${${kv%%=*}}"/${kv#*=}}
+  done
+  local tmp
+  tmp=$(mktemp "${TMPDIR:-/tmp}/qdxdrive.XXXXXX")
+  printf '%s\n' "$text" >"$tmp"
+  local rc=0
+  wine "$QDX_DRIVE" -f "$(winpath "$tmp")" </dev/null || rc=$?
+  rm -f "$tmp"
+  return $rc
+}
+
+# winpath PATH: the Windows path of a Linux path (Z: is /).
+winpath() {
+  local p=$1
+  printf 'Z:%s' "${p//\//\\}"
+}
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
