@@ -14,7 +14,7 @@ caption=驱动测试
 drive -t 10000 \
   "window @main $caption 1001" \
   "type 1001 abc" "expect-text 1002 edit:abc" "expect-text 1008 changes:3" \
-  "enter 1001" "expect-text 1002 enter:abc" \
+  "enter 1001" "focus 1003" "expect-text 1002 enter:abc" \
   "key 1003 RETURN" "expect-text 1002 ok" \
   "key 1001 ESCAPE" "expect-text 1002 cancel" \
   "click 1003" "expect-checked 1003 1" "expect-text 1002 switch:1" \

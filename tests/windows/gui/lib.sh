@@ -88,3 +88,38 @@ fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
+
+# The test program, copied with its DLLs and the tool into a program folder
+# of the test's own ($prog): its "data" folder and "config.txt" are there.
+# setup_program INI: the simulated cards of INI (text), state kept beside it.
+setup_program() {
+  local work=$QDX_GUI_WORK
+  rm -rf "$work"
+  mkdir -p "$work/prog" "$work/sim"
+  prog=$work/prog
+  local f
+  for f in QDX5120_VC.exe qdx5120.dll CH365DLL.dll qdx5120.exe; do
+    cp "$QDX_BIN/$f" "$prog/" || fail "no $f in $QDX_BIN"
+  done
+  printf '%s\n' "$1" >"$work/sim/cards.ini"
+  export CH365_SIM_CONFIG
+  CH365_SIM_CONFIG=$(winpath "$work/sim/cards.ini")
+  export QDX5120_STATION=gui-test
+}
+
+# start_vc: the test program from $prog; its pid in $vc.
+start_vc() {
+  start_program "$QDX_GUI_WORK/vc.log" "$prog/QDX5120_VC.exe"
+  vc=$last_pid
+}
+
+# tool ARG...: the command-line tool of $prog, its output in $tool_out
+# (line ends as on Linux), its exit code in $tool_rc.
+tool() {
+  tool_rc=0
+  tool_out=$(wine "$prog/qdx5120.exe" "$@" </dev/null 2>&1) || tool_rc=$?
+  tool_out=${tool_out//$'\r'/}
+}
+
+# The launcher's and the card windows' caption.
+caption=QDX5120生产测试程序

@@ -317,6 +317,16 @@ struct Driver {
         const LPARAM up = down | (static_cast<LPARAM>(3) << 30);
         PostMessageW(target, WM_KEYDOWN, vk, down);
         PostMessageW(target, WM_KEYUP, vk, up);
+        // A posted key waits in the program's queue behind what is there,
+        // while messages sent by later steps (a focus change) would be
+        // handled at once: the key is let through first.
+        DWORD pid = 0;
+        GetWindowThreadProcessId(target, &pid);
+        HANDLE p = OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, pid);
+        if (p) {
+            WaitForInputIdle(p, timeoutMs);
+            CloseHandle(p);
+        }
     }
 
     static bool hasControls(HWND w, const std::vector<std::string> &conds, size_t from)
