@@ -20,8 +20,9 @@ for arg in "$@"; do
 done
 
 scripts/deps.sh --only g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 wine32:i386
-# The GUI tests (tests/windows/gui): a virtual display and a CJK font.
-scripts/deps.sh --only xvfb fonts-wqy-microhei
+# The GUI tests (tests/windows/gui): a virtual display, a CJK font and
+# wine's own fonts (the system font, the frames' symbols).
+scripts/deps.sh --only xvfb fonts-wqy-microhei fonts-wine
 
 jobs=${QDX_JOBS:-$(nproc)}
 arches=(i686 x86_64)

@@ -7,6 +7,8 @@
 #                                  and WINEPREFIX for the scenarios
 #   session.sh stop RUN PREFIX    ends both (by pid, and wineserver -k)
 #
+# QDX_GUI_SCREEN sets the screen's size (1280x1024 unless told).
+#
 # The prefix is made when it does not exist yet (about 10 s) and kept, as
 # the run's prefix is.  It is not the run's prefix (build-windows/wine):
 # that one's server is started without a display for the console tests,
@@ -47,7 +49,7 @@ trap 'stop' ERR
 # Xvfb tells the display it took on a descriptor; its own output goes to a
 # file, so that it holds nothing of this test's open.
 rm -f "$run/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$run/display" </dev/null >"$run/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 "${QDX_GUI_SCREEN:-1280x1024}x24" -nolisten tcp 3>"$run/display" </dev/null >"$run/xvfb.log" 2>&1 &
 echo $! >"$run/xvfb.pid"
 for _ in $(seq 100); do [ -s "$run/display" ] && break; sleep 0.05; done
 [ -s "$run/display" ] || { echo "session.sh: Xvfb did not start: $(cat "$run/xvfb.log")" >&2; exit 1; }

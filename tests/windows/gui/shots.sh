@@ -9,7 +9,7 @@
 # Runs on a desktop of its own (session.sh), ended on the way out.
 set -euo pipefail
 root=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
-"$root/scripts/deps.sh" --only xvfb fonts-wqy-microhei imagemagick
+"$root/scripts/deps.sh" --only xvfb fonts-wqy-microhei fonts-wine imagemagick
 build=$(cd "${1:-$root/build-windows/x86_64}" && pwd)
 out=$(mkdir -p "${2:-$root/docs}" && cd "${2:-$root/docs}" && pwd)
 here=$root/tests/windows/gui
@@ -24,7 +24,7 @@ finish() {
   exit $rc
 }
 trap finish EXIT
-bash "$here/session.sh" start "$work/session" "$prefix"
+QDX_GUI_SCREEN=1920x1200 bash "$here/session.sh" start "$work/session" "$prefix"
 
 export QDX_GUI_RUN=$work/session QDX_GUI_WORK=$work/vc QDX_BIN=$build/bin QDX_DRIVE=$build/bin/qdxdrive.exe
 . "$here/lib.sh"
@@ -38,7 +38,7 @@ drive \
   "window @launcher $caption 1157" "window @card $caption 1001=0" \
   "use @launcher" "move 10 10" "use @card" "move 10 420" "pick 1067 0" "expect-text 1072 AAAAAAAA" \
   "click 1073" "window @counter 计数器测试 1155" "move 780 10" "click 1155" "sleep 3200" \
-  "use @launcher" "focus 1157" "use @card" "focus 1074" ||
+  "use @launcher" "key 1156 0x23" "use @card" "focus 1074" ||
   fail "the windows did not come up as they should (exit $?)"
 
 import -window root "$work/screen.png"
