@@ -4,6 +4,7 @@
 //   qdxdrive [-v] [-t MS] STEP...
 //   qdxdrive [-v] [-t MS] -f SCRIPT
 //
+// -v prints each step done, with the time it took.
 // Each argument is one step, or SCRIPT (UTF-8) holds one step a line (blank
 // lines and lines starting with # are skipped).  A step is a command and its
 // words, separated by blanks; a word in double quotes may hold blanks, and
@@ -232,9 +233,10 @@ struct Driver {
                 const std::vector<std::string> words = splitStep(steps[n]);
                 if (words.empty())
                     continue;
+                const DWORD start = GetTickCount();
                 step(words);
                 if (verbose)
-                    std::printf("ok %zu: %s\n", n + 1, steps[n].c_str());
+                    std::printf("ok %zu (%lu ms): %s\n", n + 1, GetTickCount() - start, steps[n].c_str());
                 std::fflush(stdout);
             } catch (const Failure &f) {
                 std::fflush(stdout);

@@ -59,14 +59,14 @@ wineserver -p </dev/null >/dev/null 2>&1
 if [ ! -f "$prefix/system.reg" ]; then
   wineboot -i </dev/null >"$run/wineboot.log" 2>&1
 fi
+# The first program starts wine's services, which keep the descriptors it
+# had: none of this test's output.
+wine cmd /c exit </dev/null >/dev/null 2>&1
 # The dialogs' font family "MS Shell Dlg" is the CJK font, as on a Chinese
 # Windows, and the system's own font (message boxes, captions) falls back on
-# it for the characters it lacks.  Without a window manager wine draws the
-# frames and captions itself.
-# (The first program starts wine's services, which keep the descriptors it
-# had: none of this test's output.)
-wine cmd /c exit </dev/null >/dev/null 2>&1
-wine regedit /S "Z:${here//\//\\}\\fonts.reg" </dev/null >/dev/null 2>&1
+# it for the characters it lacks.  Without a window manager wine frames and
+# places the windows itself.
+wine regedit /S "Z:${here//\//\\}\\desktop.reg" </dev/null >/dev/null 2>&1
 
 {
   echo "DISPLAY=$DISPLAY"
