@@ -4,8 +4,9 @@
 # in bin/), then runs their tests under wine.  --no-test only builds.
 #
 # Installs the Debian packages it needs when any is missing: the mingw-w64
-# compilers of the POSIX thread model and wine with its 32-bit half (which
-# needs the i386 architecture).  One wine prefix serves the whole run
+# compilers of the POSIX thread model, wine with its 32-bit half (which
+# needs the i386 architecture) and icoutils (the test program's icon file).
+# One wine prefix serves the whole run
 # (build-windows/wine); its wine server is started here, kept for the run
 # and ended on the way out, also after a failure.
 set -euo pipefail
@@ -19,7 +20,7 @@ for arg in "$@"; do
   esac
 done
 
-scripts/deps.sh --only g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 wine32:i386
+scripts/deps.sh --only g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 wine32:i386 icoutils
 # The GUI tests (tests/windows/gui): a virtual display, a CJK font and
 # wine's own fonts (the system font, the frames' symbols).
 scripts/deps.sh --only xvfb fonts-wqy-microhei fonts-wine
@@ -49,6 +50,17 @@ wineserver -p
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >/dev/null 2>&1 </dev/null
 else
+  wine cmd /c exit >/dev/null 2>&1 </dev/null
+fi
+# Windows without a display: the prefix's graphics drivers are X11 (when
+# $DISPLAY names one as the wine server starts) and else wine's null driver,
+# on which the dialog tests make their windows.  Set once, then the server
+# starts again to take it.
+if ! grep -q '"Graphics"="x11,null"' "$WINEPREFIX/user.reg" 2>/dev/null; then
+  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d x11,null /f >/dev/null 2>&1 </dev/null
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+  wineserver -p
   wine cmd /c exit >/dev/null 2>&1 </dev/null
 fi
 for arch in "${arches[@]}"; do

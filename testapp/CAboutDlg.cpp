@@ -2,4 +2,4 @@
 
 #include "resource.h"
 
-CAboutDlg::CAboutDlg(QWidget *owner) : QdxDialog(IDD_ABOUTBOX, owner) {}
+CAboutDlg::CAboutDlg(QdxDialog *owner) : QdxDialog(IDD_ABOUTBOX, owner) {}

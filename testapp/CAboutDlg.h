@@ -6,10 +6,8 @@
 #include "dialog/dlglayer.h"
 
 class CAboutDlg : public QdxDialog {
-    Q_OBJECT
-
 public:
-    explicit CAboutDlg(QWidget *owner = nullptr);
+    explicit CAboutDlg(QdxDialog *owner = nullptr);
 };
 
 #endif

@@ -1,9 +1,9 @@
 #include "CDlgCounter.h"
 
-#include <QComboBox>
-#include <QKeyEvent>
+#include <string>
 
 #include "resource.h"
+#include "textformat.h"
 
 CDlgCounter::CDlgCounter() : QdxDialog(IDD_COUNTER_TEST)
 {
@@ -54,8 +54,7 @@ bool CDlgCounter::OnInitDialog()
 {
     QdxDialog::OnInitDialog();
     // The card handle comes from the owner through SetCard().
-    if (auto *all = control<QComboBox>(IDC_ALL_SOURCE))
-        all->setCurrentIndex(0);
+    setComboSelection(IDC_ALL_SOURCE, 0);
     setChecked(IDC_ALL_ENABLE, true);
     setChecked(IDC_ALL_OUTEN, true);
     setChecked(IDC_ALL_CASCADE, false);
@@ -106,12 +105,12 @@ void CDlgCounter::OnTimer(int id)
         const int r = QDX5120_CTRead(m_hCard, uint32_t(i), &value);
         if (r != 0) {
             // The latch stays; the next Start releases it.
-            setWindowTitle(QString::asprintf("QDX5120_CTRead error:%d", r));
+            setWindowTitle(qdx::format("QDX5120_CTRead error:%d", r));
             KillTimer(kReadTimer);
             enableControl(IDC_START, true);
             return;
         }
-        setControlText(IDC_COUNT_FIRST + i, QString::number(value));
+        setControlText(IDC_COUNT_FIRST + i, std::to_string(value));
     }
     if (m_bLatchRead)
         QDX5120_CTUnlockAll(m_hCard);
@@ -131,8 +130,7 @@ void CDlgCounter::OnBnClickedAllCountEnable()
 
 void CDlgCounter::OnCbnSelchangeAllSource()
 {
-    auto *all = control<QComboBox>(IDC_ALL_SOURCE);
-    const int source = all != nullptr ? all->currentIndex() : 0;
+    const int source = hasControl(IDC_ALL_SOURCE) ? comboSelection(IDC_ALL_SOURCE) : 0;
     for (int &s : m_nSource)
         s = source;
     UpdateData(false);
@@ -164,15 +162,13 @@ void CDlgCounter::OnBnClickedPreset2s()
     UpdateData(false);
 }
 
-bool CDlgCounter::PreTranslateMessage(QKeyEvent *event)
+bool CDlgCounter::PreTranslateMessage(const KeyMessage &key)
 {
     // Enter in the common terminal value fills all sixteen terminal values;
     // the key is consumed either way, so it never presses Stop.
-    const bool enter = event->type() == QEvent::KeyPress &&
-                       (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
-                       !(event->modifiers() & Qt::AltModifier);
+    const bool enter = key.vkey == VK_RETURN && !(key.modifiers & KeyAlt);
     if (!enter || focusedControlId() != IDC_ALL_TERMINAL)
-        return QdxDialog::PreTranslateMessage(event);
+        return QdxDialog::PreTranslateMessage(key);
     if (UpdateData(true)) {
         for (uint32_t &t : m_nTerminal)
             t = m_nAllTerminal;

@@ -19,8 +19,6 @@
 #include "qdx5120.h"
 
 class CDlgCounter : public QdxDialog {
-    Q_OBJECT
-
 public:
     static constexpr int kCounters = 16;
     static constexpr int kPairs = 8;
@@ -39,7 +37,7 @@ public:
     CardHandle card() const { return m_hCard; }
 
     void DoDataExchange(DataExchange &dx) override;
-    bool PreTranslateMessage(QKeyEvent *event) override;
+    bool PreTranslateMessage(const KeyMessage &key) override;
     bool OnInitDialog() override;
     void OnTimer(int id) override;
 

@@ -1,8 +1,5 @@
 #include "CInfoDlg.h"
 
-#include <QComboBox>
-#include <QTextEdit>
-
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -49,23 +46,16 @@ CInfoDlg::~CInfoDlg()
         delete dlg;
 }
 
-void CInfoDlg::DoDataExchange(DataExchange &dx)
-{
-    dx.control(IDC_LOG_PANE, m_richEdit);
-    dx.comboIndex(IDC_CARD_LIST, m_nCardSel);
-}
+void CInfoDlg::DoDataExchange(DataExchange &dx) { dx.comboIndex(IDC_CARD_LIST, m_nCardSel); }
 
 bool CInfoDlg::OnInitDialog()
 {
     QdxDialog::OnInitDialog();
 
-    auto *list = control<QComboBox>(IDC_CARD_LIST);
     const unsigned n = unsigned(QDX5120_GetCardCount());
     for (unsigned i = 0; i < n; ++i) {
         // Adding to an empty list selects nothing: the selection is made below.
-        const int selected = list->currentIndex();
-        list->addItem(QString::asprintf("%u", i));
-        list->setCurrentIndex(selected);
+        comboAddItem(IDC_CARD_LIST, qdx::format("%u", i));
 
         uint32_t deviceId = 0;
         uint32_t subDeviceId = 0;
@@ -81,10 +71,10 @@ bool CInfoDlg::OnInitDialog()
     if (n == 0) {
         LogToInfoPane("No Card!");
         for (const std::string &line : station::BridgeDiagnostics()) // why, when the bridge knows
-            LogToInfoPane(QString::fromStdString(line));
+            LogToInfoPane(line);
         return true;
     }
-    list->setCurrentIndex(0);
+    setComboSelection(IDC_CARD_LIST, 0);
     m_nCardSel = 0;
     OnBnClickedOpen();
     LoadWindowPositions();
@@ -104,14 +94,15 @@ void CInfoDlg::LogToInfoPane(const char *format, ...)
     if (size > 0)
         std::vsnprintf(text.data(), text.size() + 1, format, again);
     va_end(again);
-    LogToInfoPane(QString::fromUtf8(text.data(), qsizetype(text.size())));
+    LogToInfoPane(text);
 }
 
-void CInfoDlg::LogToInfoPane(const QString &line)
+void CInfoDlg::LogToInfoPane(const std::string &line)
 {
-    if (m_richEdit == nullptr)
+    // The pane takes lines from the dialog's initialisation on.
+    if (!isCreated() || !hasControl(IDC_LOG_PANE))
         return;
-    appendText(IDC_LOG_PANE, line + QStringLiteral("\r\n"));
+    appendText(IDC_LOG_PANE, line + "\r\n");
 }
 
 bool CInfoDlg::hasEntry(int index) const { return index >= 0 && std::size_t(index) < m_cardDlgs.size(); }
@@ -136,11 +127,11 @@ void CInfoDlg::OnBnClickedOpen()
         dlg = new CQDX5120_VCDlg;
         dlg->m_nCardNo = uint32_t(m_nCardSel);
         // Before Create: the window logs while it opens its card.
-        connect(dlg, &CQDX5120_VCDlg::logLine, this, [this](const QString &line) { LogToInfoPane(line); });
-        connect(dlg, &CQDX5120_VCDlg::closed, this, [this] {
+        dlg->logLine = [this](const std::string &line) { LogToInfoPane(line); };
+        dlg->closed = [this] {
             if (OnCardDlgClosing())
                 close(); // saves the positions and ends the program
-        });
+        };
         dlg->Create(this);
     }
     dlg->show();
@@ -180,13 +171,13 @@ void CInfoDlg::LoadWindowPositions()
 void CInfoDlg::OnClose()
 {
     const std::string path = ConfigPath();
-    const QRect mine = windowRect();
-    WriteIniInt("infoDlg", "top", mine.top(), path);
-    WriteIniInt("infoDlg", "left", mine.left(), path);
+    const DlgRect mine = windowRect();
+    WriteIniInt("infoDlg", "top", mine.y, path);
+    WriteIniInt("infoDlg", "left", mine.x, path);
     if (m_pCurDlg != nullptr) {
-        const QRect card = m_pCurDlg->windowRect();
-        WriteIniInt("_qdx5120testDlg", "top", card.top(), path);
-        WriteIniInt("_qdx5120testDlg", "left", card.left(), path);
+        const DlgRect card = m_pCurDlg->windowRect();
+        WriteIniInt("_qdx5120testDlg", "top", card.y, path);
+        WriteIniInt("_qdx5120testDlg", "left", card.x, path);
     }
     QdxDialog::OnClose();
 }

@@ -9,18 +9,15 @@
 #ifndef QDX_CINFODLG_H
 #define QDX_CINFODLG_H
 
-#include <QString>
-
+#include <string>
 #include <vector>
 
 #include "dialog/dlglayer.h"
+#include "textformat.h"
 
-class QTextEdit;
 class CQDX5120_VCDlg;
 
 class CInfoDlg : public QdxDialog {
-    Q_OBJECT
-
 public:
     CInfoDlg();
     ~CInfoDlg() override;
@@ -38,17 +35,16 @@ public:
     // of the log pane, whatever the operator's caret or selection; scrolls to
     // it once the current event has been handled.  Dropped while the pane is
     // not yet bound (before the dialog's initialisation).
-    void LogToInfoPane(const char *format, ...) Q_ATTRIBUTE_FORMAT_PRINTF(2, 3);
-    // The same for a ready line of text.
-    void LogToInfoPane(const QString &line);
+    void LogToInfoPane(const char *format, ...) QDX_PRINTF_FORMAT(2, 3);
+    // The same for a ready line of text (UTF-8).
+    void LogToInfoPane(const std::string &line);
 
-    // On the closed() of a card test window (its card already closed, still
+    // On the closed callback of a card test window (its card already closed, still
     // visible): re-counts the visible card windows, makes the visible one
     // with the highest index m_pCurDlg, enables "打开" and returns true when
     // the closing window is the last visible one.
     bool OnCardDlgClosing();
 
-    QTextEdit *m_richEdit = nullptr;          // log pane 1156
     std::vector<CQDX5120_VCDlg *> m_cardDlgs; // per card index; null until first opened
     CQDX5120_VCDlg *m_pCurDlg = nullptr;      // the card window whose position is saved
     int m_nCardSel = 0;                       // selected item of 1157, -1 for none

@@ -1,14 +1,12 @@
 #include "CQDX5120_VCApp.h"
 
-#include <QCoreApplication>
-
 #include "CInfoDlg.h"
 
 bool CQDX5120_VCApp::InitInstance()
 {
     // The program keeps no settings of its own beyond "config.txt"; this only
     // names the place where the framework would keep them.
-    QCoreApplication::setOrganizationName(QString::fromUtf8("应用程序向导生成的本地应用程序"));
+    qdxSetRegistryKey("应用程序向导生成的本地应用程序");
 
     CInfoDlg dlg;
     m_pMainWnd = &dlg;

@@ -12,7 +12,8 @@ public:
     CQDX5120_VCApp(const CQDX5120_VCApp &) = delete;
     CQDX5120_VCApp &operator=(const CQDX5120_VCApp &) = delete;
 
-    // Runs the launcher modally (a QApplication must exist) and returns when
+    // Runs the launcher modally (the backend's application object must
+    // exist, e.g. the QApplication) and returns when
     // its run has ended - by its close box, by the close of the last visible
     // card window, or by Esc/Enter.  Returns false: the program then ends.
     bool InitInstance();

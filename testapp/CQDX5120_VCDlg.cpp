@@ -1,27 +1,18 @@
 #include "CQDX5120_VCDlg.h"
 
-#include <QButtonGroup>
-#include <QCheckBox>
-#include <QComboBox>
-#include <QCoreApplication>
-#include <QKeyEvent>
-#include <QShowEvent>
-#include <QTimer>
-
 #include "CAboutDlg.h"
 #include "gbk.h"
 #include "resource.h"
 #include "station/card_open.h"
 #include "station/identity.h"
 #include "station/loopback.h"
+#include "textformat.h"
 
 namespace {
 
-constexpr int kRunRepaintMs = 40; // repaint rate during a run: 25 per second
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-bool isHexDigit(char16_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-int hexValue(char16_t c)
+int hexValue(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -34,24 +25,24 @@ int hexValue(char16_t c)
 // long: leading white space, an optional sign, an optional "0x"/"0X", hex
 // digits up to the first other character.  No digits: 0.  Beyond 32 bits:
 // 0xFFFFFFFF (whatever the sign).  A minus sign negates modulo 2^32.
-uint32_t parseHexWord(const QString &text)
+uint32_t parseHexWord(const std::string &text)
 {
-    const auto isSpace = [](char16_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    const qsizetype n = text.size();
-    qsizetype i = 0;
-    while (i < n && isSpace(text[i].unicode()))
+    const auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n && isSpace(text[i]))
         ++i;
     bool negative = false;
     if (i < n && (text[i] == '+' || text[i] == '-')) {
         negative = text[i] == '-';
         ++i;
     }
-    if (i + 2 < n && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') && isHexDigit(text[i + 2].unicode()))
+    if (i + 2 < n && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') && isHexDigit(text[i + 2]))
         i += 2;
     uint64_t value = 0;
     bool overflow = false;
-    for (; i < n && isHexDigit(text[i].unicode()); ++i) {
-        value = value * 16 + uint64_t(hexValue(text[i].unicode()));
+    for (; i < n && isHexDigit(text[i]); ++i) {
+        value = value * 16 + uint64_t(hexValue(text[i]));
         if (value > UINT32_MAX) {
             overflow = true;
             value = UINT32_MAX;
@@ -64,7 +55,7 @@ uint32_t parseHexWord(const QString &text)
 
 } // namespace
 
-CQDX5120_VCDlg::CQDX5120_VCDlg() : QdxDialog(IDD_CARD_TEST), m_hIcon(loadIcon(IDI_APP))
+CQDX5120_VCDlg::CQDX5120_VCDlg() : QdxDialog(IDD_CARD_TEST), m_hIcon(IDI_APP)
 {
     onClicked(IDC_READ_ALL, [this] { OnBnClickedReadAll(); });
     onClicked(IDC_TIMED_READ, [this] { OnBnClickedTimedRead(); });
@@ -76,19 +67,18 @@ CQDX5120_VCDlg::CQDX5120_VCDlg() : QdxDialog(IDD_CARD_TEST), m_hIcon(loadIcon(ID
     onClicked(IDC_CLEAR_ERROR, [this] { OnBnClickedClearError(); });
     onClicked(IDC_AUTO_TEST, [this] { OnBnClickedAutoTest(); });
     // A record that is lost is told in the pane, as a log that cannot be kept.
-    m_records.SetErrorReporter([this](const std::string &line) { emit logLine(QString::fromStdString(line)); });
+    m_records.SetErrorReporter([this](const std::string &line) { Log(line); });
 
-    // The 64 bit boxes in two groups that exclude nothing.  Unchecking a box
-    // that has no group makes Qt search every control of the window for its
-    // siblings; the polling and the automatic test set 32 boxes at a time.
-    for (int first : {IDC_DI_FIRST, IDC_DO_FIRST}) {
-        auto *group = new QButtonGroup(this);
-        group->setExclusive(false);
-        for (int i = 0; i < 32; ++i) {
-            if (auto *box = control<QCheckBox>(first + i))
-                group->addButton(box);
-        }
-    }
+    // The 64 bit boxes in two groups: the polling and the automatic test set
+    // 32 boxes at a time.
+    groupButtons(IDC_DI_FIRST, IDC_DI_FIRST + 31);
+    groupButtons(IDC_DO_FIRST, IDC_DO_LAST);
+}
+
+void CQDX5120_VCDlg::Log(const std::string &line) const
+{
+    if (logLine)
+        logLine(line);
 }
 
 CQDX5120_VCDlg::~CQDX5120_VCDlg()
@@ -103,39 +93,34 @@ CQDX5120_VCDlg::~CQDX5120_VCDlg()
 void CQDX5120_VCDlg::DoDataExchange(DataExchange &dx)
 {
     dx.number(IDC_CARD_NO, m_nCardNo);
-    dx.control(IDC_TIMED_READ, m_chkTimedRead);
-    dx.control(IDC_TIMED_WALK, m_chkTimedWalk);
     dx.text(IDC_SERIAL_NO, m_strSerialNo);
     dx.text(IDC_CARD_NAME, m_strCardName);
-    dx.control(IDC_AUTO_TEST, m_chkAutoTest);
     dx.number(IDC_AUTO_COUNT, m_nAutoCount);
 }
 
 bool CQDX5120_VCDlg::OnInitDialog()
 {
-    // 1. Members into the controls; the check boxes are bound.
+    // 1. Members into the controls.
     QdxDialog::OnInitDialog();
 
-    // 2. The About box in the system menu.
-    if (systemMenu() != nullptr) {
-        const QString about = loadString(IDS_ABOUTBOX);
-        if (!about.isEmpty()) {
-            addSystemMenuSeparator();
-            addSystemMenuItem(IDM_ABOUTBOX, about);
-        }
+    // 2. The About box in the system menu (nothing without a system menu).
+    const std::string about = loadString(IDS_ABOUTBOX);
+    if (!about.empty()) {
+        addSystemMenuSeparator();
+        addSystemMenuItem(IDM_ABOUTBOX, about);
     }
 
     // 3. The icon.
-    setWindowIcon(m_hIcon);
+    setIcon(m_hIcon);
 
     // 4. Bit box texts DI0..DI31, DO0..DO31.
     for (int i = 0; i < 32; ++i) {
-        setControlText(IDC_DI_FIRST + i, QString::asprintf("DI%i", i));
-        setControlText(IDC_DO_FIRST + i, QString::asprintf("DO%i", i));
+        setControlText(IDC_DI_FIRST + i, qdx::format("DI%i", i));
+        setControlText(IDC_DO_FIRST + i, qdx::format("DO%i", i));
     }
 
     // 5. The output word shown; nothing is written.
-    setControlText(IDC_SET_ALL, QStringLiteral("00000000"));
+    setControlText(IDC_SET_ALL, "00000000");
 
     // 6.-12. The card.
     if (!OpenCard())
@@ -156,27 +141,25 @@ bool CQDX5120_VCDlg::OpenCard()
     const station::CardOpening opening = station::OpenCard(m_nCardNo);
     m_hCard = opening.handle;
     if (opening.problem == station::OpenProblem::HeldElsewhere)
-        emit logLine(QString::fromStdString(opening.inUseLine.empty() ? station::OpenProblemText(m_nCardNo, opening)
-                                                                      : opening.inUseLine));
+        Log(opening.inUseLine.empty() ? station::OpenProblemText(m_nCardNo, opening) : opening.inUseLine);
     m_dlgCounter.SetCard(m_hCard);
     if (m_hCard == nullptr) {
-        emit logLine(QString::asprintf("CardNo:%d,QDX5120_OpenDevice error", int(m_nCardNo)));
+        Log(qdx::format("CardNo:%d,QDX5120_OpenDevice error", int(m_nCardNo)));
         return false;
     }
 
     // 7. Base address.
     const int base = QDX5120_GetBaseAddr(m_hCard);
     if (base < 0) {
-        emit logLine(QString::asprintf("CardNo:%d,QDX5120_GetBaseAddr:%d", int(m_nCardNo), base));
+        Log(qdx::format("CardNo:%d,QDX5120_GetBaseAddr:%d", int(m_nCardNo), base));
         return false;
     }
-    setControlText(IDC_BASE_ADDR, QString::asprintf("%X", unsigned(base)));
+    setControlText(IDC_BASE_ADDR, qdx::format("%X", unsigned(base)));
 
     // 8. Serial number: GBK bytes up to the first zero, at most 20.
     const station::IdentityRead serial = station::ReadSerialNumber(m_hCard);
     if (serial.ret != 0) {
-        emit logLine(QString::asprintf("CardNo:%d,QDX5120_ReadSerialNO,ret:%d, err:%d", int(m_nCardNo), serial.ret,
-                                       serial.lastErr));
+        Log(qdx::format("CardNo:%d,QDX5120_ReadSerialNO,ret:%d, err:%d", int(m_nCardNo), serial.ret, serial.lastErr));
         return false;
     }
     m_strSerialNo = qdx::fromGbk(serial.bytes);
@@ -186,8 +169,7 @@ bool CQDX5120_VCDlg::OpenCard()
     // every other board that reads alike.
     const station::IdentityRecord record = station::ReadSerialRecord(m_hCard);
     if (record.ret != 0) {
-        emit logLine(QString::asprintf("CardNo:%d,QDX5120_RomReadBytes,ret:%d, err:%d", int(m_nCardNo), record.ret,
-                                       record.lastErr));
+        Log(qdx::format("CardNo:%d,QDX5120_RomReadBytes,ret:%d, err:%d", int(m_nCardNo), record.ret, record.lastErr));
         return false;
     }
     m_serialBytes = record.LogName();
@@ -198,8 +180,7 @@ bool CQDX5120_VCDlg::OpenCard()
     // 10. Name, the same way.
     const station::IdentityRead name = station::ReadName(m_hCard);
     if (name.ret != 0) {
-        emit logLine(
-            QString::asprintf("CardNo:%d,QDX5120_ReadName,ret:%d, err:%d", int(m_nCardNo), name.ret, name.lastErr));
+        Log(qdx::format("CardNo:%d,QDX5120_ReadName,ret:%d, err:%d", int(m_nCardNo), name.ret, name.lastErr));
         return false;
     }
     m_strCardName = qdx::fromGbk(name.bytes);
@@ -211,74 +192,53 @@ bool CQDX5120_VCDlg::OpenCard()
     UpdateData(false);
 
     // 12. Polling on.
-    m_chkTimedRead->setChecked(true);
+    setChecked(IDC_TIMED_READ, true);
     OnBnClickedTimedRead();
     return true;
 }
 
-void CQDX5120_VCDlg::showEvent(QShowEvent *event)
+void CQDX5120_VCDlg::OnShowWindow(bool shown)
 {
-    QdxDialog::showEvent(event);
-    if (!m_bClosed || event->spontaneous())
+    QdxDialog::OnShowWindow(shown);
+    if (!shown || !m_bClosed)
         return;
     // Shown again after a close: the card was closed with the window.  Open
     // it again and refresh what the initialisation showed of it.
     // A failed open then shows no trace of the old card and no polling.
     m_bClosed = false;
-    if (const DialogTemplate *tpl = findDialogTemplate(templateId()))
+    if (const DialogTemplate *tpl = dialogTemplate())
         setWindowTitle(tpl->caption); // no error of the old opening over the card
     m_strSerialNo.clear();
     m_serialBytes.clear();
     m_strCardName.clear();
     m_nameBytes.clear();
     RecreateTestLog(); // the log follows the serial number; none until it is read
-    setControlText(IDC_BASE_ADDR, QString());
-    setControlText(IDC_SERIAL_NO, QString());
-    setControlText(IDC_CARD_NAME, QString());
-    m_chkTimedRead->setChecked(false);
+    setControlText(IDC_BASE_ADDR, std::string());
+    setControlText(IDC_SERIAL_NO, std::string());
+    setControlText(IDC_CARD_NAME, std::string());
+    setChecked(IDC_TIMED_READ, false);
     if (OpenCard() && !m_dlgCounter.isCreated())
         m_dlgCounter.Create(this); // step 13, missed when the first opening failed
-}
-
-bool CQDX5120_VCDlg::event(QEvent *event)
-{
-    // A repaint that comes too soon during a run waits for its turn; the
-    // areas to repaint keep adding up meanwhile, and one repaint draws them.
-    if (event->type() == QEvent::UpdateRequest && isTimerActive(kAutoTestTimer)) {
-        const qint64 since = m_lastRepaint.isValid() ? m_lastRepaint.elapsed() : kRunRepaintMs;
-        if (since < kRunRepaintMs) {
-            if (!m_bRepaintDeferred) {
-                m_bRepaintDeferred = true;
-                QTimer::singleShot(int(kRunRepaintMs - since), Qt::PreciseTimer, this, [this] {
-                    m_bRepaintDeferred = false;
-                    QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
-                });
-            }
-            return true;
-        }
-        m_lastRepaint.start();
-    }
-    return QdxDialog::event(event);
 }
 
 void CQDX5120_VCDlg::OnTimer(int id)
 {
     switch (id) {
     case kPollTimer:
-        if (m_chkTimedRead->isChecked()) {
+        if (isChecked(IDC_TIMED_READ)) {
             for (uint32_t bit = 0; bit < 32; ++bit) {
                 const int r = QDX5120_DIBit(m_hCard, bit);
                 if (r < 0) {
-                    setWindowTitle(QString::asprintf("QDX5120_DIBit:%d", r));
+                    setWindowTitle(qdx::format("QDX5120_DIBit:%d", r));
                     KillTimer(kPollTimer);
-                    m_chkTimedRead->setChecked(false);
+                    setChecked(IDC_TIMED_READ, false);
                     return;
                 }
                 setChecked(IDC_DI_FIRST + int(bit), r != 0);
             }
             OnBnClickedReadAll();
         }
-        if (m_chkTimedWalk->isChecked())
+        if (isChecked(IDC_TIMED_WALK))
             OnBnClickedNextChannel();
         break;
     case kAutoTestTimer:
@@ -291,7 +251,7 @@ void CQDX5120_VCDlg::OnTimer(int id)
 
 void CQDX5120_VCDlg::OnBnClickedTimedRead()
 {
-    if (m_chkTimedRead->isChecked())
+    if (isChecked(IDC_TIMED_READ))
         SetTimer(kPollTimer, kPollPeriodMs);
     else
         KillTimer(kPollTimer);
@@ -302,7 +262,7 @@ void CQDX5120_VCDlg::OnBnClickedReadAll()
     // Cleared first: without a card the library delivers no word.
     uint32_t word = 0;
     QDX5120_DIAll(m_hCard, &word);
-    setControlText(IDC_INPUT_WORD, QString::asprintf("%08X", word));
+    setControlText(IDC_INPUT_WORD, qdx::format("%08X", word));
 }
 
 void CQDX5120_VCDlg::OnDoBit(int id)
@@ -311,7 +271,7 @@ void CQDX5120_VCDlg::OnDoBit(int id)
     const int32_t state = isChecked(id) ? 1 : 0;
     const int r = QDX5120_DOBit(m_hCard, bit, state);
     if (r < 0)
-        setWindowTitle(QString::asprintf("QDX5120_DOBit:%d", r));
+        setWindowTitle(qdx::format("QDX5120_DOBit:%d", r));
 }
 
 void CQDX5120_VCDlg::OnCbnEditchangeSetAll()
@@ -323,7 +283,7 @@ void CQDX5120_VCDlg::OnCbnEditchangeSetAll()
 void CQDX5120_VCDlg::ShowOutputWrite(uint32_t word, int result)
 {
     if (result < 0) {
-        setWindowTitle(QString::asprintf("QDX5120_DOAll:%d", result));
+        setWindowTitle(qdx::format("QDX5120_DOAll:%d", result));
         return;
     }
     for (int i = 0; i < 32; ++i)
@@ -332,12 +292,9 @@ void CQDX5120_VCDlg::ShowOutputWrite(uint32_t word, int result)
 
 void CQDX5120_VCDlg::OnCbnSelchangeSetAll()
 {
-    auto *combo = control<QComboBox>(IDC_SET_ALL);
-    const int index = combo->currentIndex();
-    if (index >= 0) {
-        combo->setCurrentIndex(index);
-        combo->setEditText(combo->itemText(index));
-    }
+    const int index = comboSelection(IDC_SET_ALL);
+    if (index >= 0)
+        setComboSelection(IDC_SET_ALL, index); // its text into the edit field
     OnCbnEditchangeSetAll();
 }
 
@@ -347,13 +304,13 @@ void CQDX5120_VCDlg::OnBnClickedNextChannel()
     QDX5120_DOAll(m_hCard, m_nWalkMask);
     for (int i = 0; i < 32; ++i)
         setChecked(IDC_DO_FIRST + i, (m_nWalkMask >> i) & 1u);
-    setControlText(IDC_SET_ALL, QString::asprintf("%08X", m_nWalkMask));
+    setControlText(IDC_SET_ALL, qdx::format("%08X", m_nWalkMask));
 }
 
 void CQDX5120_VCDlg::OnBnClickedClearError()
 {
     QDX5120_ClearLastErr();
-    setWindowTitle(QStringLiteral("QDX5120 Test"));
+    setWindowTitle("QDX5120 Test");
 }
 
 void CQDX5120_VCDlg::OnBnClickedCounterTest()
@@ -377,18 +334,19 @@ void CQDX5120_VCDlg::OnSysCommand(int command)
 void CQDX5120_VCDlg::OnClose()
 {
     KillTimer(kPollTimer);
-    KillTimer(kAutoTestTimer);
+    StopAutoTestTimer();
     m_dlgCounter.SetCard(nullptr); // ends its read-back before the record is freed
     QDX5120_CloseDevice(m_hCard);
     m_hCard = nullptr;
     m_bClosed = true;
-    emit closed();
+    if (closed)
+        closed();
     QdxDialog::OnClose();
 }
 
 void CQDX5120_VCDlg::RecreateTestLog()
 {
-    SetTestLog(m_strSerialNo.isEmpty() ? nullptr : station::OpenBoardLog(m_serialBytes, LogReporter()));
+    SetTestLog(m_strSerialNo.empty() ? nullptr : station::OpenBoardLog(m_serialBytes, LogReporter()));
 }
 
 void CQDX5120_VCDlg::SetTestLog(std::unique_ptr<station::TestLogFile> log)
@@ -411,28 +369,26 @@ station::TestLogFile::ErrorReporter CQDX5120_VCDlg::LogReporter()
 {
     // A log that cannot be kept is told to the operator through logLine,
     // which the launcher shows in its pane (once per log object).
-    return [this](const station::LogFailure &failure) { emit logLine(QString::fromStdString(failure.Line())); };
+    return [this](const station::LogFailure &failure) { Log(failure.Line()); };
 }
 
 int32_t CQDX5120_VCDlg::AutoRemain() const { return m_autoRun ? m_autoRun->Remaining() : 0; }
 
-bool CQDX5120_VCDlg::PreTranslateMessage(QKeyEvent *event)
+bool CQDX5120_VCDlg::PreTranslateMessage(const KeyMessage &key)
 {
-    const bool enter = (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
-                       (event->modifiers() & Qt::AltModifier) == 0;
+    const bool enter = key.vkey == VK_RETURN && (key.modifiers & KeyAlt) == 0;
     if (!enter)
-        return QdxDialog::PreTranslateMessage(event);
+        return QdxDialog::PreTranslateMessage(key);
 
     switch (focusedControlId()) {
     case IDC_SERIAL_NO: {
         UpdateData(true); // 1068 and 1076 are taken even when 1077 is refused
-        if (m_strSerialNo.isEmpty())
+        if (m_strSerialNo.empty())
             return true;
         // Only what the card's reader gives back whole: anything else is
         // prompted for before the card or the log is touched.
-        const QByteArray typed = m_strSerialNo.toUtf8();
-        if (station::CheckSerialNumber(std::string_view(typed.constData(), size_t(typed.size()))) !=
-            station::IdentityProblem::None) {
+        const std::string typed = m_strSerialNo;
+        if (station::CheckSerialNumber(typed) != station::IdentityProblem::None) {
             promptField(IDC_SERIAL_NO, loadString(IDS_PROMPT_SERIAL));
             return true;
         }
@@ -442,12 +398,12 @@ bool CQDX5120_VCDlg::PreTranslateMessage(QKeyEvent *event)
         // The record names the board by the number it held until the write
         // went through.
         const station::RecordBoard before = RecordBoard();
-        m_serialBytes = typed.toStdString();
+        m_serialBytes = typed;
         station::SerialNumberWrite w = station::ProgramSerialNumber(m_hCard, m_serialBytes, LogReporter(),
                                                                     station::kLogFolder, &m_records, before);
         SetTestLog(std::move(w.log));
         if (!w.result.ok())
-            qdxMessageBox(this, QString::fromUtf8(w.result.message.c_str()), {}, MB_OK);
+            qdxMessageBox(this, w.result.message.c_str(), {}, MB_OK);
         return true;
     }
     case IDC_CARD_NAME: {
@@ -457,11 +413,11 @@ bool CQDX5120_VCDlg::PreTranslateMessage(QKeyEvent *event)
         if (w.ok())
             m_nameBytes = name;
         else
-            qdxMessageBox(this, QString::fromUtf8(w.message.c_str()), {}, MB_OK);
+            qdxMessageBox(this, w.message.c_str(), {}, MB_OK);
         return true;
     }
     default:
-        return QdxDialog::PreTranslateMessage(event);
+        return QdxDialog::PreTranslateMessage(key);
     }
 }
 
@@ -469,16 +425,23 @@ void CQDX5120_VCDlg::OnBnClickedAutoTest()
 {
     // A count that is no integer is prompted for; the run uses the old one.
     UpdateData(true);
-    m_chkTimedRead->setChecked(false);
+    setChecked(IDC_TIMED_READ, false);
     KillTimer(kPollTimer);
-    if (m_chkAutoTest->isChecked()) {
+    if (isChecked(IDC_AUTO_TEST)) {
         // 0 or less: armed, the run is over at once and the ticks do nothing.
         m_autoRun.emplace(m_hCard, m_nAutoCount, m_pLog.get());
         m_autoRun->SetRecords(&m_records, RecordBoard());
         SetTimer(kAutoTestTimer, kAutoTestPeriodMs);
+        setRepaintInterval(kRunRepaintMs);
     } else {
-        KillTimer(kAutoTestTimer);
+        StopAutoTestTimer();
     }
+}
+
+void CQDX5120_VCDlg::StopAutoTestTimer()
+{
+    KillTimer(kAutoTestTimer);
+    setRepaintInterval(0);
 }
 
 void CQDX5120_VCDlg::AutoTestRound()
@@ -491,25 +454,25 @@ void CQDX5120_VCDlg::AutoTestRound()
     // A verdict is in the log and the records before the operator sees it:
     // a program or station that stops while the failure box is up still
     // keeps the failed board, at the time of its failure.
-    const QByteArray shown = controlText(IDC_SET_ALL).toUtf8();
-    const station::Round round = m_autoRun->Step(std::string_view(shown.constData(), size_t(shown.size())));
-    setControlText(IDC_SET_ALL, QString::fromLatin1(round.pattern.c_str()));
+    const std::string shown = controlText(IDC_SET_ALL);
+    const station::Round round = m_autoRun->Step(shown);
+    setControlText(IDC_SET_ALL, round.pattern);
     ShowOutputWrite(round.output, round.writeResult); // a refused write shows in the caption
 
     if (m_autoRun->Failure() != nullptr) {
-        KillTimer(kAutoTestTimer);
+        StopAutoTestTimer();
         m_autoRun->LogVerdict();
-        qdxMessageBox(this, QString::fromUtf8(round.FailureText().c_str()), {}, MB_OK);
+        qdxMessageBox(this, round.FailureText().c_str(), {}, MB_OK);
         OnBnClickedReadAll();
-        m_chkAutoTest->setChecked(false);
+        setChecked(IDC_AUTO_TEST, false);
     }
 
-    setWindowTitle(QString::fromUtf8(station::CountdownText(m_autoRun->Remaining()).c_str()));
+    setWindowTitle(station::CountdownText(m_autoRun->Remaining()).c_str());
 
     if (m_autoRun->Passed()) {
-        KillTimer(kAutoTestTimer);
+        StopAutoTestTimer();
         m_autoRun->LogVerdict();
-        qdxMessageBox(this, QString::fromUtf8(station::kDoneText), {}, MB_OK);
-        m_chkAutoTest->setChecked(false);
+        qdxMessageBox(this, station::kDoneText, {}, MB_OK);
+        setChecked(IDC_AUTO_TEST, false);
     }
 }

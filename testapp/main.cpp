@@ -1,8 +1,9 @@
-// QDX5120_VC: the production test program for QDX5120 cards.
+// QDX5120_VC: the production test program for QDX5120 cards, on the dialog
+// layer's Qt backend.
 #include <QApplication>
 
 #include "CQDX5120_VCApp.h"
-#include "dialog/dlglayer.h"
+#include "dialog/qt_backend.h"
 #include "resource.h"
 
 // The application object, the program's only global.

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTemporaryDir>
+#include <QTextEdit>
 #include <QTimer>
 
 #include <algorithm>
@@ -35,6 +36,8 @@
 #include "CQDX5120_VCApp.h"
 #include "CQDX5120_VCDlg.h"
 #include "ch365sim.h"
+#include "dialog/qt_backend.h"
+#include "resource.h"
 #include "station/folder.h"
 
 extern char **environ;
@@ -64,15 +67,16 @@ class LauncherWatch : public QObject {
 public:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        auto *launcher = qobject_cast<CInfoDlg *>(watched);
+        auto *launcher =
+            watched->isWidgetType() ? dynamic_cast<CInfoDlg *>(qdxDialogOf(static_cast<QWidget *>(watched))) : nullptr;
         if (launcher == nullptr)
             return false;
         if (event->type() == QEvent::Show && shownNs == 0)
             shownNs = nowNs();
         if (event->type() == QEvent::Paint && paintedNs == 0) {
             paintedNs = nowNs();
-            lines = int(launcher->m_richEdit->toPlainText().count('\n'));
-            QTimer::singleShot(0, launcher, [launcher] { launcher->EndDialog(IDCANCEL); });
+            lines = int(qtControl<QTextEdit>(*launcher, IDC_LOG_PANE)->toPlainText().count('\n'));
+            QTimer::singleShot(0, qtDialog(*launcher), [launcher] { launcher->EndDialog(IDCANCEL); });
         }
         return false;
     }
@@ -220,7 +224,7 @@ void benchPolling(const QTemporaryDir &dir)
         launcher.Create();
         launcher.show();
         if (c == Case::PollingAndWalking)
-            launcher.m_cardDlgs.at(0)->m_chkTimedWalk->setChecked(true);
+            launcher.m_cardDlgs.at(0)->setChecked(IDC_TIMED_WALK, true);
         runEventLoop(500); // settle: first paints
         ch365sim_clear_access_counts(0);
         const Usage u = runEventLoop(10000);

@@ -16,6 +16,7 @@
 #include "CQDX5120_VCApp.h"
 #include "CQDX5120_VCDlg.h"
 #include "dialog/dlglayer.h"
+#include "dialog/qt_backend.h"
 #include "resource.h"
 
 int main(int argc, char *argv[])
@@ -39,11 +40,12 @@ int main(int argc, char *argv[])
         CQDX5120_VCDlg *w = launcher->m_cardDlgs[0];
         // The card window above, the launcher below it: both captions show.
         w->moveWindow(10, 10);
-        launcher->moveWindow(10, w->windowRect().bottom() + 20);
-        w->raise();
+        const DlgRect card = w->windowRect();
+        launcher->moveWindow(10, card.y + card.height - 1 + 20);
+        qtDialog(*w)->raise();
         w->activateWindow();
-        w->setControlText(IDC_AUTO_COUNT, rounds);
-        w->control<QCheckBox>(IDC_AUTO_TEST)->click();
+        w->setControlText(IDC_AUTO_COUNT, rounds.toStdString());
+        qtControl<QCheckBox>(*w, IDC_AUTO_TEST)->click();
     });
     theApp.InitInstance();
     return 0;

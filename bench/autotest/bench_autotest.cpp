@@ -30,6 +30,7 @@
 #include "CQDX5120_VCDlg.h"
 #include "ch365sim.h"
 #include "dialog/dlglayer.h"
+#include "dialog/qt_backend.h"
 #include "resource.h"
 #include "station/folder.h"
 
@@ -56,17 +57,17 @@ double timedRun(CQDX5120_VCDlg &w)
     QEventLoop loop;
     QElapsedTimer clock;
     double seconds = -1;
-    ScopedMessageBoxHook hook([&](const QString &text, const QString &) {
+    ScopedMessageBoxHook hook(qtMessageBoxHook([&](const QString &text, const QString &) {
         if (text == QString::fromUtf8("自动测试完成！"))
             seconds = double(clock.nsecsElapsed()) / 1e9;
         else
             std::fprintf(stderr, "box: %s\n", qPrintable(text));
         QTimer::singleShot(0, &loop, &QEventLoop::quit);
         return IDOK;
-    });
+    }));
     QTimer::singleShot(30000, &loop, &QEventLoop::quit);
     clock.start();
-    w.control<QCheckBox>(IDC_AUTO_TEST)->click();
+    qtControl<QCheckBox>(w, IDC_AUTO_TEST)->click();
     loop.exec();
     return seconds;
 }
@@ -74,8 +75,8 @@ double timedRun(CQDX5120_VCDlg &w)
 // The rounds alone: timer 1's handler called back to back.
 double roundsAlone(CQDX5120_VCDlg &w)
 {
-    ScopedMessageBoxHook hook([](const QString &, const QString &) { return IDOK; });
-    w.control<QCheckBox>(IDC_AUTO_TEST)->click();
+    ScopedMessageBoxHook hook(qtMessageBoxHook([](const QString &, const QString &) { return IDOK; }));
+    qtControl<QCheckBox>(w, IDC_AUTO_TEST)->click();
     w.KillTimer(CQDX5120_VCDlg::kAutoTestTimer);
     QElapsedTimer clock;
     clock.start();
@@ -138,13 +139,13 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "card 0 did not open\n");
         return 1;
     }
-    w->setControlText(IDC_AUTO_COUNT, QString::number(kRounds));
+    w->setControlText(IDC_AUTO_COUNT, std::to_string(kRounds));
 
     std::vector<double> full;
     std::vector<double> hidden;
     for (int run = 0; run < 2 * runs; ++run) {
         const bool visible = run < runs;
-        w->setVisible(visible);
+        qtDialog(*w)->setVisible(visible);
         const double s = timedRun(*w);
         if (s < 0) {
             std::fprintf(stderr, "run %d did not complete\n", run);

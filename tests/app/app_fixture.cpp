@@ -23,10 +23,10 @@ void AppTest::SetUp()
     m_folder = QFile::encodeName(m_dir.path()).toStdString();
     station::SetProgramFolderOverride(m_folder);
     ch365sim_reset();
-    m_hook = std::make_unique<ScopedMessageBoxHook>([this](const QString &text, const QString &) {
+    m_hook = std::make_unique<ScopedMessageBoxHook>(qtMessageBoxHook([this](const QString &text, const QString &) {
         m_boxes << text;
         return IDOK;
-    });
+    }));
 }
 
 void AppTest::TearDown()
@@ -67,7 +67,7 @@ CQDX5120_VCDlg &AppTest::openCard(const std::string &ini, int index)
     CInfoDlg &l = startLauncher();
     if (index != 0) {
         pick(l, IDC_CARD_LIST, index);
-        l.control<QPushButton>(IDC_OPEN)->click();
+        qtControl<QPushButton>(l, IDC_OPEN)->click();
     }
     return *l.m_cardDlgs.at(size_t(index));
 }
@@ -88,13 +88,13 @@ CInfoDlg &AppTest::startLauncher()
 
 QStringList AppTest::paneLines() const
 {
-    const auto *pane = m_launcher->control<QTextEdit>(IDC_LOG_PANE);
+    const auto *pane = qtControl<QTextEdit>(*m_launcher, IDC_LOG_PANE);
     return pane->toPlainText().split('\n', Qt::SkipEmptyParts);
 }
 
 void AppTest::pick(QdxDialog &dlg, int id, int index)
 {
-    auto *combo = dlg.control<QComboBox>(id);
+    auto *combo = qtControl<QComboBox>(dlg, id);
     combo->setCurrentIndex(index);
     emit combo->activated(index);
 }

@@ -27,10 +27,16 @@
 #include "CInfoDlg.h"
 #include "CQDX5120_VCDlg.h"
 #include "dialog/dlglayer.h"
+#include "dialog/qt_backend.h"
 #include "files.h"
 #include "resource.h"
 
 inline std::ostream &operator<<(std::ostream &os, const QString &s) { return os << '"' << s.toStdString() << '"'; }
+// The layer's texts are UTF-8 std::string; the tests write theirs as QString.
+inline bool operator==(const std::string &a, const QString &b) { return QString::fromStdString(a) == b; }
+inline bool operator==(const QString &a, const std::string &b) { return a == QString::fromStdString(b); }
+inline bool operator!=(const std::string &a, const QString &b) { return !(a == b); }
+inline bool operator!=(const QString &a, const std::string &b) { return !(a == b); }
 
 namespace apptest {
 

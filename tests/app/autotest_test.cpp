@@ -44,7 +44,7 @@ const std::string kStamp = "2024-03-07 08:05:09:042,";
 QString countdown(int remain) { return QString::fromUtf8("IO自动测试剩余次数:%1").arg(remain); }
 
 // The log line of a text, in GBK, stamped with the fixed clock below.
-std::string logLine(const QString &text) { return kStamp + qdx::toGbk(text) + "\r\n"; }
+std::string logLine(const QString &text) { return kStamp + qdx::toGbk(text.toStdString()) + "\r\n"; }
 
 bool exists(const std::string &path)
 {
@@ -73,8 +73,8 @@ protected:
     static void click(CQDX5120_VCDlg &w, const QString &count = {})
     {
         if (!count.isNull())
-            w.control<QLineEdit>(IDC_AUTO_COUNT)->setText(count);
-        w.control<QCheckBox>(IDC_AUTO_TEST)->click();
+            qtControl<QLineEdit>(w, IDC_AUTO_COUNT)->setText(count);
+        qtControl<QCheckBox>(w, IDC_AUTO_TEST)->click();
     }
 
     // Ticks of timer 1 while it runs, at most `limit`.
@@ -83,7 +83,7 @@ protected:
         std::vector<Round> rounds;
         while (w.isTimerActive(CQDX5120_VCDlg::kAutoTestTimer) && int(rounds.size()) < limit) {
             w.OnTimer(CQDX5120_VCDlg::kAutoTestTimer);
-            rounds.push_back({outputWord(card), w.windowTitle()});
+            rounds.push_back({outputWord(card), qtString(w.windowTitle())});
         }
         return rounds;
     }
@@ -120,13 +120,13 @@ TEST_F(AutoTest, RunOf500RoundsOnALoopedCard)
     std::string logAtBox;
     bool checkedAtBox = false;
     bool timerAtBox = true;
-    ScopedMessageBoxHook hook([&](const QString &text, const QString &) {
+    ScopedMessageBoxHook hook(qtMessageBoxHook([&](const QString &text, const QString &) {
         m_boxes << text;
         logAtBox = log();
         checkedAtBox = w.isChecked(IDC_AUTO_TEST);
         timerAtBox = w.isTimerActive(CQDX5120_VCDlg::kAutoTestTimer);
         return IDOK;
-    });
+    }));
     const std::vector<Round> rounds = runRounds(w);
     ASSERT_EQ(rounds.size(), 500u);
     int fives = 0;
@@ -194,7 +194,7 @@ TEST_F(AutoTest, RoundsRunOnTheirTimer)
 {
     CQDX5120_VCDlg &w = openCard(board(0));
     click(w, "20");
-    QTest::keyClick(w.control(IDC_AUTO_COUNT), Qt::Key_Escape);
+    QTest::keyClick(qtControl(w, IDC_AUTO_COUNT), Qt::Key_Escape);
     EXPECT_FALSE(w.isVisible());
     QTRY_COMPARE_WITH_TIMEOUT(m_boxes, QStringList{kDone}, 10000);
     EXPECT_EQ(w.windowTitle(), countdown(0));
@@ -207,7 +207,7 @@ TEST_F(AutoTest, RoundsRunOnTheirTimer)
 TEST_F(AutoTest, RepaintsDuringARunAreSpacedAndTheLastStateIsShown)
 {
     CQDX5120_VCDlg &w = openCard(board(0));
-    QCheckBox *box = w.control<QCheckBox>(IDC_DO_FIRST);
+    QCheckBox *box = qtControl<QCheckBox>(w, IDC_DO_FIRST);
     struct PaintWatch : QObject {
         CQDX5120_VCDlg *window = nullptr;
         int paints = 0;
@@ -229,11 +229,11 @@ TEST_F(AutoTest, RepaintsDuringARunAreSpacedAndTheLastStateIsShown)
 
     QElapsedTimer clock;
     qint64 runMs = -1;
-    ScopedMessageBoxHook hook([&](const QString &text, const QString &) {
+    ScopedMessageBoxHook hook(qtMessageBoxHook([&](const QString &text, const QString &) {
         m_boxes << text;
         runMs = clock.elapsed();
         return IDOK;
-    });
+    }));
     clock.start();
     click(w, "200");
     QTRY_COMPARE_WITH_TIMEOUT(m_boxes, QStringList{kDone}, 20000);
@@ -264,16 +264,16 @@ TEST_F(AutoTest, OpenInputsFailTheFirstRound)
         std::string log;
         std::string records;
     } atBox;
-    ScopedMessageBoxHook hook([&](const QString &text, const QString &) {
+    ScopedMessageBoxHook hook(qtMessageBoxHook([&](const QString &text, const QString &) {
         m_boxes << text;
         atBox = {w.isTimerActive(CQDX5120_VCDlg::kAutoTestTimer),
                  w.isChecked(IDC_AUTO_TEST),
-                 w.windowTitle(),
-                 w.controlText(IDC_INPUT_WORD),
+                 qtString(w.windowTitle()),
+                 qtString(w.controlText(IDC_INPUT_WORD)),
                  log(),
                  readFile(folder() + "/data/records.jsonl")};
         return IDOK;
-    });
+    }));
     const std::vector<Round> rounds = runRounds(w);
     ASSERT_EQ(rounds.size(), 1u);
     const QString message = u("IO自动测试剩余次数:500,输出55555555，输入00000000");
@@ -360,11 +360,11 @@ TEST_F(AutoTest, RoundsWithoutOutputsCardOrLog)
         if (c.refuseOutputs)
             ch365sim_refuse_write(0, 0x04, 1);
         QString captionAtBox;
-        ScopedMessageBoxHook hook([&](const QString &text, const QString &) {
+        ScopedMessageBoxHook hook(qtMessageBoxHook([&](const QString &text, const QString &) {
             m_boxes << text;
-            captionAtBox = w.windowTitle();
+            captionAtBox = qtString(w.windowTitle());
             return IDOK;
-        });
+        }));
         click(w, "3");
         const std::vector<Round> rounds = runRounds(w, uint32_t(c.index));
         ASSERT_EQ(rounds.size(), 1u);
@@ -421,7 +421,7 @@ TEST_F(AutoTest, UncheckingStopsAndCheckingRestarts)
     click(w);
     ASSERT_EQ(runRounds(w, 0, 11).size(), 11u);
 
-    w.control<QCheckBox>(IDC_TIMED_READ)->click(); // the operator resumes the polling
+    qtControl<QCheckBox>(w, IDC_TIMED_READ)->click(); // the operator resumes the polling
     ASSERT_TRUE(w.isTimerActive(CQDX5120_VCDlg::kPollTimer));
     click(w, "20");
     expectState(w, false, false);
@@ -429,7 +429,7 @@ TEST_F(AutoTest, UncheckingStopsAndCheckingRestarts)
     EXPECT_EQ(w.windowTitle(), countdown(489));
     EXPECT_EQ(w.m_nAutoCount, 20);
 
-    w.control<QCheckBox>(IDC_TIMED_READ)->click();
+    qtControl<QCheckBox>(w, IDC_TIMED_READ)->click();
     click(w);
     expectState(w, true, true);
     EXPECT_EQ(w.AutoRemain(), 20);
@@ -466,7 +466,7 @@ TEST_F(AutoTest, ClosingTheWindowHaltsTheTest)
         const int remain = w.AutoRemain();
 
         pick(l, IDC_CARD_LIST, 1);
-        l.control<QPushButton>(IDC_OPEN)->click(); // shown again, card open again
+        qtControl<QPushButton>(l, IDC_OPEN)->click(); // shown again, card open again
         ASSERT_NE(w.m_hCard, nullptr);
         EXPECT_TRUE(w.isTimerActive(CQDX5120_VCDlg::kPollTimer)) << "the reopened card is polled";
         EXPECT_TRUE(w.isChecked(IDC_AUTO_TEST));
@@ -495,7 +495,7 @@ TEST_F(AutoTest, SerialNumberProgrammedDuringARunTakesTheVerdict)
         CQDX5120_VCDlg &w = openCard(board(0, c.extra));
         click(w, "3");
         ASSERT_EQ(runRounds(w, 0, 1).size(), 1u);
-        auto *edit = w.control<QLineEdit>(IDC_SERIAL_NO);
+        auto *edit = qtControl<QLineEdit>(w, IDC_SERIAL_NO);
         edit->setText("NEWSN");
         edit->setFocus();
         QTest::keyClick(edit, Qt::Key_Return);
@@ -519,10 +519,10 @@ TEST_F(AutoTest, SerialNumberProgrammedDuringARunTakesTheVerdict)
 TEST_F(AutoTest, RunsAreRecorded)
 {
     CQDX5120_VCDlg &w = openCard(board(0) + board(1, "wiring = open\n"));
-    ScopedMessageBoxHook hook([&](const QString &text, const QString &) {
+    ScopedMessageBoxHook hook(qtMessageBoxHook([&](const QString &text, const QString &) {
         m_boxes << text;
         return IDOK;
-    });
+    }));
     ::setenv(station::kStationVariable, "bench-9", 1);
     click(w, "3");
     runRounds(w);

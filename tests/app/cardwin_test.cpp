@@ -39,7 +39,7 @@ protected:
     // Types into the combo box's text field as the operator does.
     static void typeOutputWord(CQDX5120_VCDlg &w, const QString &text)
     {
-        auto *combo = w.control<QComboBox>(IDC_SET_ALL);
+        auto *combo = qtControl<QComboBox>(w, IDC_SET_ALL);
         combo->setEditText(QString());
         combo->setFocus();
         QTest::keyClicks(combo, text);
@@ -68,14 +68,14 @@ TEST_F(CardWindow, InitialisationShowsTheCard)
         EXPECT_EQ(w.controlText(IDC_DI_FIRST + i), QString("DI%1").arg(i));
         EXPECT_EQ(w.controlText(IDC_DO_FIRST + i), QString("DO%1").arg(i));
     }
-    EXPECT_EQ(w.m_chkTimedRead, w.control<QCheckBox>(IDC_TIMED_READ));
-    EXPECT_EQ(w.m_chkTimedWalk, w.control<QCheckBox>(IDC_TIMED_WALK));
-    EXPECT_EQ(w.m_chkAutoTest, w.control<QCheckBox>(IDC_AUTO_TEST));
+    EXPECT_NE(qtControl<QCheckBox>(w, IDC_TIMED_READ), nullptr);
+    EXPECT_NE(qtControl<QCheckBox>(w, IDC_TIMED_WALK), nullptr);
+    EXPECT_NE(qtControl<QCheckBox>(w, IDC_AUTO_TEST), nullptr);
     EXPECT_TRUE(w.isChecked(IDC_TIMED_READ));
     EXPECT_TRUE(w.isTimerActive(CQDX5120_VCDlg::kPollTimer));
     EXPECT_FALSE(w.isChecked(IDC_TIMED_WALK));
     EXPECT_FALSE(w.isChecked(IDC_AUTO_TEST));
-    EXPECT_FALSE(w.windowIcon().isNull());
+    EXPECT_FALSE(qtDialog(w)->windowIcon().isNull());
 
     uint32_t opened = 0;
     ch365sim_reg_peek(0, 0xFA, 1, &opened);
@@ -83,7 +83,7 @@ TEST_F(CardWindow, InitialisationShowsTheCard)
     EXPECT_EQ(ch365sim_access_count(0, CH365SIM_WRITES, 0x04), 0u) << "the outputs are not written";
     EXPECT_EQ(paneLines().size(), 1) << "no error line";
 
-    const QList<QAction *> menu = w.systemMenu()->actions();
+    const QList<QAction *> menu = qtSystemMenu(w)->actions();
     ASSERT_GE(menu.size(), 2);
     EXPECT_TRUE(menu[menu.size() - 2]->isSeparator());
     EXPECT_EQ(menu.back()->text(), u("关于 QDX5120_VC(&A)..."));
@@ -135,7 +135,7 @@ TEST_F(CardWindow, InitialisationFailures)
         EXPECT_EQ(w.controlText(IDC_DO_FIRST + 31), "DO31");
         EXPECT_FALSE(w.isChecked(IDC_TIMED_READ));
         EXPECT_FALSE(w.isTimerActive(CQDX5120_VCDlg::kPollTimer));
-        w.control<QPushButton>(IDC_COUNTER_TEST)->click(); // no counter window: nothing
+        qtControl<QPushButton>(w, IDC_COUNTER_TEST)->click(); // no counter window: nothing
         destroyLauncher();
         ch365sim_reset();
     }
@@ -163,11 +163,11 @@ TEST_F(CardWindow, WindowOnItsOwnTellsThroughItsSignals)
         CQDX5120_VCDlg w;
         QStringList lines;
         int closes = 0;
-        QObject::connect(&w, &CQDX5120_VCDlg::logLine, [&](const QString &line) { lines << line; });
-        QObject::connect(&w, &CQDX5120_VCDlg::closed, [&] {
+        w.logLine = [&](const std::string &line) { lines << QString::fromStdString(line); };
+        w.closed = [&] {
             EXPECT_TRUE(w.isVisible()) << "told before it hides";
             ++closes;
-        });
+        };
         ASSERT_TRUE(w.Create());
         w.show();
         EXPECT_EQ(lines, QStringList{c.line});
@@ -205,7 +205,7 @@ TEST_F(CardWindow, CardThatCannotBeOpenedReportsInTheCaption)
     CQDX5120_VCDlg &w = openCard(card(0) + card(1, "device_id = 1\n"), 1);
     ASSERT_EQ(w.m_hCard, nullptr);
 
-    w.control<QCheckBox>(IDC_DO_FIRST + 5)->click();
+    qtControl<QCheckBox>(w, IDC_DO_FIRST + 5)->click();
     EXPECT_TRUE(w.isChecked(IDC_DO_FIRST + 5)) << "the box keeps its new state";
     EXPECT_EQ(w.windowTitle(), "QDX5120_DOBit:-4");
 
@@ -214,18 +214,18 @@ TEST_F(CardWindow, CardThatCannotBeOpenedReportsInTheCaption)
     EXPECT_EQ(boxes(w), 1u << 5) << "the output boxes stay as they were";
 
     // No card delivers no input word: the edit shows a cleared one.
-    w.control<QLineEdit>(IDC_INPUT_WORD)->setText("12345678");
-    w.control<QPushButton>(IDC_READ_ALL)->click();
+    qtControl<QLineEdit>(w, IDC_INPUT_WORD)->setText("12345678");
+    qtControl<QPushButton>(w, IDC_READ_ALL)->click();
     EXPECT_EQ(w.controlText(IDC_INPUT_WORD), "00000000");
 
-    w.control<QCheckBox>(IDC_TIMED_READ)->click();
+    qtControl<QCheckBox>(w, IDC_TIMED_READ)->click();
     EXPECT_TRUE(w.isTimerActive(CQDX5120_VCDlg::kPollTimer));
     w.OnTimer(CQDX5120_VCDlg::kPollTimer);
     EXPECT_EQ(w.windowTitle(), "QDX5120_DIBit:-4");
     EXPECT_FALSE(w.isChecked(IDC_TIMED_READ));
     EXPECT_FALSE(w.isTimerActive(CQDX5120_VCDlg::kPollTimer));
 
-    w.control<QPushButton>(IDC_CLEAR_ERROR)->click();
+    qtControl<QPushButton>(w, IDC_CLEAR_ERROR)->click();
     EXPECT_EQ(w.windowTitle(), "QDX5120 Test");
 }
 
@@ -249,16 +249,16 @@ TEST_F(CardWindow, PollingTickShowsTheInputs)
     EXPECT_EQ(w.controlText(IDC_INPUT_WORD), "FFFFFFFF");
 
     // Polling off: a tick reads nothing, but still walks when 1071 is checked.
-    w.control<QCheckBox>(IDC_TIMED_READ)->click();
+    qtControl<QCheckBox>(w, IDC_TIMED_READ)->click();
     EXPECT_FALSE(w.isTimerActive(CQDX5120_VCDlg::kPollTimer));
     ch365sim_clear_access_counts(0);
     w.OnTimer(CQDX5120_VCDlg::kPollTimer);
     EXPECT_EQ(ch365sim_access_count(0, CH365SIM_ALL, CH365SIM_ALL), 0u);
-    w.control<QCheckBox>(IDC_TIMED_WALK)->click();
+    qtControl<QCheckBox>(w, IDC_TIMED_WALK)->click();
     w.OnTimer(CQDX5120_VCDlg::kPollTimer);
     EXPECT_EQ(outputWord(0), 1u);
     EXPECT_EQ(ch365sim_access_count(0, CH365SIM_READS, 0x00), 0u);
-    w.control<QCheckBox>(IDC_TIMED_READ)->click();
+    qtControl<QCheckBox>(w, IDC_TIMED_READ)->click();
     EXPECT_TRUE(w.isTimerActive(CQDX5120_VCDlg::kPollTimer));
     w.OnTimer(CQDX5120_VCDlg::kPollTimer);
     EXPECT_EQ(outputWord(0), 2u) << "one step per tick";
@@ -279,16 +279,16 @@ TEST_F(CardWindow, PollingRunsOnItsTimer)
 TEST_F(CardWindow, OutputBits)
 {
     CQDX5120_VCDlg &w = openCard(card(0));
-    w.control<QCheckBox>(IDC_DO_FIRST + 5)->click();
+    qtControl<QCheckBox>(w, IDC_DO_FIRST + 5)->click();
     EXPECT_EQ(outputWord(0), 0x20u);
-    w.control<QCheckBox>(IDC_DO_FIRST + 31)->click();
+    qtControl<QCheckBox>(w, IDC_DO_FIRST + 31)->click();
     EXPECT_EQ(outputWord(0), 0x80000020u);
-    w.control<QCheckBox>(IDC_DO_FIRST + 5)->click();
+    qtControl<QCheckBox>(w, IDC_DO_FIRST + 5)->click();
     EXPECT_EQ(outputWord(0), 0x80000000u);
     EXPECT_EQ(w.windowTitle(), kTemplateCaption);
 
     ch365sim_refuse_write(0, 0x04, 1);
-    w.control<QCheckBox>(IDC_DO_FIRST + 9)->click();
+    qtControl<QCheckBox>(w, IDC_DO_FIRST + 9)->click();
     EXPECT_EQ(w.windowTitle(), "QDX5120_DOBit:-3");
     EXPECT_TRUE(w.isChecked(IDC_DO_FIRST + 9)) << "the box shows the new state although the output did not change";
     EXPECT_EQ(outputWord(0), 0x80000000u);
@@ -323,21 +323,21 @@ TEST_F(CardWindow, OutputWordFromTypedText)
 
     // An emptied text writes 0.
     typeOutputWord(w, "7");
-    QTest::keyClick(w.control<QComboBox>(IDC_SET_ALL), Qt::Key_Backspace);
+    QTest::keyClick(qtControl<QComboBox>(w, IDC_SET_ALL), Qt::Key_Backspace);
     EXPECT_EQ(w.controlText(IDC_SET_ALL), "");
     EXPECT_EQ(outputWord(0), 0u);
 
     // Every keystroke applies the text of that moment.
     typeOutputWord(w, "F");
     EXPECT_EQ(outputWord(0), 0xFu);
-    QTest::keyClicks(w.control<QComboBox>(IDC_SET_ALL), "F");
+    QTest::keyClicks(qtControl<QComboBox>(w, IDC_SET_ALL), "F");
     EXPECT_EQ(outputWord(0), 0xFFu);
 
     // Beyond 32 bits (more digits than the field shows): 0xFFFFFFFF.
-    w.control<QComboBox>(IDC_SET_ALL)->setEditText("123456789");
+    qtControl<QComboBox>(w, IDC_SET_ALL)->setEditText("123456789");
     w.OnCbnEditchangeSetAll();
     EXPECT_EQ(outputWord(0), 0xFFFFFFFFu);
-    w.control<QComboBox>(IDC_SET_ALL)->setEditText("-123456789");
+    qtControl<QComboBox>(w, IDC_SET_ALL)->setEditText("-123456789");
     w.OnCbnEditchangeSetAll();
     EXPECT_EQ(outputWord(0), 0xFFFFFFFFu);
     EXPECT_EQ(w.windowTitle(), kTemplateCaption);
@@ -366,7 +366,7 @@ TEST_F(CardWindow, OutputWordPickedFromTheList)
     EXPECT_EQ(outputWord(0), 0xAAAAAAAAu);
 
     // The operator's key in the list.
-    auto *combo = w.control<QComboBox>(IDC_SET_ALL);
+    auto *combo = qtControl<QComboBox>(w, IDC_SET_ALL);
     combo->setFocus();
     QTest::keyClick(combo, Qt::Key_Down);
     EXPECT_EQ(w.controlText(IDC_SET_ALL), "00000000");
@@ -376,7 +376,7 @@ TEST_F(CardWindow, OutputWordPickedFromTheList)
 TEST_F(CardWindow, WalkingOneCyclesThroughThirtyThreeSteps)
 {
     CQDX5120_VCDlg &w = openCard(card(0));
-    auto *next = w.control<QPushButton>(IDC_NEXT_CHANNEL);
+    auto *next = qtControl<QPushButton>(w, IDC_NEXT_CHANNEL);
     for (int step = 1; step <= 34; ++step) {
         next->click();
         const uint32_t want = step <= 32 ? 1u << (step - 1) : step == 33 ? 0u : 1u;
@@ -401,12 +401,12 @@ TEST_F(CardWindow, WalkingOneCyclesThroughThirtyThreeSteps)
 TEST_F(CardWindow, ClearErrorSetsTheCaption)
 {
     CQDX5120_VCDlg &w = openCard(card(0));
-    w.control<QPushButton>(IDC_CLEAR_ERROR)->click();
+    qtControl<QPushButton>(w, IDC_CLEAR_ERROR)->click();
     EXPECT_EQ(w.windowTitle(), "QDX5120 Test") << "also when nothing failed";
     ch365sim_refuse_write(0, 0x04, 1);
-    w.control<QCheckBox>(IDC_DO_FIRST)->click();
+    qtControl<QCheckBox>(w, IDC_DO_FIRST)->click();
     EXPECT_EQ(w.windowTitle(), "QDX5120_DOBit:-3");
-    w.control<QPushButton>(IDC_CLEAR_ERROR)->click();
+    qtControl<QPushButton>(w, IDC_CLEAR_ERROR)->click();
     EXPECT_EQ(w.windowTitle(), "QDX5120 Test");
 }
 
@@ -417,10 +417,10 @@ TEST_F(CardWindow, EnterAndEscOnlyHide)
 {
     CQDX5120_VCDlg &w = openCard(card(0) + card(1), 1);
     CInfoDlg &l = launcher();
-    w.control<QCheckBox>(IDC_DO_FIRST + 3)->click();
+    qtControl<QCheckBox>(w, IDC_DO_FIRST + 3)->click();
 
     // Enter in 1077 takes the number and hides the window; nothing else stops.
-    auto *count = w.control<QLineEdit>(IDC_AUTO_COUNT);
+    auto *count = qtControl<QLineEdit>(w, IDC_AUTO_COUNT);
     count->setText("12");
     count->setFocus();
     QTest::keyClick(count, Qt::Key_Return);
@@ -430,7 +430,7 @@ TEST_F(CardWindow, EnterAndEscOnlyHide)
     EXPECT_EQ(opens(1), 1);
     EXPECT_EQ(outputWord(1), 8u);
     EXPECT_TRUE(l.isVisible());
-    EXPECT_FALSE(l.control(IDC_OPEN)->isEnabled()) << "the launcher is not told";
+    EXPECT_FALSE(qtControl(l, IDC_OPEN)->isEnabled()) << "the launcher is not told";
     EXPECT_TRUE(m_boxes.isEmpty());
 
     // A refused number: the prompt, and the window stays.
@@ -444,14 +444,14 @@ TEST_F(CardWindow, EnterAndEscOnlyHide)
     EXPECT_EQ(w.focusedControlId(), IDC_AUTO_COUNT);
 
     // Enter on a push button clicks it.
-    w.control(IDC_NEXT_CHANNEL)->setFocus();
-    QTest::keyClick(w.focusWidget(), Qt::Key_Return);
+    qtControl(w, IDC_NEXT_CHANNEL)->setFocus();
+    QTest::keyClick(qtDialog(w)->focusWidget(), Qt::Key_Return);
     EXPECT_TRUE(w.isVisible());
     EXPECT_EQ(outputWord(1), 1u);
 
     // Esc hides at once.
-    w.control(IDC_SERIAL_NO)->setFocus();
-    QTest::keyClick(w.focusWidget(), Qt::Key_Escape);
+    qtControl(w, IDC_SERIAL_NO)->setFocus();
+    QTest::keyClick(qtDialog(w)->focusWidget(), Qt::Key_Escape);
     EXPECT_FALSE(w.isVisible());
     EXPECT_TRUE(w.isTimerActive(CQDX5120_VCDlg::kPollTimer));
     EXPECT_NE(w.m_hCard, nullptr);
@@ -464,7 +464,7 @@ TEST_F(CardWindow, ShowingAClosedWindowOpensItsCardAgain)
 {
     CQDX5120_VCDlg &w = openCard(card(0) + card(1, "wiring = open\n"), 1);
     CInfoDlg &l = launcher();
-    w.control<QCheckBox>(IDC_TIMED_WALK)->click();
+    qtControl<QCheckBox>(w, IDC_TIMED_WALK)->click();
     w.close();
     EXPECT_EQ(w.m_hCard, nullptr);
     EXPECT_EQ(opens(1), 0);
@@ -477,8 +477,8 @@ TEST_F(CardWindow, ShowingAClosedWindowOpensItsCardAgain)
     ch365sim_set_inputs(1, CH365SIM_WIRING_OPEN, 0, 0x10);
 
     pick(l, IDC_CARD_LIST, 1);
-    EXPECT_TRUE(l.control(IDC_OPEN)->isEnabled());
-    l.control<QPushButton>(IDC_OPEN)->click();
+    EXPECT_TRUE(qtControl(l, IDC_OPEN)->isEnabled());
+    qtControl<QPushButton>(l, IDC_OPEN)->click();
     EXPECT_EQ(l.m_cardDlgs[1], &w);
     EXPECT_TRUE(w.isVisible());
     ASSERT_NE(w.m_hCard, nullptr);
@@ -489,11 +489,11 @@ TEST_F(CardWindow, ShowingAClosedWindowOpensItsCardAgain)
     EXPECT_TRUE(w.isChecked(IDC_TIMED_READ));
     EXPECT_TRUE(w.isTimerActive(CQDX5120_VCDlg::kPollTimer));
     EXPECT_TRUE(w.isChecked(IDC_TIMED_WALK)) << "the rest is as it was left";
-    w.control<QCheckBox>(IDC_TIMED_WALK)->click();
+    qtControl<QCheckBox>(w, IDC_TIMED_WALK)->click();
     w.OnTimer(CQDX5120_VCDlg::kPollTimer);
     EXPECT_EQ(w.windowTitle(), kTemplateCaption) << "the card works again";
     EXPECT_EQ(w.controlText(IDC_INPUT_WORD), "00000010");
-    w.control<QCheckBox>(IDC_DO_FIRST + 2)->click();
+    qtControl<QCheckBox>(w, IDC_DO_FIRST + 2)->click();
     EXPECT_EQ(outputWord(1) & 4u, 4u);
     EXPECT_EQ(paneLines().size(), 2) << "no error line";
 
@@ -502,7 +502,7 @@ TEST_F(CardWindow, ShowingAClosedWindowOpensItsCardAgain)
     w.close();
     ch365sim_set_fault(1, CH365SIM_FAULT_GONE, 1);
     pick(l, IDC_CARD_LIST, 1);
-    l.control<QPushButton>(IDC_OPEN)->click();
+    qtControl<QPushButton>(l, IDC_OPEN)->click();
     EXPECT_TRUE(w.isVisible());
     EXPECT_EQ(w.m_hCard, nullptr);
     EXPECT_EQ(paneLines().back(), "CardNo:1,QDX5120_OpenDevice error");
@@ -511,7 +511,7 @@ TEST_F(CardWindow, ShowingAClosedWindowOpensItsCardAgain)
     EXPECT_EQ(w.controlText(IDC_CARD_NAME), "");
     EXPECT_FALSE(w.isChecked(IDC_TIMED_READ));
     EXPECT_FALSE(w.isTimerActive(CQDX5120_VCDlg::kPollTimer));
-    w.control<QCheckBox>(IDC_DO_FIRST)->click();
+    qtControl<QCheckBox>(w, IDC_DO_FIRST)->click();
     EXPECT_EQ(w.windowTitle(), "QDX5120_DOBit:-4");
 
     // Back again: the next show opens it.
@@ -519,7 +519,7 @@ TEST_F(CardWindow, ShowingAClosedWindowOpensItsCardAgain)
     ch365sim_set_fault(1, CH365SIM_FAULT_GONE, 0);
     EXPECT_EQ(opens(1), 0);
     pick(l, IDC_CARD_LIST, 1);
-    l.control<QPushButton>(IDC_OPEN)->click();
+    qtControl<QPushButton>(l, IDC_OPEN)->click();
     EXPECT_NE(w.m_hCard, nullptr);
     EXPECT_EQ(opens(1), 1);
     EXPECT_EQ(w.controlText(IDC_SERIAL_NO), "NEWSN");
@@ -533,7 +533,7 @@ TEST_F(CardWindow, AboutBoxFromTheSystemMenuWhilePollingGoesOn)
 {
     CQDX5120_VCDlg &w = openCard(card(0, "wiring = open\n"));
     QAction *about = nullptr;
-    for (QAction *a : w.systemMenu()->actions()) {
+    for (QAction *a : qtSystemMenu(w)->actions()) {
         if (a->data().toInt() == IDM_ABOUTBOX)
             about = a;
     }
@@ -542,7 +542,7 @@ TEST_F(CardWindow, AboutBoxFromTheSystemMenuWhilePollingGoesOn)
     // The box is modal to its card window only (not to the application).
     const auto shownAbout = [] {
         for (QWidget *top : QApplication::topLevelWidgets()) {
-            if (auto *box = qobject_cast<CAboutDlg *>(top); box != nullptr && box->isVisible())
+            if (auto *box = dynamic_cast<CAboutDlg *>(qdxDialogOf(top)); box != nullptr && box->isVisible())
                 return box;
         }
         return static_cast<CAboutDlg *>(nullptr);
@@ -553,15 +553,15 @@ TEST_F(CardWindow, AboutBoxFromTheSystemMenuWhilePollingGoesOn)
     QTimer::singleShot(0, [&] {
         CAboutDlg *box = shownAbout();
         ASSERT_NE(box, nullptr);
-        EXPECT_EQ(box->parentWidget(), &w);
-        caption = box->windowTitle();
-        for (QLabel *label : box->findChildren<QLabel *>()) {
+        EXPECT_EQ(qtDialog(*box)->parentWidget(), qtDialog(w));
+        caption = qtString(box->windowTitle());
+        for (QLabel *label : qtDialog(*box)->findChildren<QLabel *>()) {
             if (!label->text().isEmpty())
                 text = label->text();
         }
         ch365sim_set_inputs(0, CH365SIM_WIRING_OPEN, 0, 0x4);
         polled = QTest::qWaitFor([&] { return w.isChecked(IDC_DI_FIRST + 2); }, 3000);
-        box->control<QPushButton>(IDOK)->click();
+        qtControl<QPushButton>(*box, IDOK)->click();
     });
     QTimer guard;
     guard.setSingleShot(true);

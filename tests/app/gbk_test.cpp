@@ -1,4 +1,4 @@
-// The program's GBK boundary: QString on the core's converters.
+// The program's GBK boundary: UTF-8 text on the core's converters.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@ TEST(Gbk, ConvertsTextsBothWays)
     for (const gbktexts::TextCase &c : gbktexts::kProgramTexts) {
         SCOPED_TRACE(c.utf8);
         const QString text = QString::fromStdString(c.utf8);
-        EXPECT_EQ(qdx::toGbk(text), c.gbk);
+        EXPECT_EQ(qdx::toGbk(text.toStdString()), c.gbk);
         if (c.gbk.find('?') == std::string::npos) {
             EXPECT_EQ(qdx::fromGbk(c.gbk), text);
         }
@@ -23,9 +23,9 @@ TEST(Gbk, ConvertsTextsBothWays)
 
 TEST(Gbk, UnpairedSurrogateAndNulConvert)
 {
-    EXPECT_EQ(qdx::toGbk(QString(QChar(0xD800)) + QLatin1Char('x')), "?x");
+    EXPECT_EQ(qdx::toGbk((QString(QChar(0xD800)) + QLatin1Char('x')).toStdString()), "?x");
     const QString withNul = QStringLiteral("a") + QChar(0) + QStringLiteral("b");
-    EXPECT_EQ(qdx::toGbk(withNul), std::string("a\0b", 3));
+    EXPECT_EQ(qdx::toGbk(withNul.toStdString()), std::string("a\0b", 3));
 }
 
 // Every two-byte GBK code that decodes to one character encodes back to the
@@ -38,11 +38,11 @@ TEST(Gbk, EveryDoubleByteCodeRoundTrips)
             if (trail == 0x7F)
                 continue;
             const std::string bytes{static_cast<char>(lead), static_cast<char>(trail)};
-            const QString text = qdx::fromGbk(bytes);
+            const QString text = QString::fromStdString(qdx::fromGbk(bytes));
             if (text.contains(QChar(0xFFFD)))
                 continue;
             ++decoded;
-            ASSERT_EQ(qdx::toGbk(text), bytes) << std::hex << lead << ' ' << trail;
+            ASSERT_EQ(qdx::toGbk(text.toStdString()), bytes) << std::hex << lead << ' ' << trail;
         }
     }
     EXPECT_GT(decoded, 21000); // GBK holds 21886 characters

@@ -58,7 +58,7 @@ protected:
     // The operator types `text` into edit `id` and presses Enter there.
     static void enter(CQDX5120_VCDlg &w, int id, const QString &text)
     {
-        auto *edit = w.control<QLineEdit>(id);
+        auto *edit = qtControl<QLineEdit>(w, id);
         edit->setText(text);
         edit->setFocus();
         QTest::keyClick(edit, Qt::Key_Return);
@@ -147,14 +147,14 @@ TEST_F(Identity, ReopenedWindowLogsForTheSerialNumberItReads)
     w.close();
     ASSERT_EQ(ch365sim_eeprom_poke(1, 0, reinterpret_cast<const uint8_t *>("SN9"), 4), 0);
     pick(l, IDC_CARD_LIST, 1);
-    l.control<QPushButton>(IDC_OPEN)->click();
+    qtControl<QPushButton>(l, IDC_OPEN)->click();
     ASSERT_NE(w.m_pLog, nullptr);
     EXPECT_EQ(w.m_pLog->Path(), logPath("SN9.txt"));
 
     w.close();
     ch365sim_set_fault(1, CH365SIM_FAULT_GONE, 1);
     pick(l, IDC_CARD_LIST, 1);
-    l.control<QPushButton>(IDC_OPEN)->click();
+    qtControl<QPushButton>(l, IDC_OPEN)->click();
     EXPECT_EQ(w.controlText(IDC_SERIAL_NO), "");
     EXPECT_EQ(w.m_pLog, nullptr);
 }
@@ -232,11 +232,11 @@ TEST_F(Identity, RefusedSerialNumberWriteIsShownAndLogged)
 
         std::string fileAtBox;
         {
-            ScopedMessageBoxHook hook([&](const QString &text, const QString &) {
+            ScopedMessageBoxHook hook(qtMessageBoxHook([&](const QString &text, const QString &) {
                 m_boxes << text;
                 fileAtBox = readFile(logPath("NEWSN.txt"));
                 return IDOK;
-            });
+            }));
             enter(w, IDC_SERIAL_NO, "NEWSN");
         }
         EXPECT_EQ(m_boxes, QStringList{c.message});
@@ -250,8 +250,8 @@ TEST_F(Identity, RefusedSerialNumberWriteIsShownAndLogged)
         if (c.index == 0) {
             ch365sim_set_fault(0, CH365SIM_FAULT_EEPROM_ALWAYS_BUSY, 0);
             ch365sim_refuse_write(0, 0x14, 0);
-            w.control(IDC_SERIAL_NO)->setFocus();
-            QTest::keyClick(w.control(IDC_SERIAL_NO), Qt::Key_Return);
+            qtControl(w, IDC_SERIAL_NO)->setFocus();
+            QTest::keyClick(qtControl(w, IDC_SERIAL_NO), Qt::Key_Return);
             EXPECT_EQ(m_boxes.size(), 1) << "the retry succeeds silently";
             EXPECT_EQ(eeprom(0, 6), std::string("NEWSN\0", 6));
             EXPECT_EQ(readFile(logPath("NEWSN.txt")), fileAtBox) << "nothing more in the log";
@@ -268,7 +268,7 @@ TEST_F(Identity, RefusedSerialNumberWriteIsShownAndLogged)
 TEST_F(Identity, SerialNumberIsTakenWhenTheCountIsRefused)
 {
     CQDX5120_VCDlg &w = openCard(board(0));
-    w.control<QLineEdit>(IDC_AUTO_COUNT)->setText("x");
+    qtControl<QLineEdit>(w, IDC_AUTO_COUNT)->setText("x");
     enter(w, IDC_SERIAL_NO, "SN77");
     EXPECT_EQ(m_boxes, QStringList{u("请输入一个整数。")});
     EXPECT_EQ(eeprom(0, 5), std::string("SN77\0", 5));
@@ -297,7 +297,7 @@ TEST_F(Identity, SerialNumberOutsideTheRuleIsRefusedWithThePrompt)
         EXPECT_EQ(w.m_pLog.get(), log) << "the log stays with the card's number";
         EXPECT_TRUE(w.isVisible());
         EXPECT_EQ(w.focusedControlId(), IDC_SERIAL_NO);
-        EXPECT_EQ(w.control<QLineEdit>(IDC_SERIAL_NO)->selectedText(), typed);
+        EXPECT_EQ(qtControl<QLineEdit>(w, IDC_SERIAL_NO)->selectedText(), typed);
     }
     EXPECT_FALSE(exists(folder() + "/data/SN0.txt"));
 }

@@ -22,11 +22,11 @@ namespace {
 
 class Launcher : public AppTest {
 protected:
-    bool openEnabled() { return launcher().control(IDC_OPEN)->isEnabled(); }
+    bool openEnabled() { return qtControl(launcher(), IDC_OPEN)->isEnabled(); }
     QStringList listItems()
     {
         QStringList items;
-        auto *list = launcher().control<QComboBox>(IDC_CARD_LIST);
+        auto *list = qtControl<QComboBox>(launcher(), IDC_CARD_LIST);
         for (int i = 0; i < list->count(); ++i)
             items << list->itemText(i);
         return items;
@@ -52,7 +52,7 @@ TEST_F(Launcher, StartsWithoutCards)
     l.moveWindow(12, 34);
     l.close();
     EXPECT_FALSE(l.isVisible());
-    EXPECT_EQ(l.result(), IDCANCEL);
+    EXPECT_EQ(qtDialog(l)->result(), IDCANCEL);
     EXPECT_EQ(readFile(configPath()), "[infoDlg]\r\ntop=34\r\nleft=12\r\n");
 }
 
@@ -62,13 +62,13 @@ TEST_F(Launcher, StartsWithOneCardAndOpensIt)
     CInfoDlg &l = startLauncher();
     EXPECT_EQ(paneLines(), QStringList{"Card NO:0,Device ID:5120E6B1, Sub DeviceID:1"});
     EXPECT_EQ(listItems(), QStringList{"0"});
-    EXPECT_EQ(l.control<QComboBox>(IDC_CARD_LIST)->currentIndex(), 0);
+    EXPECT_EQ(qtControl<QComboBox>(l, IDC_CARD_LIST)->currentIndex(), 0);
     EXPECT_EQ(l.m_nCardSel, 0);
     ASSERT_EQ(l.m_cardDlgs.size(), 1u);
     CQDX5120_VCDlg *card0 = l.m_cardDlgs[0];
     ASSERT_NE(card0, nullptr);
     EXPECT_TRUE(card0->isVisible());
-    EXPECT_EQ(card0->parentWidget(), &l);
+    EXPECT_EQ(qtDialog(*card0)->parentWidget(), qtDialog(l));
     EXPECT_EQ(card0->m_nCardNo, 0u);
     EXPECT_NE(card0->m_hCard, nullptr);
     EXPECT_EQ(l.m_pCurDlg, card0);
@@ -94,7 +94,7 @@ TEST_F(Launcher, StartsWithTwoCardsAndOpensTheSecondOnRequest)
     pick(l, IDC_CARD_LIST, 0);
     EXPECT_FALSE(openEnabled()) << "card 0's window is visible";
     pick(l, IDC_CARD_LIST, 1);
-    l.control<QPushButton>(IDC_OPEN)->click();
+    qtControl<QPushButton>(l, IDC_OPEN)->click();
     CQDX5120_VCDlg *card1 = l.m_cardDlgs[1];
     ASSERT_NE(card1, nullptr);
     EXPECT_TRUE(card1->isVisible());
@@ -113,7 +113,7 @@ TEST_F(Launcher, FailedIdentificationQueryStopsStartUp)
         SCOPED_TRACE(failing);
         loadCards(card(0) + card(1) + card(2));
         auto l = std::make_unique<CInfoDlg>();
-        auto *list = l->control<QComboBox>(IDC_CARD_LIST);
+        auto *list = qtControl<QComboBox>(*l, IDC_CARD_LIST);
         QObject::connect(list->model(), &QAbstractItemModel::rowsInserted, list, [&](const QModelIndex &, int row) {
             if (uint32_t(row) == failing)
                 ch365sim_set_fault(failing, CH365SIM_FAULT_GONE, 1);
@@ -125,11 +125,11 @@ TEST_F(Launcher, FailedIdentificationQueryStopsStartUp)
         if (failing == 1)
             want << "Card NO:0,Device ID:5120E6B1, Sub DeviceID:1";
         want << "QDX5120_GetDeviceInfo error:-4";
-        EXPECT_EQ(l->m_richEdit->toPlainText().split('\n', Qt::SkipEmptyParts), want);
+        EXPECT_EQ(qtControl<QTextEdit>(*l, IDC_LOG_PANE)->toPlainText().split('\n', Qt::SkipEmptyParts), want);
         EXPECT_EQ(list->count(), int(failing) + 1) << "later cards are not listed";
         EXPECT_EQ(list->currentIndex(), -1) << "nothing selected";
         EXPECT_EQ(l->m_cardDlgs.size(), size_t(failing));
-        EXPECT_FALSE(l->control(IDC_OPEN)->isEnabled());
+        EXPECT_FALSE(qtControl(*l, IDC_OPEN)->isEnabled());
         for (uint32_t i = 0; i < 3; ++i)
             EXPECT_EQ(opens(i), 0) << "no card window was opened";
 
@@ -137,7 +137,7 @@ TEST_F(Launcher, FailedIdentificationQueryStopsStartUp)
         // anyway does nothing.
         pick(*l, IDC_CARD_LIST, int(failing));
         EXPECT_EQ(l->m_nCardSel, int(failing));
-        EXPECT_FALSE(l->control(IDC_OPEN)->isEnabled());
+        EXPECT_FALSE(qtControl(*l, IDC_OPEN)->isEnabled());
         l->OnBnClickedOpen();
         EXPECT_EQ(l->m_cardDlgs.size(), size_t(failing));
         EXPECT_EQ(l->m_pCurDlg, nullptr);
@@ -145,8 +145,8 @@ TEST_F(Launcher, FailedIdentificationQueryStopsStartUp)
         if (failing == 1) {
             // The cards before it can still be opened by hand.
             pick(*l, IDC_CARD_LIST, 0);
-            EXPECT_TRUE(l->control(IDC_OPEN)->isEnabled());
-            l->control<QPushButton>(IDC_OPEN)->click();
+            EXPECT_TRUE(qtControl(*l, IDC_OPEN)->isEnabled());
+            qtControl<QPushButton>(*l, IDC_OPEN)->click();
             ASSERT_NE(l->m_cardDlgs[0], nullptr);
             EXPECT_TRUE(l->m_cardDlgs[0]->isVisible());
             EXPECT_EQ(opens(0), 1);
@@ -165,7 +165,7 @@ TEST_F(Launcher, ClosingOneOfTwoWindowsThenTheLast)
     CInfoDlg &l = startLauncher();
     CQDX5120_VCDlg *card0 = l.m_cardDlgs[0];
     pick(l, IDC_CARD_LIST, 1);
-    l.control<QPushButton>(IDC_OPEN)->click();
+    qtControl<QPushButton>(l, IDC_OPEN)->click();
     CQDX5120_VCDlg *card1 = l.m_cardDlgs[1];
     ASSERT_NE(card1, nullptr);
     card0->moveWindow(70, 80);
@@ -186,7 +186,7 @@ TEST_F(Launcher, ClosingOneOfTwoWindowsThenTheLast)
     card0->close();
     EXPECT_FALSE(card0->isVisible());
     EXPECT_FALSE(l.isVisible()) << "the last card window ends the launcher";
-    EXPECT_EQ(l.result(), IDCANCEL);
+    EXPECT_EQ(qtDialog(l)->result(), IDCANCEL);
     EXPECT_EQ(l.m_pCurDlg, card0);
     EXPECT_EQ(opens(0), 0);
     EXPECT_EQ(readFile(configPath()), "[infoDlg]\r\ntop=6\r\nleft=5\r\n[_qdx5120testDlg]\r\ntop=80\r\nleft=70\r\n");
@@ -197,12 +197,12 @@ TEST_F(Launcher, SelectingAWindowThatWasHiddenEnablesOpen)
     loadCards(card(0) + card(1));
     CInfoDlg &l = startLauncher();
     pick(l, IDC_CARD_LIST, 1);
-    l.control<QPushButton>(IDC_OPEN)->click();
+    qtControl<QPushButton>(l, IDC_OPEN)->click();
     CQDX5120_VCDlg *card1 = l.m_cardDlgs[1];
 
     // Esc hides the window without telling the launcher.
-    card1->control(IDC_SERIAL_NO)->setFocus();
-    QTest::keyClick(card1->focusWidget(), Qt::Key_Escape);
+    qtControl(*card1, IDC_SERIAL_NO)->setFocus();
+    QTest::keyClick(qtDialog(*card1)->focusWidget(), Qt::Key_Escape);
     EXPECT_FALSE(card1->isVisible());
     EXPECT_FALSE(openEnabled()) << "the launcher was not told";
     EXPECT_EQ(opens(1), 1) << "the card stays open";
@@ -213,7 +213,7 @@ TEST_F(Launcher, SelectingAWindowThatWasHiddenEnablesOpen)
     pick(l, IDC_CARD_LIST, 1);
     EXPECT_TRUE(openEnabled());
     const CardHandle handle = card1->m_hCard;
-    l.control<QPushButton>(IDC_OPEN)->click();
+    qtControl<QPushButton>(l, IDC_OPEN)->click();
     EXPECT_EQ(l.m_cardDlgs[1], card1) << "the same window, no new one";
     EXPECT_TRUE(card1->isVisible());
     EXPECT_EQ(card1->m_hCard, handle) << "shown as it was left";
@@ -225,10 +225,10 @@ TEST_F(Launcher, EscInTheLauncherEndsItWithoutSaving)
 {
     loadCards(card(0));
     CInfoDlg &l = startLauncher();
-    l.control(IDC_CARD_LIST)->setFocus();
-    QTest::keyClick(l.focusWidget(), Qt::Key_Escape);
+    qtControl(l, IDC_CARD_LIST)->setFocus();
+    QTest::keyClick(qtDialog(l)->focusWidget(), Qt::Key_Escape);
     EXPECT_FALSE(l.isVisible());
-    EXPECT_EQ(l.result(), IDCANCEL);
+    EXPECT_EQ(qtDialog(l)->result(), IDCANCEL);
     EXPECT_FALSE(std::ifstream(configPath()).good());
     EXPECT_TRUE(l.m_cardDlgs[0]->isVisible()) << "the card window is left to the end of the program";
 
@@ -244,14 +244,14 @@ TEST_F(Launcher, EnterInTheLogPaneIsTheLaunchersEnter)
         SCOPED_TRACE(key);
         loadCards(card(0));
         CInfoDlg &l = startLauncher();
-        l.m_richEdit->setFocus();
-        QTest::keyClicks(l.m_richEdit, "note");
-        QTest::keyClick(l.m_richEdit, Qt::Key_Return, Qt::ControlModifier);
-        QTest::keyClicks(l.m_richEdit, "more");
+        qtControl<QTextEdit>(l, IDC_LOG_PANE)->setFocus();
+        QTest::keyClicks(qtControl<QTextEdit>(l, IDC_LOG_PANE), "note");
+        QTest::keyClick(qtControl<QTextEdit>(l, IDC_LOG_PANE), Qt::Key_Return, Qt::ControlModifier);
+        QTest::keyClicks(qtControl<QTextEdit>(l, IDC_LOG_PANE), "more");
         EXPECT_TRUE(l.isVisible());
-        QTest::keyClick(l.m_richEdit, key);
+        QTest::keyClick(qtControl<QTextEdit>(l, IDC_LOG_PANE), key);
         EXPECT_FALSE(l.isVisible());
-        EXPECT_EQ(l.result(), IDOK);
+        EXPECT_EQ(qtDialog(l)->result(), IDOK);
         EXPECT_EQ(paneLines(), (QStringList{"Card NO:0,Device ID:5120E6B1, Sub DeviceID:1", "note", "more"}));
         EXPECT_FALSE(std::ifstream(configPath()).good());
     }
@@ -280,7 +280,7 @@ TEST_F(Launcher, ProgramEndsWithTheLastCardWindowOrTheCloseBox)
             ASSERT_NE(l, nullptr);
             ASSERT_EQ(l->m_cardDlgs.size(), 1u);
             EXPECT_TRUE(l->isVisible());
-            EXPECT_TRUE(l->isModal());
+            EXPECT_TRUE(qtDialog(*l)->isModal());
             l->moveWindow(10, 20);
             CQDX5120_VCDlg *card0 = l->m_cardDlgs[0];
             card0->moveWindow(-30, -7);
@@ -293,8 +293,8 @@ TEST_F(Launcher, ProgramEndsWithTheLastCardWindowOrTheCloseBox)
                 l->close();
                 break;
             case Ending::Esc:
-                l->control(IDC_CARD_LIST)->setFocus();
-                QTest::keyClick(l->focusWidget(), Qt::Key_Escape);
+                qtControl(*l, IDC_CARD_LIST)->setFocus();
+                QTest::keyClick(qtDialog(*l)->focusWidget(), Qt::Key_Escape);
                 break;
             }
         });
@@ -334,8 +334,8 @@ TEST_F(Launcher, PositionsAreRestoredAndSavedInPlace)
     writeFile(configPath(), before);
     loadCards(card(0));
     CInfoDlg &l = startLauncher();
-    EXPECT_EQ(l.windowRect().topLeft(), QPoint(-8, 45));
-    EXPECT_EQ(l.m_cardDlgs[0]->windowRect().topLeft(), QPoint(-1200, -15));
+    EXPECT_EQ(qtRect(l.windowRect()).topLeft(), QPoint(-8, 45));
+    EXPECT_EQ(qtRect(l.m_cardDlgs[0]->windowRect()).topLeft(), QPoint(-1200, -15));
 
     l.moveWindow(-3, 4);
     l.m_cardDlgs[0]->moveWindow(640, -480);
@@ -371,8 +371,8 @@ TEST_F(Launcher, MissingSectionsAndKeysReadAsZero)
             writeFile(configPath(), c.file);
         loadCards(card(0));
         CInfoDlg &l = startLauncher();
-        EXPECT_EQ(l.windowRect().topLeft(), c.launcher);
-        EXPECT_EQ(l.m_cardDlgs[0]->windowRect().topLeft(), c.card);
+        EXPECT_EQ(qtRect(l.windowRect()).topLeft(), c.launcher);
+        EXPECT_EQ(qtRect(l.m_cardDlgs[0]->windowRect()).topLeft(), c.card);
         destroyLauncher();
     }
 }
@@ -383,7 +383,7 @@ TEST_F(Launcher, CardPositionSavedFromCardOneIsRestoredOntoCardZero)
     {
         CInfoDlg &l = startLauncher();
         pick(l, IDC_CARD_LIST, 1);
-        l.control<QPushButton>(IDC_OPEN)->click();
+        qtControl<QPushButton>(l, IDC_OPEN)->click();
         l.m_cardDlgs[1]->moveWindow(333, 44);
         l.m_cardDlgs[0]->moveWindow(1, 2);
         l.close(); // the close box, with both card windows visible
@@ -391,7 +391,7 @@ TEST_F(Launcher, CardPositionSavedFromCardOneIsRestoredOntoCardZero)
         destroyLauncher();
     }
     CInfoDlg &l = startLauncher();
-    EXPECT_EQ(l.m_cardDlgs[0]->windowRect().topLeft(), QPoint(333, 44));
+    EXPECT_EQ(qtRect(l.m_cardDlgs[0]->windowRect()).topLeft(), QPoint(333, 44));
 }
 
 // The settings path has no length limit: a program folder far longer than
@@ -416,6 +416,6 @@ TEST_F(Launcher, LongProgramFolder)
     EXPECT_EQ(readFile(deep + "/config.txt"),
               "[infoDlg]\r\ntop=12\r\nleft=11\r\n[_qdx5120testDlg]\r\ntop=14\r\nleft=13\r\n");
     CInfoDlg &l = startLauncher();
-    EXPECT_EQ(l.windowRect().topLeft(), QPoint(11, 12));
-    EXPECT_EQ(l.m_cardDlgs[0]->windowRect().topLeft(), QPoint(13, 14));
+    EXPECT_EQ(qtRect(l.windowRect()).topLeft(), QPoint(11, 12));
+    EXPECT_EQ(qtRect(l.m_cardDlgs[0]->windowRect()).topLeft(), QPoint(13, 14));
 }

@@ -31,8 +31,8 @@ QDialog *shownBox()
             continue;
         if (auto *box = qobject_cast<QMessageBox *>(w))
             return box;
-        if (auto *about = qobject_cast<CAboutDlg *>(w))
-            return about;
+        if (dynamic_cast<CAboutDlg *>(qdxDialogOf(w)) != nullptr)
+            return qobject_cast<QDialog *>(w);
     }
     return nullptr;
 }
@@ -41,8 +41,8 @@ void dismiss(QDialog *box)
 {
     if (auto *message = qobject_cast<QMessageBox *>(box))
         message->buttons().front()->click();
-    else if (auto *about = qobject_cast<CAboutDlg *>(box))
-        about->control<QPushButton>(IDOK)->click();
+    else if (auto *about = dynamic_cast<CAboutDlg *>(qdxDialogOf(box)))
+        qtControl<QPushButton>(*about, IDOK)->click();
 }
 
 // A left click at the middle of `w`, given to its window as the window
@@ -101,20 +101,20 @@ TEST_F(Modality, ABoxOfOneCardWindowLeavesTheOtherWindowsWorking)
     const Case cases[] = {
         {"automatic test failure",
          [](CQDX5120_VCDlg &w) {
-             w.control<QCheckBox>(IDC_AUTO_TEST)->click();
+             qtControl<QCheckBox>(w, IDC_AUTO_TEST)->click();
              w.OnTimer(CQDX5120_VCDlg::kAutoTestTimer);
          }},
         {"refused count",
          [](CQDX5120_VCDlg &w) {
-             w.control<QLineEdit>(IDC_AUTO_COUNT)->setText(QStringLiteral("x"));
-             w.control<QCheckBox>(IDC_AUTO_TEST)->click();
+             qtControl<QLineEdit>(w, IDC_AUTO_COUNT)->setText(QStringLiteral("x"));
+             qtControl<QCheckBox>(w, IDC_AUTO_TEST)->click();
          }},
         {"serial number write error",
          [](CQDX5120_VCDlg &w) {
              ch365sim_refuse_write(0, 0x14, 1);
-             w.control<QLineEdit>(IDC_SERIAL_NO)->setText(QStringLiteral("NEW1"));
-             w.control(IDC_SERIAL_NO)->setFocus();
-             QTest::keyClick(w.control(IDC_SERIAL_NO), Qt::Key_Return);
+             qtControl<QLineEdit>(w, IDC_SERIAL_NO)->setText(QStringLiteral("NEW1"));
+             qtControl(w, IDC_SERIAL_NO)->setFocus();
+             QTest::keyClick(qtControl(w, IDC_SERIAL_NO), Qt::Key_Return);
          }},
         {"About box", [](CQDX5120_VCDlg &w) { w.OnSysCommand(IDM_ABOUTBOX); }},
     };
@@ -123,37 +123,37 @@ TEST_F(Modality, ABoxOfOneCardWindowLeavesTheOtherWindowsWorking)
         CQDX5120_VCDlg &card0 = openCard(ini);
         CInfoDlg &l = launcher();
         pick(l, IDC_CARD_LIST, 1);
-        l.control<QPushButton>(IDC_OPEN)->click();
+        qtControl<QPushButton>(l, IDC_OPEN)->click();
         CQDX5120_VCDlg &card1 = *l.m_cardDlgs.at(1);
-        card1.control<QPushButton>(IDC_COUNTER_TEST)->click();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&card1));
+        qtControl<QPushButton>(card1, IDC_COUNTER_TEST)->click();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(qtDialog(card1)));
         ScopedMessageBoxHook realBoxes({});
 
         withBox([&] { c.show(card0); },
                 [&](QDialog *box) {
-                    EXPECT_EQ(box->parentWidget(), &card0) << "the box belongs to its card window";
+                    EXPECT_EQ(box->parentWidget(), qtDialog(card0)) << "the box belongs to its card window";
                     // The other card window takes clicks and keeps polling.
                     const uint64_t polls = ch365sim_access_count(1, CH365SIM_READS, 0x00);
-                    operatorClick(card1.control(IDC_NEXT_CHANNEL));
+                    operatorClick(qtControl(card1, IDC_NEXT_CHANNEL));
                     EXPECT_EQ(outputWord(1), 1u);
                     QTRY_VERIFY(ch365sim_access_count(1, CH365SIM_READS, 0x00) > polls);
                     // Its counter window takes input too.
-                    operatorClick(card1.m_dlgCounter.control(IDC_PRESET_2S));
+                    operatorClick(qtControl(card1.m_dlgCounter, IDC_PRESET_2S));
                     EXPECT_EQ(card1.m_dlgCounter.controlText(IDC_TERMINAL_FIRST), QStringLiteral("2000"));
                     // The launcher takes keys: the next card index.
-                    operatorKey(l.control(IDC_CARD_LIST), Qt::Key_Down);
-                    EXPECT_EQ(l.control<QComboBox>(IDC_CARD_LIST)->currentIndex(), 2);
-                    EXPECT_TRUE(l.control(IDC_OPEN)->isEnabled());
+                    operatorKey(qtControl(l, IDC_CARD_LIST), Qt::Key_Down);
+                    EXPECT_EQ(qtControl<QComboBox>(l, IDC_CARD_LIST)->currentIndex(), 2);
+                    EXPECT_TRUE(qtControl(l, IDC_OPEN)->isEnabled());
                     // The box's own window takes none.
                     const uint32_t before = outputWord(0);
-                    operatorClick(card0.control(IDC_NEXT_CHANNEL));
+                    operatorClick(qtControl(card0, IDC_NEXT_CHANNEL));
                     EXPECT_EQ(outputWord(0), before);
                     EXPECT_TRUE(card0.isVisible());
                 });
         // Afterwards card 0's window takes input again.
-        card0.control<QCheckBox>(IDC_AUTO_TEST)->setChecked(false);
+        qtControl<QCheckBox>(card0, IDC_AUTO_TEST)->setChecked(false);
         card0.KillTimer(CQDX5120_VCDlg::kAutoTestTimer);
-        operatorClick(card0.control(IDC_NEXT_CHANNEL));
+        operatorClick(qtControl(card0, IDC_NEXT_CHANNEL));
         EXPECT_EQ(outputWord(0), 1u);
         ch365sim_refuse_write(0, 0x14, 0);
         destroyLauncher();

@@ -10,10 +10,14 @@
 
 #include "CDlgCounter.h"
 #include "CQDX5120_VCDlg.h"
+#include "dialog/qt_backend.h"
 #include "ch365sim.h"
 #include "qdx5120.h"
 #include "resource.h"
 #include "station/folder.h"
+
+// The layer's texts are UTF-8 std::string; the tests write theirs as QString.
+inline bool operator==(const std::string &a, const QString &b) { return QString::fromStdString(a) == b; }
 
 namespace {
 
@@ -23,10 +27,10 @@ protected:
     {
         ASSERT_TRUE(m_folder.isValid());
         station::SetProgramFolderOverride(m_folder.path().toStdString());
-        m_hook = std::make_unique<ScopedMessageBoxHook>([this](const QString &text, const QString &) {
+        m_hook = std::make_unique<ScopedMessageBoxHook>(qtMessageBoxHook([this](const QString &text, const QString &) {
             m_prompts << text;
             return IDOK;
-        });
+        }));
         ch365sim_reset();
         ch365sim_use_virtual_clock(1);
         ASSERT_EQ(0, ch365sim_load_config_string("[card.0]\nserial = SIM0001\nname = QDX5120\n", nullptr))
@@ -59,7 +63,7 @@ protected:
         f();
         ch365sim_set_clock_step_us(0);
     }
-    static void click(QdxDialog &dlg, int id) { qobject_cast<QAbstractButton *>(dlg.control(id))->click(); }
+    static void click(QdxDialog &dlg, int id) { qobject_cast<QAbstractButton *>(qtControl(dlg, id))->click(); }
     static uint64_t accesses()
     {
         return ch365sim_access_count(0, CH365SIM_READS, CH365SIM_ALL) +
@@ -79,7 +83,7 @@ TEST_F(CardWindowCounter, ButtonShowsTheHiddenCounterWindowOfThisCard)
     ASSERT_NE(card.m_hCard, nullptr);
     EXPECT_TRUE(counter.isCreated());
     EXPECT_FALSE(counter.isVisible());
-    EXPECT_EQ(counter.parentWidget(), &card);
+    EXPECT_EQ(qtDialog(counter)->parentWidget(), qtDialog(card));
     EXPECT_EQ(counter.card(), card.m_hCard);
 
     click(card, IDC_COUNTER_TEST);

@@ -4,16 +4,16 @@ namespace countertest {
 
 void CounterWindowTest::SetUp()
 {
-    m_hook = std::make_unique<ScopedMessageBoxHook>([this](const QString &text, const QString &) {
+    m_hook = std::make_unique<ScopedMessageBoxHook>(qtMessageBoxHook([this](const QString &text, const QString &) {
         m_prompts << text;
         return IDOK;
-    });
+    }));
     ch365sim_reset();
     ch365sim_use_virtual_clock(1);
     ASSERT_EQ(0, ch365sim_load_config_string("[card.0]\nexternal_hz = 100\n", nullptr)) << ch365sim_last_error();
     m_owner = std::make_unique<OwnerWindow>();
     ASSERT_TRUE(m_owner->openCard(0));
-    ASSERT_TRUE(dlg().Create(m_owner.get()));
+    ASSERT_TRUE(qtCreate(dlg(), m_owner.get()));
     dlg().show();
     clearAccesses();
 }
@@ -44,23 +44,23 @@ ch365sim_counter_info CounterWindowTest::counter(int i)
 
 void CounterWindowTest::click(int id)
 {
-    auto *button = qobject_cast<QAbstractButton *>(dlg().control(id));
+    auto *button = qobject_cast<QAbstractButton *>(qtControl(dlg(), id));
     ASSERT_NE(button, nullptr) << id;
     button->click();
 }
 
 void CounterWindowTest::press(int id, int key)
 {
-    QWidget *w = dlg().control(id);
+    QWidget *w = qtControl(dlg(), id);
     ASSERT_NE(w, nullptr) << id;
     w->setFocus();
     ASSERT_EQ(dlg().focusedControlId(), id);
-    QTest::keyClick(dlg().focusWidget(), Qt::Key(key));
+    QTest::keyClick(qtDialog(dlg())->focusWidget(), Qt::Key(key));
 }
 
 void CounterWindowTest::pick(int listId, int index)
 {
-    auto *list = dlg().control<QComboBox>(listId);
+    auto *list = qtControl<QComboBox>(dlg(), listId);
     ASSERT_NE(list, nullptr) << listId;
     list->setFocus();
     // Arrow keys pick items as the operator does (a programmatic change of
@@ -76,7 +76,7 @@ QStringList CounterWindowTest::texts(int firstId, int n)
 {
     QStringList out;
     for (int i = 0; i < n; ++i)
-        out << dlg().controlText(firstId + i);
+        out << qtString(dlg().controlText(firstId + i));
     return out;
 }
 
@@ -88,7 +88,7 @@ QList<bool> CounterWindowTest::checks(int firstId, int n)
     return out;
 }
 
-QString rangePrompt(int min, int max) { return loadString(IDS_PROMPT_RANGE).arg(min).arg(max); }
-QString unsignedPrompt() { return loadString(IDS_PROMPT_UINT); }
+QString rangePrompt(int min, int max) { return qtString(loadString(IDS_PROMPT_RANGE)).arg(min).arg(max); }
+QString unsignedPrompt() { return qtString(loadString(IDS_PROMPT_UINT)); }
 
 } // namespace countertest

@@ -16,14 +16,21 @@
 #include <cstdint>
 #include <memory>
 #include <ostream>
+#include <string>
 
 #include "CDlgCounter.h"
+#include "dialog/qt_backend.h"
 #include "ch365sim.h"
 #include "qdx5120.h"
 #include "resource.h"
 
 inline std::ostream &operator<<(std::ostream &os, const QString &s) { return os << '"' << s.toStdString() << '"'; }
 inline void PrintTo(const QString &s, std::ostream *os) { *os << s; }
+// The layer's texts are UTF-8 std::string; the tests write theirs as QString.
+inline bool operator==(const std::string &a, const QString &b) { return QString::fromStdString(a) == b; }
+inline bool operator==(const QString &a, const std::string &b) { return a == QString::fromStdString(b); }
+inline bool operator!=(const std::string &a, const QString &b) { return !(a == b); }
+inline bool operator!=(const QString &a, const std::string &b) { return !(a == b); }
 
 namespace countertest {
 

@@ -58,7 +58,7 @@ TEST_F(CounterWindowTest, OpensWithTheDefaultsAndCountsAtOneKilohertz)
         EXPECT_EQ(counter(i).terminal, 65535) << i;
     EXPECT_TRUE(dlg().isTimerActive(CDlgCounter::kReadTimer));
     int running = 0;
-    for (const QTimer *t : dlg().findChildren<QTimer *>()) {
+    for (const QTimer *t : qtDialog(dlg())->findChildren<QTimer *>()) {
         if (t->isActive()) {
             ++running;
             EXPECT_EQ(t->interval(), 1000);
@@ -178,7 +178,7 @@ TEST_F(CounterWindowTest, StopTurnsOffEnablesAndOutputsOnly)
     EXPECT_EQ(writes(kEnable), 1u);
     EXPECT_EQ(writes(kOutEn), 1u);
     EXPECT_FALSE(dlg().isTimerActive(CDlgCounter::kReadTimer));
-    EXPECT_TRUE(dlg().control(IDC_START)->isEnabled());
+    EXPECT_TRUE(qtControl(dlg(), IDC_START)->isEnabled());
 
     // The window keeps what it showed and what it holds.
     advanceMs(1000);
@@ -216,7 +216,7 @@ TEST_F(CounterWindowTest, RefusedEntryStopsStartBeforeAnythingIsWritten)
     click(IDC_START); // running with the defaults
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        const QString before = dlg().controlText(c.id);
+        const std::string before = dlg().controlText(c.id);
         dlg().setControlText(c.id, c.text);
         clearAccesses();
         click(IDC_START);
@@ -366,7 +366,7 @@ TEST_F(CounterWindowTest, FailingReadStopsTheReadBackAtThatCounter)
 {
     for (int j : {0, 7, 15}) {
         SCOPED_TRACE(testing::Message() << "fails at counter " << j);
-        dlg().setWindowTitle(QString::fromUtf8("计数器测试"));
+        dlg().setWindowTitle("计数器测试");
         click(IDC_START);
         advanceMs(1000);
         tick();
@@ -382,7 +382,7 @@ TEST_F(CounterWindowTest, FailingReadStopsTheReadBackAtThatCounter)
             EXPECT_EQ(after[i], i < j ? "2000" : "1000") << "counter " << i;
         EXPECT_EQ(dlg().windowTitle(), "QDX5120_CTRead error:-4");
         EXPECT_FALSE(dlg().isTimerActive(CDlgCounter::kReadTimer));
-        EXPECT_TRUE(dlg().control(IDC_START)->isEnabled());
+        EXPECT_TRUE(qtControl(dlg(), IDC_START)->isEnabled());
         EXPECT_EQ(reg(kLock, 1), 0xFFu) << "the latch is left set";
 
         // Start releases the latch; the caption keeps the error.
@@ -399,7 +399,7 @@ TEST_F(CounterWindowTest, WithoutACardTheFirstReadFails)
     CDlgCounter lone; // never given a card
     lone.Create();
     clearAccesses();
-    qobject_cast<QAbstractButton *>(lone.control(IDC_START))->click();
+    qobject_cast<QAbstractButton *>(qtControl(lone, IDC_START))->click();
     EXPECT_TRUE(lone.isTimerActive(CDlgCounter::kReadTimer));
     lone.OnTimer(CDlgCounter::kReadTimer);
     EXPECT_EQ(lone.windowTitle(), "QDX5120_CTRead error:-4");

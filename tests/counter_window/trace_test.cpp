@@ -12,6 +12,7 @@
 
 #include "CDlgCounter.h"
 #include "bridge_double.h"
+#include "dialog/qt_backend.h"
 #include "qdx5120.h"
 #include "resource.h"
 
@@ -42,7 +43,7 @@ protected:
         m_hCard = QDX5120_OpenDevice(0);
         ASSERT_NE(m_hCard, nullptr);
         m_dlg.SetCard(m_hCard);
-        m_dlg.Create(&m_owner);
+        qtCreate(m_dlg, &m_owner);
         dbl::clearTrace();
     }
     void TearDown() override
@@ -50,7 +51,7 @@ protected:
         m_dlg.SetCard(nullptr);
         QDX5120_CloseDevice(m_hCard);
     }
-    void click(int id) { qobject_cast<QAbstractButton *>(m_dlg.control(id))->click(); }
+    void click(int id) { qobject_cast<QAbstractButton *>(qtControl(m_dlg, id))->click(); }
 
     QWidget m_owner;
     CDlgCounter m_dlg;
@@ -66,7 +67,7 @@ TEST_F(CounterTrace, StartReadBackAndStop)
     click(IDC_CASCADE_FIRST + 1);
     m_dlg.setControlText(IDC_TERMINAL_FIRST, "123");
     click(IDC_ENABLE_FIRST + 2);
-    m_dlg.control<QComboBox>(IDC_SOURCE_FIRST + 3)->setCurrentIndex(1);
+    qtControl<QComboBox>(m_dlg, IDC_SOURCE_FIRST + 3)->setCurrentIndex(1);
     click(IDC_OUTEN_FIRST + 5);
     m_dlg.setControlText(IDC_FILTER, "7");
     ASSERT_TRUE(dbl::trace().empty()) << "setting up sends nothing";

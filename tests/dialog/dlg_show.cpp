@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "dialog/dlglayer.h"
+#include "dialog/qt_backend.h"
 #include "resource.h"
 
 namespace {
@@ -18,8 +19,8 @@ void fillLikeTheProgram(QdxDialog &dlg)
     switch (dlg.templateId()) {
     case IDD_CARD_TEST:
         for (int i = 0; i < 32; ++i) {
-            dlg.setControlText(IDC_DI_FIRST + i, QString("DI%1").arg(i));
-            dlg.setControlText(IDC_DO_FIRST + i, QString("DO%1").arg(i));
+            dlg.setControlText(IDC_DI_FIRST + i, "DI" + std::to_string(i));
+            dlg.setControlText(IDC_DO_FIRST + i, "DO" + std::to_string(i));
         }
         dlg.setControlText(IDC_BASE_ADDR, "E000");
         dlg.setControlText(IDC_CARD_NO, "0");
@@ -34,20 +35,20 @@ void fillLikeTheProgram(QdxDialog &dlg)
         for (int i = 0; i < 16; ++i) {
             dlg.setChecked(IDC_ENABLE_FIRST + i, true);
             dlg.setControlText(IDC_COUNT_FIRST + i, "65535");
-            dlg.setControlText(IDC_SOURCE_FIRST + i, QString::fromUtf8("内部"));
+            dlg.setControlText(IDC_SOURCE_FIRST + i, "内部");
             dlg.setControlText(IDC_TERMINAL_FIRST + i, "65535");
             dlg.setChecked(IDC_OUTEN_FIRST + i, true);
         }
         dlg.setControlText(IDC_FILTER, "0");
-        dlg.setControlText(IDC_ALL_SOURCE, QString::fromUtf8("内部"));
+        dlg.setControlText(IDC_ALL_SOURCE, "内部");
         dlg.setControlText(IDC_ALL_TERMINAL, "65535");
         dlg.setChecked(IDC_LATCH, true);
         break;
     case IDD_LAUNCHER:
         dlg.appendText(IDC_LOG_PANE, "Card NO:0,Device ID:5120E6B1, Sub DeviceID:1\r\n");
         dlg.appendText(IDC_LOG_PANE, "Card NO:1,Device ID:5120E6B1, Sub DeviceID:1\r\n");
-        dlg.control<QComboBox>(IDC_CARD_LIST)->addItems({"0", "1"});
-        dlg.control<QComboBox>(IDC_CARD_LIST)->setCurrentIndex(0);
+        qtControl<QComboBox>(dlg, IDC_CARD_LIST)->addItems({"0", "1"});
+        qtControl<QComboBox>(dlg, IDC_CARD_LIST)->setCurrentIndex(0);
         break;
     default:
         break;
@@ -68,7 +69,7 @@ int main(int argc, char *argv[])
         fillLikeTheProgram(*dlg);
         dlg->moveWindow(10, y);
         dlg->show();
-        y += dlg->frameGeometry().height() + 10;
+        y += dlg->windowRect().height + 10;
         dialogs.push_back(std::move(dlg));
     }
     if (dialogs.empty())

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 
 #include "dialog/dlglayer.h"
+#include "dialog/qt_backend.h"
 #include "qt_printers.h"
 #include "resource.h"
 
@@ -18,29 +19,29 @@ QString u(const char *s) { return QString::fromUtf8(s); }
 struct Prompts {
     QStringList texts;
     QStringList captions;
-    ScopedMessageBoxHook hook{[this](const QString &text, const QString &caption) {
+    ScopedMessageBoxHook hook{qtMessageBoxHook([this](const QString &text, const QString &caption) {
         texts << text;
         captions << caption;
         return IDOK;
-    }};
+    })};
 };
 
-// The card window's fields: unsigned, binding, texts, then a signed count.
+// The card window's fields: unsigned, a check box, texts, then a signed count.
 class CardFields : public QdxDialog {
 public:
     CardFields() : QdxDialog(IDD_CARD_TEST) {}
     void DoDataExchange(DataExchange &dx) override
     {
         dx.number(IDC_CARD_NO, cardNo);
-        dx.control(IDC_TIMED_READ, timedRead);
+        dx.check(IDC_TIMED_READ, timedRead);
         dx.text(IDC_SERIAL_NO, serial);
         dx.text(IDC_CARD_NAME, name);
         dx.number(IDC_AUTO_COUNT, count);
     }
     uint32_t cardNo = 7;
-    QCheckBox *timedRead = nullptr;
-    QString serial = "S0";
-    QString name = "N0";
+    bool timedRead = true;
+    std::string serial = "S0";
+    std::string name = "N0";
     int32_t count = 500;
 };
 
@@ -94,13 +95,13 @@ TEST(DataExchange, MembersIntoControlsAndBack)
     EXPECT_TRUE(dlg.isChecked(IDC_ENABLE_FIRST));
     EXPECT_FALSE(dlg.isChecked(IDC_ENABLE_FIRST + 2));
     EXPECT_EQ(dlg.controlText(IDC_TERMINAL_FIRST + 5), "1234");
-    EXPECT_EQ(dlg.control<QComboBox>(IDC_SOURCE_FIRST + 7)->currentIndex(), 1);
+    EXPECT_EQ(qtControl<QComboBox>(dlg, IDC_SOURCE_FIRST + 7)->currentIndex(), 1);
     EXPECT_EQ(dlg.controlText(IDC_SOURCE_FIRST + 7), u("外部"));
     EXPECT_EQ(dlg.controlText(IDC_FILTER), "200");
 
     dlg.setChecked(IDC_ENABLE_FIRST + 2, true);
     dlg.setControlText(IDC_TERMINAL_FIRST, " 42 ");
-    dlg.control<QComboBox>(IDC_SOURCE_FIRST)->setCurrentIndex(1);
+    qtControl<QComboBox>(dlg, IDC_SOURCE_FIRST)->setCurrentIndex(1);
     dlg.setChecked(IDC_LATCH, false);
     ASSERT_TRUE(dlg.UpdateData(true));
     EXPECT_TRUE(dlg.enable[2]);
@@ -113,7 +114,7 @@ TEST(DataExchange, MembersIntoControlsAndBack)
     card.cardNo = 3;
     card.count = -12;
     ASSERT_TRUE(card.UpdateData(false));
-    EXPECT_EQ(card.timedRead, card.control(IDC_TIMED_READ));
+    EXPECT_TRUE(qtControl<QCheckBox>(card, IDC_TIMED_READ)->isChecked());
     EXPECT_EQ(card.controlText(IDC_CARD_NO), "3");
     EXPECT_EQ(card.controlText(IDC_SERIAL_NO), "S0");
     EXPECT_EQ(card.controlText(IDC_AUTO_COUNT), "-12");
@@ -152,7 +153,7 @@ TEST(DataExchange, SignedDecimal)
         dlg.Create();
         dlg.setControlText(IDC_SERIAL_NO, "SN-NEW");
         dlg.setControlText(IDC_CARD_NO, "9");
-        dlg.setControlText(IDC_AUTO_COUNT, u(c.text));
+        dlg.setControlText(IDC_AUTO_COUNT, u(c.text).toStdString());
         dlg.setControlText(IDC_INPUT_WORD, "unchanged");
         EXPECT_EQ(dlg.UpdateData(true), c.accepted);
         // Fields before 1077 are taken in either case.
@@ -166,7 +167,7 @@ TEST(DataExchange, SignedDecimal)
             EXPECT_EQ(prompts.texts, QStringList{u("请输入一个整数。")});
             EXPECT_EQ(prompts.captions, QStringList{"QDX5120_VC"});
             EXPECT_EQ(dlg.focusedControlId(), IDC_AUTO_COUNT);
-            EXPECT_EQ(dlg.control<QLineEdit>(IDC_AUTO_COUNT)->selectedText(), u(c.text));
+            EXPECT_EQ(qtControl<QLineEdit>(dlg, IDC_AUTO_COUNT)->selectedText(), u(c.text));
         }
     }
 }
@@ -202,7 +203,7 @@ TEST(DataExchange, UnsignedWithRange)
         Prompts prompts;
         CounterFields dlg;
         dlg.defaults().UpdateData(false);
-        dlg.setControlText(c.id, u(c.text));
+        dlg.setControlText(c.id, u(c.text).toStdString());
         const bool accepted = c.prompt.isEmpty();
         EXPECT_EQ(dlg.UpdateData(true), accepted);
         const uint32_t member = c.id == IDC_TERMINAL_FIRST ? dlg.terminal[0] : dlg.filter;
@@ -220,7 +221,7 @@ TEST(DataExchange, UnsignedWithRange)
         SCOPED_TRACE(text);
         Prompts prompts;
         CardFields dlg;
-        dlg.setControlText(IDC_CARD_NO, u(text));
+        dlg.setControlText(IDC_CARD_NO, u(text).toStdString());
         EXPECT_FALSE(dlg.UpdateData(true));
         EXPECT_EQ(prompts.texts, QStringList{notUnsigned});
     }
@@ -232,7 +233,7 @@ TEST(DataExchange, StopsAtTheFirstRefusedField)
     CounterFields dlg;
     dlg.defaults().UpdateData(false);
     for (int i = 0; i < 16; ++i) {
-        dlg.setControlText(IDC_TERMINAL_FIRST + i, QString::number(100 + i));
+        dlg.setControlText(IDC_TERMINAL_FIRST + i, std::to_string(100 + i));
         dlg.setChecked(IDC_ENABLE_FIRST + i, false);
         dlg.setChecked(IDC_OUTEN_FIRST + i, false);
     }

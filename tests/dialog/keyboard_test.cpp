@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "dialog/dlglayer.h"
+#include "dialog/qt_backend.h"
 #include "qt_printers.h"
 #include "resource.h"
 
@@ -25,10 +26,10 @@ public:
         for (int id : {IDC_READ_ALL, IDC_STOP, IDC_START, IDC_OPEN})
             onClicked(id, [this, id] { clicked << id; });
     }
-    bool PreTranslateMessage(QKeyEvent *event) override
+    bool PreTranslateMessage(const KeyMessage &key) override
     {
-        seen << event->key();
-        return consume && consume(event);
+        seen << key.vkey;
+        return consume && consume(key);
     }
     void DoDataExchange(DataExchange &dx) override
     {
@@ -46,22 +47,40 @@ public:
         QdxDialog::OnCancel();
     }
 
-    std::function<bool(QKeyEvent *)> consume;
-    QList<int> seen;
+    std::function<bool(const KeyMessage &)> consume;
+    QList<int> seen; // virtual-key codes
     QList<int> clicked;
     int oks = 0;
     int cancels = 0;
     int32_t count = 500;
 };
 
+// The virtual-key code, as Windows numbers it, of the Qt keys pressed here.
+int vk(int qtKey)
+{
+    switch (qtKey) {
+    case Qt::Key_Escape:
+        return 0x1B;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return 0x0D;
+    case Qt::Key_Control:
+        return 0x11;
+    case Qt::Key_F4:
+        return 0x73;
+    default:
+        return qtKey; // letters and digits: their upper-case ASCII code, as Qt's
+    }
+}
+
 // Gives `id` the focus and presses `key` on it, as the keyboard does.
 void press(KeyDialog &dlg, int id, int key)
 {
-    QWidget *w = dlg.control(id);
+    QWidget *w = qtControl(dlg, id);
     ASSERT_NE(w, nullptr);
     w->setFocus();
     ASSERT_EQ(dlg.focusedControlId(), id);
-    QTest::keyClick(dlg.focusWidget(), Qt::Key(key));
+    QTest::keyClick(qtDialog(dlg)->focusWidget(), Qt::Key(key));
 }
 
 } // namespace
@@ -117,13 +136,13 @@ TEST(Keyboard, EnterAndEscRouting)
         dlg.Create();
         dlg.show();
         press(dlg, c.focus, c.key);
-        EXPECT_EQ(dlg.seen, QList<int>{c.key}) << "the hook sees the key once, first";
+        EXPECT_EQ(dlg.seen, QList<int>{vk(c.key)}) << "the hook sees the key once, first";
         EXPECT_EQ(dlg.oks, c.oks);
         EXPECT_EQ(dlg.cancels, c.cancels);
         EXPECT_EQ(dlg.clicked, c.clicked);
         EXPECT_EQ(dlg.isVisible(), c.visibleAfter);
         if (!c.visibleAfter) {
-            EXPECT_EQ(dlg.result(), c.oks ? IDOK : IDCANCEL);
+            EXPECT_EQ(qtDialog(dlg)->result(), c.oks ? IDOK : IDCANCEL);
         }
     }
 }
@@ -131,10 +150,10 @@ TEST(Keyboard, EnterAndEscRouting)
 TEST(Keyboard, RefusedFieldKeepsTheWindowOpen)
 {
     QStringList prompts;
-    ScopedMessageBoxHook hook([&](const QString &text, const QString &) {
+    ScopedMessageBoxHook hook(qtMessageBoxHook([&](const QString &text, const QString &) {
         prompts << text;
         return IDOK;
-    });
+    }));
     KeyDialog dlg(IDD_CARD_TEST);
     dlg.Create();
     dlg.setControlText(IDC_AUTO_COUNT, "12x");
@@ -151,8 +170,8 @@ TEST(Keyboard, PreTranslateMessageConsumesKeys)
     KeyDialog dlg(IDD_COUNTER_TEST);
     dlg.Create();
     dlg.show();
-    dlg.consume = [&](QKeyEvent *e) {
-        return e->key() == Qt::Key_Return && dlg.focusedControlId() == IDC_ALL_TERMINAL;
+    dlg.consume = [&](const KeyMessage &e) {
+        return e.vkey == VK_RETURN && dlg.focusedControlId() == IDC_ALL_TERMINAL;
     };
     press(dlg, IDC_ALL_TERMINAL, Qt::Key_Return);
     EXPECT_TRUE(dlg.clicked.isEmpty()) << "a consumed Enter does not press the default button";
@@ -169,10 +188,10 @@ TEST(Keyboard, PreTranslateMessageConsumesKeys)
     // Ordinary keys pass the hook and reach the control.
     dlg.seen.clear();
     press(dlg, IDC_ALL_TERMINAL, Qt::Key_7);
-    EXPECT_EQ(dlg.seen, QList<int>{Qt::Key_7});
+    EXPECT_EQ(dlg.seen, QList<int>{vk(Qt::Key_7)});
     EXPECT_EQ(dlg.controlText(IDC_ALL_TERMINAL), "7");
 
-    dlg.consume = [](QKeyEvent *e) { return e->key() == Qt::Key_Escape; };
+    dlg.consume = [](const KeyMessage &e) { return e.vkey == VK_ESCAPE; };
     press(dlg, IDC_TERMINAL_FIRST, Qt::Key_Escape);
     EXPECT_EQ(dlg.cancels, 0);
     EXPECT_TRUE(dlg.isVisible());
@@ -186,7 +205,7 @@ TEST(Keyboard, LogPaneLeavesEnterToTheDialog)
     KeyDialog dlg(IDD_LAUNCHER);
     dlg.Create();
     dlg.show();
-    auto *pane = dlg.control<QTextEdit>(IDC_LOG_PANE);
+    auto *pane = qtControl<QTextEdit>(dlg, IDC_LOG_PANE);
     ASSERT_NE(pane, nullptr);
     press(dlg, IDC_LOG_PANE, Qt::Key_A);
     QTest::keyClick(pane, Qt::Key_Return, Qt::ControlModifier);
@@ -195,7 +214,8 @@ TEST(Keyboard, LogPaneLeavesEnterToTheDialog)
     EXPECT_EQ(dlg.oks, 0);
     press(dlg, IDC_LOG_PANE, Qt::Key_Return);
     EXPECT_EQ(pane->toPlainText(), "a\nb");
-    EXPECT_EQ(dlg.seen, (QList<int>{Qt::Key_A, Qt::Key_Control, Qt::Key_Return, Qt::Key_B, Qt::Key_Return}));
+    EXPECT_EQ(dlg.seen,
+              (QList<int>{vk(Qt::Key_A), vk(Qt::Key_Control), vk(Qt::Key_Return), vk(Qt::Key_B), vk(Qt::Key_Return)}));
     EXPECT_EQ(dlg.oks, 1);
     EXPECT_FALSE(dlg.isVisible());
 }
@@ -205,9 +225,9 @@ TEST(Keyboard, KeysAimedPastTheFocusAreHandledOnce)
     KeyDialog dlg(IDD_CARD_TEST);
     dlg.Create();
     dlg.show();
-    dlg.control(IDC_SERIAL_NO)->setFocus();
-    QTest::keyClick(&dlg, Qt::Key_Escape); // at the window, not at its focus
-    EXPECT_EQ(dlg.seen, QList<int>{Qt::Key_Escape});
+    qtControl(dlg, IDC_SERIAL_NO)->setFocus();
+    QTest::keyClick(qtDialog(dlg), Qt::Key_Escape); // at the window, not at its focus
+    EXPECT_EQ(dlg.seen, QList<int>{vk(Qt::Key_Escape)});
     EXPECT_EQ(dlg.cancels, 1);
 }
 
@@ -226,9 +246,10 @@ TEST(Keyboard, ModalRunEndsWithTheKey)
         SCOPED_TRACE(c.templateId);
         KeyDialog dlg(c.templateId);
         bool shown = false;
-        QTimer::singleShot(0, &dlg, [&] {
+        QTimer::singleShot(0, qtDialog(dlg), [&] {
             shown = dlg.isVisible();
-            QTest::keyClick(dlg.focusWidget() ? dlg.focusWidget() : &dlg, Qt::Key(c.key));
+            QTest::keyClick(qtDialog(dlg)->focusWidget() ? qtDialog(dlg)->focusWidget() : qtDialog(dlg),
+                            Qt::Key(c.key));
         });
         EXPECT_EQ(dlg.DoModal(), c.result);
         EXPECT_TRUE(shown);
@@ -278,8 +299,8 @@ TEST(Keyboard, CloseGoesThroughOnClose)
     stays.Create();
     press(stays, IDC_SERIAL_NO, Qt::Key_F4); // plain F4: nothing
     EXPECT_EQ(stays.closes, 0);
-    stays.control(IDC_SERIAL_NO)->setFocus();
-    QTest::keyClick(stays.focusWidget(), Qt::Key_F4, Qt::AltModifier);
+    qtControl(stays, IDC_SERIAL_NO)->setFocus();
+    QTest::keyClick(qtDialog(stays)->focusWidget(), Qt::Key_F4, Qt::AltModifier);
     EXPECT_EQ(stays.closes, 1);
     stays.close();
     EXPECT_EQ(stays.closes, 2);

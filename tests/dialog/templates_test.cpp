@@ -14,6 +14,7 @@
 #include <QTextEdit>
 
 #include "dialog/dlglayer.h"
+#include "dialog/qt_backend.h"
 #include "qt_printers.h"
 #include "resource.h"
 
@@ -37,6 +38,14 @@ constexpr unsigned D = StDisabled;
 constexpr unsigned R = StReadOnly;
 
 QString u(const char *s) { return QString::fromUtf8(s); }
+
+QStringList qtList(const std::vector<std::string> &items)
+{
+    QStringList out;
+    for (const std::string &item : items)
+        out << QString::fromStdString(item);
+    return out;
+}
 
 std::vector<Expected> expected100()
 {
@@ -177,7 +186,7 @@ TEST(Templates, MatchTheDocumentedDialogs)
         const DialogTemplate *tpl = findDialogTemplate(dc.id);
         ASSERT_NE(tpl, nullptr);
         EXPECT_EQ(tpl->caption, dc.caption);
-        EXPECT_EQ(tpl->rect, QRect(QPoint(0, 0), dc.size));
+        EXPECT_EQ(qtRect(tpl->rect), QRect(QPoint(0, 0), dc.size));
         EXPECT_EQ(tpl->pointSize, dc.points);
         EXPECT_EQ(tpl->fontFamily, "MS Shell Dlg");
         EXPECT_EQ(tpl->style, dc.style);
@@ -191,11 +200,11 @@ TEST(Templates, MatchTheDocumentedDialogs)
             EXPECT_EQ(int(c->kind), int(e.kind));
             EXPECT_EQ(c->text, e.text);
             if (!e.du.isNull()) {
-                EXPECT_EQ(c->rect, e.du);
+                EXPECT_EQ(qtRect(c->rect), e.du);
             }
             EXPECT_EQ(c->style & e.styles, e.styles);
             EXPECT_EQ(c->style & (V | D | R), e.styles & (V | D | R));
-            EXPECT_EQ(c->items, e.items);
+            EXPECT_EQ(qtList(c->items), e.items);
         }
     }
 }
@@ -223,8 +232,8 @@ TEST(Templates, StringsAndIcon)
     EXPECT_EQ(loadString(IDS_ABOUTBOX), u("关于 QDX5120_VC(&A)..."));
     EXPECT_EQ(loadString(IDS_PROMPT_INT), u("请输入一个整数。"));
     EXPECT_EQ(loadString(IDS_APP_TITLE), "QDX5120_VC");
-    EXPECT_TRUE(loadString(IDS_PROMPT_RANGE).contains("%1"));
-    EXPECT_TRUE(loadString(12345).isEmpty());
+    EXPECT_NE(loadString(IDS_PROMPT_RANGE).find("%1"), std::string::npos);
+    EXPECT_TRUE(loadString(12345).empty());
     const QIcon icon = loadIcon(IDI_APP);
     ASSERT_FALSE(icon.isNull());
     EXPECT_EQ(icon.pixmap(32, 32).size(), QSize(32, 32));
@@ -250,14 +259,13 @@ TEST(Templates, ParserRejectsBrokenText)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
         ResourceSet set;
-        QString error;
-        EXPECT_FALSE(parseResources(QString::fromUtf8(c.text), &set, &error));
-        EXPECT_TRUE(error.contains(c.error)) << error.toStdString();
+        std::string error;
+        EXPECT_FALSE(parseResources(c.text, &set, &error));
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
     }
     ResourceSet set;
-    QString error;
-    ASSERT_TRUE(parseResources("# comment\nSTRINGTABLE BEGIN 0x10 \"a\\\"b\\\\c\\td\" END", &set, &error))
-        << error.toStdString();
+    std::string error;
+    ASSERT_TRUE(parseResources("# comment\nSTRINGTABLE BEGIN 0x10 \"a\\\"b\\\\c\\td\" END", &set, &error)) << error;
     EXPECT_EQ(set.strings.at(16), "a\"b\\c\td");
 }
 
@@ -290,11 +298,12 @@ const char *widgetClassFor(K kind)
 
 // The widgets of `dlg` in its focus chain, which Qt keeps in creation order:
 // the template's order, which is also the tab order.
-std::vector<QWidget *> childWidgets(QdxDialog &dlg)
+std::vector<QWidget *> childWidgets(QdxDialog &dialog)
 {
     std::vector<QWidget *> out;
-    for (QWidget *w = dlg.nextInFocusChain(); w != &dlg; w = w->nextInFocusChain()) {
-        if (w->parentWidget() == &dlg && !w->isWindow())
+    QDialog *dlg = qtDialog(dialog);
+    for (QWidget *w = dlg->nextInFocusChain(); w != dlg; w = w->nextInFocusChain()) {
+        if (w->parentWidget() == dlg && !w->isWindow())
             out.push_back(w);
     }
     return out;
@@ -315,24 +324,24 @@ TEST(Templates, WidgetsFollowTheTemplate)
         for (std::size_t i = 0; i < widgets.size(); ++i) {
             const ControlTemplate &c = tpl->controls[i];
             QWidget *w = widgets[i];
-            SCOPED_TRACE(c.id == kNoControlId ? c.text : QString::number(c.id));
+            SCOPED_TRACE(c.id == kNoControlId ? qtString(c.text) : QString::number(c.id));
             EXPECT_STREQ(w->metaObject()->className(), widgetClassFor(c.kind));
             if (c.id != kNoControlId) {
-                EXPECT_EQ(dlg.control(c.id), w);
+                EXPECT_EQ(qtControl(dlg, c.id), w);
                 if (c.kind != K::Icon) {
                     EXPECT_EQ(dlg.controlText(c.id), c.text);
                 }
             }
             EXPECT_EQ(w->isEnabled(), !(c.style & StDisabled));
             EXPECT_EQ(w->isHidden(), !(c.style & StVisible));
-            const QRect px = dlg.mapDialogRect(c.rect);
+            const QRect px = qtRect(dlg.mapDialogRect(c.rect));
             if (c.kind == K::DropDown || c.kind == K::DropDownList) {
                 auto *combo = static_cast<QComboBox *>(w);
                 EXPECT_EQ(combo->isEditable(), c.kind == K::DropDown);
                 QStringList items;
                 for (int j = 0; j < combo->count(); ++j)
                     items << combo->itemText(j);
-                EXPECT_EQ(items, c.items);
+                EXPECT_EQ(items, qtList(c.items));
                 EXPECT_EQ(combo->currentIndex(), -1);
                 // The template's height includes the dropped list.
                 EXPECT_EQ(w->geometry().topLeft(), px.topLeft());
@@ -362,23 +371,23 @@ TEST(Templates, DialogUnitsFollowTheFont)
 {
     QdxDialog card(IDD_CARD_TEST);    // 9 pt
     QdxDialog launcher(IDD_LAUNCHER); // 8 pt
-    EXPECT_EQ(QFontInfo(card.font()).family(), "WenQuanYi Micro Hei");
-    EXPECT_EQ(QFontInfo(card.font()).pointSize(), 9);
-    EXPECT_EQ(QFontInfo(launcher.font()).pointSize(), 8);
+    EXPECT_EQ(QFontInfo(qtDialog(card)->font()).family(), "WenQuanYi Micro Hei");
+    EXPECT_EQ(QFontInfo(qtDialog(card)->font()).pointSize(), 9);
+    EXPECT_EQ(QFontInfo(qtDialog(launcher)->font()).pointSize(), 8);
 
     for (QdxDialog *dlg : {&card, &launcher}) {
-        const QFontMetrics fm(dlg->font());
+        const QFontMetrics fm(qtDialog(*dlg)->font());
         const int avg = qRound(fm.horizontalAdvance("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ") / 52.0);
-        EXPECT_EQ(dlg->baseUnits(), QSize(avg, fm.height()));
+        EXPECT_EQ(qtSize(dlg->baseUnits()), QSize(avg, fm.height()));
         // 8 vertical units are one line of the dialog's text.
-        EXPECT_EQ(dlg->mapDialogRect(QRect(0, 0, 4, 8)).size(), QSize(avg, fm.height()));
+        EXPECT_EQ(qtRect(dlg->mapDialogRect(DlgRect{0, 0, 4, 8})).size(), QSize(avg, fm.height()));
     }
-    EXPECT_GT(card.baseUnits().width(), launcher.baseUnits().width());
-    EXPECT_GT(card.baseUnits().height(), launcher.baseUnits().height());
+    EXPECT_GT(card.baseUnits().width, launcher.baseUnits().width);
+    EXPECT_GT(card.baseUnits().height, launcher.baseUnits().height);
 
-    const QSize b = card.baseUnits();
-    EXPECT_EQ(card.size(), QSize((427 * b.width() + 2) / 4, (277 * b.height() + 4) / 8));
-    EXPECT_EQ(card.minimumSize(), card.maximumSize()) << "a dialog frame has a fixed size";
+    const QSize b = qtSize(card.baseUnits());
+    EXPECT_EQ(qtDialog(card)->size(), QSize((427 * b.width() + 2) / 4, (277 * b.height() + 4) / 8));
+    EXPECT_EQ(qtDialog(card)->minimumSize(), qtDialog(card)->maximumSize()) << "a dialog frame has a fixed size";
 }
 
 // Every text fits the place that the template gives it, also with the

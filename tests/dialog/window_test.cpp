@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include "dialog/dlglayer.h"
+#include "dialog/qt_backend.h"
 #include "qt_printers.h"
 #include "resource.h"
 
@@ -68,8 +69,8 @@ TEST(Window, CreateShowsOnlyVisibleTemplates)
     Recorder counter(IDD_COUNTER_TEST); // hidden until shown
     EXPECT_TRUE(counter.Create(&card));
     EXPECT_FALSE(counter.isVisible());
-    EXPECT_EQ(counter.parentWidget(), &card);
-    EXPECT_TRUE(counter.isWindow());
+    EXPECT_EQ(qtDialog(counter)->parentWidget(), qtDialog(card));
+    EXPECT_TRUE(qtDialog(counter)->isWindow());
     counter.show();
     EXPECT_TRUE(counter.isVisible());
     counter.hide();
@@ -82,18 +83,18 @@ TEST(Window, PositionsInScreenCoordinates)
     launcher.Create();
     launcher.moveWindow(150, 120);
     launcher.show();
-    EXPECT_EQ(launcher.windowRect().topLeft(), QPoint(150, 120));
+    EXPECT_EQ(qtRect(launcher.windowRect()).topLeft(), QPoint(150, 120));
 
     // A child window starts at its template place relative to the owner's
     // client area (0, 0 for the card window).
     Recorder card(IDD_CARD_TEST);
     card.Create(&launcher);
-    EXPECT_EQ(card.windowRect().topLeft(), launcher.mapToGlobal(QPoint(0, 0)));
+    EXPECT_EQ(qtRect(card.windowRect()).topLeft(), qtDialog(launcher)->mapToGlobal(QPoint(0, 0)));
 
     card.moveWindow(-40, -25);
-    EXPECT_EQ(card.windowRect().topLeft(), QPoint(-40, -25));
+    EXPECT_EQ(qtRect(card.windowRect()).topLeft(), QPoint(-40, -25));
     card.hide();
-    EXPECT_EQ(card.windowRect().topLeft(), QPoint(-40, -25)) << "a hidden window keeps its rectangle";
+    EXPECT_EQ(qtRect(card.windowRect()).topLeft(), QPoint(-40, -25)) << "a hidden window keeps its rectangle";
     launcher.moveToBottom();
     EXPECT_TRUE(launcher.isVisible());
 }
@@ -108,13 +109,13 @@ TEST(Window, ClickHandlers)
     dlg.onClicked(IDC_READ_ALL, [&] { ++reads; });
 
     const int do5 = IDC_DO_FIRST + 5;
-    dlg.control<QCheckBox>(do5)->click();
-    dlg.control<QCheckBox>(do5)->click();
-    dlg.control<QCheckBox>(IDC_DO_LAST)->click();
+    qtControl<QCheckBox>(dlg, do5)->click();
+    qtControl<QCheckBox>(dlg, do5)->click();
+    qtControl<QCheckBox>(dlg, IDC_DO_LAST)->click();
     dlg.setChecked(do5 + 1, true); // the program's own change is no click
-    dlg.control<QPushButton>(IDC_READ_ALL)->click();
-    dlg.control(IDC_DO_FIRST)->setFocus();
-    QTest::keyClick(dlg.focusWidget(), Qt::Key_Space);
+    qtControl<QPushButton>(dlg, IDC_READ_ALL)->click();
+    qtControl(dlg, IDC_DO_FIRST)->setFocus();
+    QTest::keyClick(qtDialog(dlg)->focusWidget(), Qt::Key_Space);
 
     EXPECT_EQ(bits,
               (QList<std::pair<int, bool>>{{do5, true}, {do5, false}, {IDC_DO_LAST, true}, {IDC_DO_FIRST, true}}));
@@ -125,11 +126,11 @@ TEST(Window, ComboBoxNotifications)
 {
     Recorder dlg(IDD_CARD_TEST);
     dlg.Create();
-    auto *combo = dlg.control<QComboBox>(IDC_SET_ALL);
+    auto *combo = qtControl<QComboBox>(dlg, IDC_SET_ALL);
     ASSERT_NE(combo, nullptr);
     QStringList picked, edited;
-    dlg.onSelChange(IDC_SET_ALL, [&] { picked << dlg.controlText(IDC_SET_ALL); });
-    dlg.onEditChange(IDC_SET_ALL, [&] { edited << dlg.controlText(IDC_SET_ALL); });
+    dlg.onSelChange(IDC_SET_ALL, [&] { picked << qtString(dlg.controlText(IDC_SET_ALL)); });
+    dlg.onEditChange(IDC_SET_ALL, [&] { edited << qtString(dlg.controlText(IDC_SET_ALL)); });
 
     dlg.setControlText(IDC_SET_ALL, "00000000");
     combo->setCurrentIndex(2);
@@ -151,7 +152,7 @@ TEST(Window, ComboTextIsLimitedToItsWidth)
 {
     Recorder dlg(IDD_CARD_TEST);
     dlg.Create();
-    auto *combo = dlg.control<QComboBox>(IDC_SET_ALL);
+    auto *combo = qtControl<QComboBox>(dlg, IDC_SET_ALL);
     int edits = 0;
     dlg.onEditChange(IDC_SET_ALL, [&] { ++edits; });
     const QString typed = "0123456789ABCDEF0123456789ABCDEF";
@@ -166,7 +167,7 @@ TEST(Window, ComboTextIsLimitedToItsWidth)
     EXPECT_EQ(edits, text.size()) << "refused keystrokes notify nothing";
 
     // An edit with AUTOHSCROLL scrolls instead.
-    auto *serial = dlg.control<QLineEdit>(IDC_SERIAL_NO);
+    auto *serial = qtControl<QLineEdit>(dlg, IDC_SERIAL_NO);
     serial->setFocus();
     QTest::keyClicks(serial, typed);
     EXPECT_EQ(serial->text(), typed);
@@ -214,12 +215,12 @@ TEST(Window, MessageBoxHookAnswers)
 {
     QList<std::pair<QString, QString>> shown;
     {
-        ScopedMessageBoxHook hook([&](const QString &text, const QString &caption) {
+        ScopedMessageBoxHook hook(qtMessageBoxHook([&](const QString &text, const QString &caption) {
             shown << std::make_pair(text, caption);
             return IDCANCEL;
-        });
-        EXPECT_EQ(qdxMessageBox(nullptr, u("自动测试完成！")), IDCANCEL);
-        EXPECT_EQ(qdxMessageBox(nullptr, "x", u("标题"), MB_OKCANCEL), IDCANCEL);
+        }));
+        EXPECT_EQ(qdxMessageBox(nullptr, "自动测试完成！"), IDCANCEL);
+        EXPECT_EQ(qdxMessageBox(nullptr, "x", "标题", MB_OKCANCEL), IDCANCEL);
     }
     EXPECT_EQ(shown, (QList<std::pair<QString, QString>>{{u("自动测试完成！"), "QDX5120_VC"}, {"x", u("标题")}}));
     EXPECT_FALSE(setMessageBoxHook({})) << "the scope restored the empty hook";
@@ -263,7 +264,7 @@ TEST(Window, RealMessageBoxIsModalAndAnswered)
             ASSERT_NE(target, nullptr);
             target->click();
         });
-        EXPECT_EQ(qdxMessageBox(nullptr, u("板卡"), {}, c.type), c.result);
+        EXPECT_EQ(qdxMessageBox(nullptr, "板卡", {}, c.type), c.result);
         EXPECT_EQ(icon, c.icon);
         EXPECT_EQ(title, "QDX5120_VC");
         EXPECT_EQ(text, u("板卡"));
@@ -278,7 +279,7 @@ TEST(Window, SystemMenu)
 {
     Recorder dlg(IDD_CARD_TEST);
     dlg.Create();
-    QMenu *menu = dlg.systemMenu();
+    QMenu *menu = qtSystemMenu(dlg);
     ASSERT_NE(menu, nullptr);
     dlg.addSystemMenuSeparator();
     dlg.addSystemMenuItem(IDM_ABOUTBOX, loadString(IDS_ABOUTBOX));
@@ -293,12 +294,12 @@ TEST(Window, SystemMenu)
     EXPECT_TRUE(dlg.isVisible());
 
     // Alt+Space opens it; so does a right click on the background.
-    dlg.control(IDC_SERIAL_NO)->setFocus();
-    QTest::keyClick(dlg.focusWidget(), Qt::Key_Space, Qt::AltModifier);
+    qtControl(dlg, IDC_SERIAL_NO)->setFocus();
+    QTest::keyClick(qtDialog(dlg)->focusWidget(), Qt::Key_Space, Qt::AltModifier);
     EXPECT_EQ(QApplication::activePopupWidget(), menu);
     menu->close();
-    QContextMenuEvent rightClick(QContextMenuEvent::Mouse, QPoint(5, 5), dlg.mapToGlobal(QPoint(5, 5)));
-    QApplication::sendEvent(&dlg, &rightClick);
+    QContextMenuEvent rightClick(QContextMenuEvent::Mouse, QPoint(5, 5), qtDialog(dlg)->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(qtDialog(dlg), &rightClick);
     EXPECT_EQ(QApplication::activePopupWidget(), menu);
     menu->close();
 
@@ -312,7 +313,7 @@ TEST(Window, LogPaneAppendsAtTheEnd)
     Recorder dlg(IDD_LAUNCHER);
     dlg.Create();
     dlg.show();
-    auto *pane = dlg.control<QTextEdit>(IDC_LOG_PANE);
+    auto *pane = qtControl<QTextEdit>(dlg, IDC_LOG_PANE);
     pane->setFocus();
     QTest::keyClicks(pane, "note");
     QTextCursor cursor = pane->textCursor();
@@ -324,7 +325,7 @@ TEST(Window, LogPaneAppendsAtTheEnd)
     EXPECT_FALSE(pane->document()->isUndoAvailable()) << "appended lines cannot be undone";
 
     for (int i = 0; i < 60; ++i)
-        dlg.appendText(IDC_LOG_PANE, QString("line %1\r\n").arg(i));
+        dlg.appendText(IDC_LOG_PANE, "line " + std::to_string(i) + "\r\n");
     QScrollBar *bar = pane->verticalScrollBar();
     EXPECT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }, 2000));
 }

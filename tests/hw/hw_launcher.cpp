@@ -13,6 +13,7 @@
 #include "CInfoDlg.h"
 #include "CQDX5120_VCDlg.h"
 #include "dialog/dlglayer.h"
+#include "dialog/qt_backend.h"
 #include "resource.h"
 #include "station/folder.h"
 
@@ -25,14 +26,14 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     station::SetProgramFolderOverride(argv[1]);
-    ScopedMessageBoxHook hook([](const QString &text, const QString &) {
+    ScopedMessageBoxHook hook(qtMessageBoxHook([](const QString &text, const QString &) {
         std::printf("box: %s\n", text.toUtf8().constData());
         return IDOK;
-    });
+    }));
     auto launcher = std::make_unique<CInfoDlg>();
     launcher->Create();
     launcher->show();
-    const QString pane = launcher->control<QTextEdit>(IDC_LOG_PANE)->toPlainText();
+    const QString pane = qtControl<QTextEdit>(*launcher, IDC_LOG_PANE)->toPlainText();
     for (const QString &line : pane.split('\n', Qt::SkipEmptyParts))
         std::printf("pane: %s\n", line.toUtf8().constData());
     for (const CQDX5120_VCDlg *card : launcher->m_cardDlgs)
@@ -40,7 +41,7 @@ int main(int argc, char **argv)
             std::printf("card %u: %s base %X serial \"%s\" name \"%s\"\n", card->m_nCardNo,
                         card->m_hCard != nullptr ? "open" : "closed",
                         card->m_hCard != nullptr ? unsigned(QDX5120_GetBaseAddr(card->m_hCard)) : 0u,
-                        card->m_strSerialNo.toUtf8().constData(), card->m_strCardName.toUtf8().constData());
+                        card->m_strSerialNo.c_str(), card->m_strCardName.c_str());
     launcher.reset();
     return 0;
 }

@@ -1,8 +1,8 @@
 #include "dialog/dlgtemplate.h"
 
-#include <QFile>
-#include <QtGlobal>
-
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <utility>
 
 const ControlTemplate *DialogTemplate::control(int controlId) const
@@ -17,14 +17,14 @@ const ControlTemplate *DialogTemplate::control(int controlId) const
 namespace {
 
 struct Token {
-    QString text;
+    std::string text;
     bool quoted = false;
     int line = 0;
 };
 
-const std::map<QString, ControlKind> &controlKinds()
+const std::map<std::string, ControlKind> &controlKinds()
 {
-    static const std::map<QString, ControlKind> kinds = {
+    static const std::map<std::string, ControlKind> kinds = {
         {"EDIT", ControlKind::Edit},
         {"RICHEDIT", ControlKind::RichEdit},
         {"LTEXT", ControlKind::LText},
@@ -40,18 +40,18 @@ const std::map<QString, ControlKind> &controlKinds()
     return kinds;
 }
 
-const std::map<QString, unsigned> &dialogStyles()
+const std::map<std::string, unsigned> &dialogStyles()
 {
-    static const std::map<QString, unsigned> words = {
+    static const std::map<std::string, unsigned> words = {
         {"POPUP", StPopup},           {"CAPTION", StCaption}, {"SYSMENU", StSysMenu},
         {"MODALFRAME", StModalFrame}, {"VISIBLE", StVisible},
     };
     return words;
 }
 
-const std::map<QString, unsigned> &controlStyles()
+const std::map<std::string, unsigned> &controlStyles()
 {
-    static const std::map<QString, unsigned> words = {
+    static const std::map<std::string, unsigned> words = {
         {"VISIBLE", StVisible},
         {"DISABLED", StDisabled},
         {"READONLY", StReadOnly},
@@ -71,11 +71,11 @@ const std::map<QString, unsigned> &controlStyles()
 
 class Parser {
 public:
-    explicit Parser(const QString &text) { tokenize(text); }
+    explicit Parser(const std::string &text) { tokenize(text); }
 
     bool run(ResourceSet *out)
     {
-        if (!m_error.isEmpty())
+        if (!m_error.empty())
             return false;
         while (m_pos < m_tokens.size()) {
             const Token &t = m_tokens[m_pos];
@@ -100,30 +100,34 @@ public:
         return true;
     }
 
-    QString error() const { return m_error; }
+    std::string error() const { return m_error; }
 
 private:
-    void tokenize(const QString &text)
+    // Blanks between tokens: ASCII white space (the notation's words and
+    // numbers are ASCII; texts are quoted).
+    static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+    void tokenize(const std::string &text)
     {
         int line = 1;
-        const int n = int(text.size());
-        int i = 0;
+        const std::size_t n = text.size();
+        std::size_t i = 0;
         while (i < n) {
-            const QChar c = text[i];
+            const char c = text[i];
             if (c == '\n') {
                 ++line;
                 ++i;
-            } else if (c.isSpace()) {
+            } else if (isSpace(c)) {
                 ++i;
             } else if (c == '#') {
                 while (i < n && text[i] != '\n')
                     ++i;
             } else if (c == '"') {
-                Token t{QString(), true, line};
+                Token t{std::string(), true, line};
                 ++i;
                 bool closed = false;
                 while (i < n) {
-                    QChar d = text[i++];
+                    char d = text[i++];
                     if (d == '"') {
                         closed = true;
                         break;
@@ -138,7 +142,7 @@ private:
                         else if (d == 'n')
                             d = '\n';
                         else if (d != '"' && d != '\\') {
-                            fail(line, QString("unknown escape \\") + d);
+                            fail(line, std::string("unknown escape \\") + escapedChar(text, i - 1));
                             return;
                         }
                     }
@@ -150,18 +154,27 @@ private:
                 }
                 m_tokens.push_back(std::move(t));
             } else {
-                Token t{QString(), false, line};
-                while (i < n && !text[i].isSpace() && text[i] != '"' && text[i] != '#')
+                Token t{std::string(), false, line};
+                while (i < n && !isSpace(text[i]) && text[i] != '"' && text[i] != '#')
                     t.text += text[i++];
                 m_tokens.push_back(std::move(t));
             }
         }
     }
 
-    bool fail(int line, const QString &what)
+    // The whole UTF-8 character at `at` (for an error message).
+    static std::string escapedChar(const std::string &text, std::size_t at)
     {
-        if (m_error.isEmpty())
-            m_error = QString("line %1: %2").arg(line).arg(what);
+        std::size_t end = at + 1;
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+            ++end;
+        return text.substr(at, end - at);
+    }
+
+    bool fail(int line, const std::string &what)
+    {
+        if (m_error.empty())
+            m_error = "line " + std::to_string(line) + ": " + what;
         return false;
     }
 
@@ -172,10 +185,10 @@ private:
     bool word(const char *expected)
     {
         if (atEnd())
-            return fail(lastLine(), QString("missing ") + expected);
+            return fail(lastLine(), std::string("missing ") + expected);
         const Token &t = m_tokens[m_pos];
-        if (t.quoted || t.text != QLatin1String(expected))
-            return fail(t.line, QString("expected ") + expected + ", found " + t.text);
+        if (t.quoted || t.text != expected)
+            return fail(t.line, std::string("expected ") + expected + ", found " + t.text);
         ++m_pos;
         return true;
     }
@@ -185,16 +198,30 @@ private:
         if (atEnd())
             return fail(lastLine(), "missing number");
         const Token &t = m_tokens[m_pos];
-        bool ok = false;
-        const int v = t.text.toInt(&ok, 0);
-        if (t.quoted || !ok)
+        int v = 0;
+        if (t.quoted || !toInt(t.text, &v))
             return fail(t.line, "expected a number, found " + t.text);
         *value = v;
         ++m_pos;
         return true;
     }
 
-    bool string(QString *value)
+    // A number as the notation writes it: decimal, 0x hexadecimal (or 0
+    // octal), an optional sign, within the int range, nothing else.
+    static bool toInt(const std::string &text, int *value)
+    {
+        if (text.empty() || isSpace(text[0]))
+            return false;
+        errno = 0;
+        char *end = nullptr;
+        const long v = std::strtol(text.c_str(), &end, 0);
+        if (errno != 0 || end != text.c_str() + text.size() || v < INT_MIN || v > INT_MAX)
+            return false;
+        *value = int(v);
+        return true;
+    }
+
+    bool string(std::string *value)
     {
         if (atEnd())
             return fail(lastLine(), "missing text");
@@ -206,7 +233,7 @@ private:
         return true;
     }
 
-    bool rect(QRect *r, bool sizeMustBePositive)
+    bool rect(DlgRect *r, bool sizeMustBePositive)
     {
         int x = 0, y = 0, w = 0, h = 0;
         const int line = atEnd() ? lastLine() : m_tokens[m_pos].line;
@@ -214,7 +241,7 @@ private:
             return false;
         if (w < 0 || h < 0 || (sizeMustBePositive && (w == 0 || h == 0)))
             return fail(line, "bad size");
-        *r = QRect(x, y, w, h);
+        *r = DlgRect{x, y, w, h};
         return true;
     }
 
@@ -232,11 +259,11 @@ private:
             }
             const int line = t->line;
             int id = 0;
-            QString text;
+            std::string text;
             if (!number(&id) || !string(&text))
                 return false;
             if (!out->strings.emplace(id, text).second)
-                return fail(line, QString("string %1 twice").arg(id));
+                return fail(line, "string " + std::to_string(id) + " twice");
         }
     }
 
@@ -246,17 +273,17 @@ private:
         int id = 0;
         if (!number(&id))
             return false;
-        QStringList files;
+        std::vector<std::string> files;
         while (peek() != nullptr && peek()->quoted)
-            files << m_tokens[m_pos++].text;
-        if (files.isEmpty())
+            files.push_back(m_tokens[m_pos++].text);
+        if (files.empty())
             return fail(line, "icon without pictures");
         if (!out->icons.emplace(id, files).second)
-            return fail(line, QString("icon %1 twice").arg(id));
+            return fail(line, "icon " + std::to_string(id) + " twice");
         return true;
     }
 
-    bool styleWords(const std::map<QString, unsigned> &table, unsigned *style)
+    bool styleWords(const std::map<std::string, unsigned> &table, unsigned *style)
     {
         while (const Token *t = peek()) {
             if (t->quoted)
@@ -307,7 +334,7 @@ private:
         for (;;) {
             const Token *t = peek();
             if (t == nullptr)
-                return fail(lastLine(), QString("dialog %1 without END").arg(dlg.id));
+                return fail(lastLine(), "dialog " + std::to_string(dlg.id) + " without END");
             if (!t->quoted && t->text == "END") {
                 ++m_pos;
                 break;
@@ -337,7 +364,7 @@ private:
             if (c.kind != ControlKind::DropDown && c.kind != ControlKind::DropDownList)
                 return fail(items->line, "ITEMS on a control that is no combo box");
             while (peek() != nullptr && peek()->quoted)
-                c.items << m_tokens[m_pos++].text;
+                c.items.push_back(m_tokens[m_pos++].text);
             styleWords(controlStyles(), &c.style);
         }
         // The next control or the END of the dialog must follow.
@@ -348,19 +375,19 @@ private:
                 return fail(next->line, "unknown style " + next->text);
         }
         if (c.id != kNoControlId && dlg->control(c.id) != nullptr)
-            return fail(t.line, QString("control %1 twice in dialog %2").arg(c.id).arg(dlg->id));
+            return fail(t.line, "control " + std::to_string(c.id) + " twice in dialog " + std::to_string(dlg->id));
         dlg->controls.push_back(std::move(c));
         return true;
     }
 
     std::vector<Token> m_tokens;
     std::size_t m_pos = 0;
-    QString m_error;
+    std::string m_error;
 };
 
 } // namespace
 
-bool parseResources(const QString &text, ResourceSet *out, QString *error)
+bool parseResources(const std::string &text, ResourceSet *out, std::string *error)
 {
     Parser parser(text);
     ResourceSet set;
@@ -377,14 +404,15 @@ const ResourceSet &appResources()
 {
     static const ResourceSet set = [] {
         ResourceSet s;
-        QFile file(":/res/resources.txt");
-        if (!file.open(QIODevice::ReadOnly)) {
-            qCritical("dialog resources: cannot open %s", qPrintable(file.fileName()));
+        std::string text;
+        std::string where;
+        if (!backendResourceText(&text, &where)) {
+            backendReportError("dialog resources: cannot open " + where);
             return s;
         }
-        QString error;
-        if (!parseResources(QString::fromUtf8(file.readAll()), &s, &error))
-            qCritical("dialog resources: %s", qPrintable(error));
+        std::string error;
+        if (!parseResources(text, &s, &error))
+            backendReportError("dialog resources: " + error);
         return s;
     }();
     return set;
@@ -397,21 +425,9 @@ const DialogTemplate *findDialogTemplate(int id)
     return it == dialogs.end() ? nullptr : &it->second;
 }
 
-QString loadString(int id)
+std::string loadString(int id)
 {
     const auto &strings = appResources().strings;
     auto it = strings.find(id);
-    return it == strings.end() ? QString() : it->second;
-}
-
-QIcon loadIcon(int id)
-{
-    const auto &icons = appResources().icons;
-    auto it = icons.find(id);
-    QIcon icon;
-    if (it != icons.end()) {
-        for (const QString &file : it->second)
-            icon.addFile(":/res/" + file);
-    }
-    return icon;
+    return it == strings.end() ? std::string() : it->second;
 }

@@ -1,19 +1,10 @@
 #include "dialog/dlglayer.h"
 
-#include <QCheckBox>
-#include <QComboBox>
-#include <QLineEdit>
-#include <QTextEdit>
-
 #include <limits>
+#include <string>
 
 // ---------------------------------------------------------------------------
 // Data exchange
-
-void DataExchange::control(int id, QCheckBox *&member) { member = m_dialog->control<QCheckBox>(id); }
-void DataExchange::control(int id, QComboBox *&member) { member = m_dialog->control<QComboBox>(id); }
-void DataExchange::control(int id, QLineEdit *&member) { member = m_dialog->control<QLineEdit>(id); }
-void DataExchange::control(int id, QTextEdit *&member) { member = m_dialog->control<QTextEdit>(id); }
 
 void DataExchange::check(int id, bool &member)
 {
@@ -29,16 +20,15 @@ void DataExchange::comboIndex(int id, int &member)
 {
     if (m_failed)
         return;
-    auto *combo = m_dialog->control<QComboBox>(id);
-    if (combo == nullptr)
+    if (!m_dialog->hasControl(id))
         return;
     if (m_saving)
-        member = combo->currentIndex();
+        member = m_dialog->comboSelection(id);
     else
-        combo->setCurrentIndex(member >= 0 && member < combo->count() ? member : -1);
+        m_dialog->setComboSelection(id, member >= 0 && member < m_dialog->comboItemCount(id) ? member : -1);
 }
 
-void DataExchange::text(int id, QString &member)
+void DataExchange::text(int id, std::string &member)
 {
     if (m_failed)
         return;
@@ -52,9 +42,9 @@ namespace {
 
 // Decimal number with blanks before and after: [blanks][sign]digits[blanks].
 // Gives the magnitude (capped above 2^32 to keep it from overflowing).
-bool parseDecimal(const QString &text, bool allowMinus, bool *negative, uint64_t *magnitude)
+bool parseDecimal(const std::string &text, bool allowMinus, bool *negative, uint64_t *magnitude)
 {
-    const auto isBlank = [](QChar c) { return c == ' ' || c == '\t'; };
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
     const int n = int(text.size());
     int i = 0;
     while (i < n && isBlank(text[i]))
@@ -67,7 +57,7 @@ bool parseDecimal(const QString &text, bool allowMinus, bool *negative, uint64_t
     const int digitsStart = i;
     uint64_t value = 0;
     while (i < n && text[i] >= '0' && text[i] <= '9') {
-        value = value * 10 + uint64_t(text[i].unicode() - '0');
+        value = value * 10 + uint64_t(text[i] - '0');
         if (value > (uint64_t(1) << 33))
             value = uint64_t(1) << 33;
         ++i;
@@ -80,6 +70,22 @@ bool parseDecimal(const QString &text, bool allowMinus, bool *negative, uint64_t
     return i == n;
 }
 
+// Every `mark` (two characters) of `text` replaced by `value`.
+void replaceAll(std::string &text, const char *mark, const std::string &value)
+{
+    for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size()))
+        text.replace(at, 2, value);
+}
+
+// The range prompt naming min and max in its "%1" and "%2".
+std::string rangePrompt(uint32_t min, uint32_t max)
+{
+    std::string text = loadString(IDS_PROMPT_RANGE);
+    replaceAll(text, "%1", std::to_string(min));
+    replaceAll(text, "%2", std::to_string(max));
+    return text;
+}
+
 } // namespace
 
 void DataExchange::number(int id, int32_t &member)
@@ -87,7 +93,7 @@ void DataExchange::number(int id, int32_t &member)
     if (m_failed)
         return;
     if (!m_saving) {
-        m_dialog->setControlText(id, QString::number(member));
+        m_dialog->setControlText(id, std::to_string(member));
         return;
     }
     bool negative = false;
@@ -107,7 +113,7 @@ void DataExchange::unsignedNumber(int id, T &member, T min, T max)
     if (m_failed)
         return;
     if (!m_saving) {
-        m_dialog->setControlText(id, QString::number(member));
+        m_dialog->setControlText(id, std::to_string(member));
         return;
     }
     uint32_t value = 0;
@@ -127,7 +133,7 @@ bool DataExchange::readUnsigned(int id, uint64_t limit, uint32_t min, uint32_t m
     // A field validated to a range (or a byte) names the range whatever is
     // wrong with its text; a plain unsigned field asks for a number.
     const bool ranged = limit != UINT32_MAX || min > 0 || max < UINT32_MAX;
-    const QString prompt = ranged ? loadString(IDS_PROMPT_RANGE).arg(min).arg(max) : loadString(IDS_PROMPT_UINT);
+    const std::string prompt = ranged ? rangePrompt(min, max) : loadString(IDS_PROMPT_UINT);
     bool negative = false;
     uint64_t magnitude = 0;
     if (!parseDecimal(m_dialog->controlText(id), false, &negative, &magnitude) || magnitude > limit ||
@@ -139,7 +145,7 @@ bool DataExchange::readUnsigned(int id, uint64_t limit, uint32_t min, uint32_t m
     return true;
 }
 
-void DataExchange::refuse(int id, const QString &prompt)
+void DataExchange::refuse(int id, const std::string &prompt)
 {
     m_failed = true;
     m_dialog->promptField(id, prompt);

@@ -4,6 +4,9 @@
 #include <climits>
 #include <cstdio>
 #include <vector>
+#ifdef _WIN32
+#include <filesystem>
+#endif
 
 namespace qdx {
 
@@ -44,12 +47,26 @@ bool sameName(const std::string &a, const std::string &b)
     return true;
 }
 
+// Opens the file at `path`.  On Windows the path is UTF-8, as the core's
+// folders are, and is opened by its UTF-16 name: the narrow fopen() would
+// read it in the ANSI code page.
+std::FILE *openFile(const std::string &path, const wchar_t *wideMode, const char *mode)
+{
+#ifdef _WIN32
+    (void)mode;
+    return _wfopen(std::filesystem::u8path(path).wstring().c_str(), wideMode);
+#else
+    (void)wideMode;
+    return std::fopen(path.c_str(), mode);
+#endif
+}
+
 // The whole file; false on a read error.  A missing file reads as empty.
 bool readFile(const std::string &path, std::string *content, bool *exists)
 {
     content->clear();
     *exists = false;
-    std::FILE *f = std::fopen(path.c_str(), "rb");
+    std::FILE *f = openFile(path, L"rb", "rb");
     if (f == nullptr)
         return errno == ENOENT;
     *exists = true;
@@ -226,7 +243,7 @@ bool iniWriteString(const std::string &path, const std::string &section, const s
     std::string out;
     for (const Line &l : lines)
         out += l.text + l.end;
-    std::FILE *f = std::fopen(path.c_str(), "wb");
+    std::FILE *f = openFile(path, L"wb", "wb");
     if (f == nullptr)
         return false;
     const bool written = std::fwrite(out.data(), 1, out.size(), f) == out.size();

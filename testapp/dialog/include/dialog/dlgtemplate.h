@@ -1,35 +1,59 @@
 // dlgtemplate.h - the program's dialog templates, string table and icons.
 //
 // The data live in the program's testapp/res/resources.txt (its head
-// explains the notation), which is compiled into the program as the Qt
-// resource ":/res/resources.txt" (qdx_app_resources() in
-// testapp/CMakeLists.txt) and parsed once, on first use.  The dialog layer
-// itself holds none.  Dialog classes do not use this header directly:
-// QdxDialog (dlglayer.h) builds its window from a template number.  What a
-// dialog class may want from here is loadString() and loadIcon().
+// explains the notation).  Each backend carries that text inside the program
+// (the Qt backend as the Qt resource ":/res/resources.txt", see
+// qdx_app_resources() in testapp/CMakeLists.txt) and hands it to the shared
+// parser below, once, on first use.  The dialog layer itself holds none.
+// Dialog classes do not use this header directly: QdxDialog (dlglayer.h)
+// builds its window from a template number.  What a dialog class may want
+// from here is loadString().
+//
+// Texts are UTF-8 in std::string.  This header includes no toolkit header.
+//
+// Who defines what:
+//   [shared]   testapp/dialog/src/dlgtemplate.cpp, compiled into every backend.
+//   [backend]  each backend defines it in its own sources.
 #ifndef QDX_DLGTEMPLATE_H
 #define QDX_DLGTEMPLATE_H
 
-#include <QIcon>
-#include <QRect>
-#include <QString>
-#include <QStringList>
-
 #include <map>
+#include <string>
 #include <vector>
 
+// A rectangle: upper-left corner and size.  In a template the unit is the
+// dialog unit; windowRect() and mapDialogRect() give pixels.
+struct DlgRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+
+    bool operator==(const DlgRect &o) const { return x == o.x && y == o.y && width == o.width && height == o.height; }
+    bool operator!=(const DlgRect &o) const { return !(*this == o); }
+};
+
+// A size in pixels.
+struct DlgSize {
+    int width = 0;
+    int height = 0;
+
+    bool operator==(const DlgSize &o) const { return width == o.width && height == o.height; }
+    bool operator!=(const DlgSize &o) const { return !(*this == o); }
+};
+
 enum class ControlKind {
-    Edit,          // single-line edit (QLineEdit)
-    RichEdit,      // rich-text edit (QTextEdit)
-    LText,         // static text, left-aligned (QLabel)
-    RText,         // static text, right-aligned (QLabel)
-    GroupBox,      // group frame with a title (QGroupBox)
-    CheckBox,      // check box that toggles itself (QCheckBox)
-    PushButton,    // push button (QPushButton)
-    DefPushButton, // the dialog's default push button (QPushButton)
-    DropDownList,  // combo box without text field (QComboBox)
-    DropDown,      // combo box with an editable text field (QComboBox)
-    Icon,          // picture of an icon (QLabel)
+    Edit,          // single-line edit
+    RichEdit,      // rich-text edit (holds plain text)
+    LText,         // static text, left-aligned
+    RText,         // static text, right-aligned
+    GroupBox,      // group frame with a title
+    CheckBox,      // check box that toggles itself
+    PushButton,    // push button
+    DefPushButton, // the dialog's default push button
+    DropDownList,  // combo box without text field
+    DropDown,      // combo box with an editable text field
+    Icon,          // picture of an icon
 };
 
 // Style words of dialogs and controls, as bits.
@@ -62,45 +86,55 @@ constexpr int kNoControlId = -1;
 struct ControlTemplate {
     ControlKind kind = ControlKind::LText;
     int id = kNoControlId;
-    QString text;       // caption; for Icon the icon number
-    QRect rect;         // dialog units, relative to the dialog's client area
-    unsigned style = 0; // StyleBit values
-    QStringList items;  // initial list of a combo box
+    std::string text;               // caption; for Icon the icon number in decimal
+    DlgRect rect;                   // dialog units, relative to the dialog's client area
+    unsigned style = 0;             // StyleBit values
+    std::vector<std::string> items; // initial list of a combo box
 };
 
 struct DialogTemplate {
     int id = 0;
-    QRect rect; // position (relative to the parent) and client size, dialog units
-    QString caption;
+    DlgRect rect; // position (relative to the parent) and client size, dialog units
+    std::string caption;
     int pointSize = 8;
-    QString fontFamily;
+    std::string fontFamily;
     unsigned style = 0;
     std::vector<ControlTemplate> controls; // in tab order
 
+    // [shared] The control numbered `controlId`, or nullptr.
     const ControlTemplate *control(int controlId) const;
 };
 
 struct ResourceSet {
     std::map<int, DialogTemplate> dialogs;
-    std::map<int, QString> strings;
-    std::map<int, QStringList> icons; // picture file names, relative to ":/res/"
+    std::map<int, std::string> strings;
+    std::map<int, std::vector<std::string>> icons; // picture file names, relative to the resource folder
 };
 
-// Parses text written in the notation of res/resources.txt into *out.  On an
-// error returns false and puts "line N: what" into *error (when not null).
-bool parseResources(const QString &text, ResourceSet *out, QString *error);
+// [shared] Parses text written in the notation of res/resources.txt (UTF-8)
+// into *out.  On an error returns false, leaves *out as it was and puts
+// "line N: what" into *error (when not null).
+bool parseResources(const std::string &text, ResourceSet *out, std::string *error);
 
-// The program's resources, parsed from ":/res/resources.txt" on first use.
-// A parse error is reported with qCritical and leaves the set empty.
+// [shared] The program's resources, parsed from backendResourceText() on
+// first use.  A missing text or a parse error is reported through
+// backendReportError() ("dialog resources: ...") and leaves the set empty.
 const ResourceSet &appResources();
 
-// Template `id` of the program's resources, or nullptr.
+// [shared] Template `id` of the program's resources, or nullptr.
 const DialogTemplate *findDialogTemplate(int id);
 
-// String `id` of the string table, or an empty string.
-QString loadString(int id);
+// [shared] String `id` of the string table, or an empty string.
+std::string loadString(int id);
 
-// Icon `id` with all of its picture sizes, or a null icon.
-QIcon loadIcon(int id);
+// [backend] The text of the program's resources.txt as the program carries
+// it.  False (and *where naming what was looked for, when not null) when it
+// cannot be had.  Called once, by appResources().
+bool backendResourceText(std::string *text, std::string *where);
+
+// [backend] Reports a fault of the resources that the program cannot mend
+// (a missing or broken resource text): the Qt backend through qCritical,
+// another backend where its diagnostics go.  Never a box.
+void backendReportError(const std::string &message);
 
 #endif

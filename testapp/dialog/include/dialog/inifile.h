@@ -19,7 +19,8 @@
 // line end of INI files on the card's original platform, unless the file
 // already uses LF alone, whose style they then follow.  Both are read.
 //
-// Paths are file system bytes of any length.
+// Paths are file system bytes of any length.  Both functions are shared by
+// every backend of the dialog layer (src/inifile.cpp); no toolkit header.
 #ifndef QDX_INIFILE_H
 #define QDX_INIFILE_H
 
