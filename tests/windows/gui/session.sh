@@ -59,6 +59,11 @@ wineserver -p </dev/null >/dev/null 2>&1
 if [ ! -f "$prefix/system.reg" ]; then
   wineboot -i </dev/null >"$run/wineboot.log" 2>&1
 fi
+# Wine's own fonts (fonts-wine: the system font, the symbols of the frames'
+# buttons) where the prefix looks first.
+for font in /usr/share/wine/fonts/*.ttf; do
+  [ -e "$font" ] && ln -sf "$font" "$prefix/drive_c/windows/Fonts/"
+done
 # The first program starts wine's services, which keep the descriptors it
 # had: none of this test's output.
 wine cmd /c exit </dev/null >/dev/null 2>&1
