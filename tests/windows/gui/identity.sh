@@ -14,11 +14,12 @@ serial = WIN0001
 name = QDX5120"
 start_vc
 
-# Typed text alone writes nothing; Enter writes, silently when it works.
+# Typed text alone writes nothing; Enter writes, silently when it works,
+# and goes no further (the dialog's OK would hide the window).
 drive \
   "window @card $caption 1001=0" "expect-text 1068 WIN0001" \
   "type 1068 WIN0042" "type 1076 测试板" "expect-text 1068 WIN0042" "expect-text 1076 测试板" \
-  "enter 1068" "enter 1076" "close" "expect-exit" ||
+  "enter 1068" "enter 1076" "expect-visible 0 1" "close" "expect-exit" ||
   fail "the identity steps (exit $?)"
 wait_program "$vc"
 
