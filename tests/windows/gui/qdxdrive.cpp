@@ -252,7 +252,7 @@ struct Driver {
             throw Failure{kUsage, std::string("usage: ") + form};
     }
 
-    // Polls until `holds` says yes; `found` tells what was seen last.
+    // Polls until `holds` says yes, for at most `bound` ms; false when it never did.
     template <class Holds>
     bool waitUntil(Holds holds, DWORD bound)
     {

@@ -60,8 +60,9 @@ if [ ! -f "$prefix/system.reg" ]; then
   wineboot -i </dev/null >"$run/wineboot.log" 2>&1
 fi
 # Wine's own fonts (fonts-wine: the system font, the symbols of the frames'
-# buttons) where the prefix looks first.
-for font in /usr/share/wine/fonts/*.ttf; do
+# buttons) and the CJK font (fonts-wqy-microhei, which wine finds through
+# fontconfig too) where the prefix looks first.
+for font in /usr/share/wine/fonts/*.ttf /usr/share/fonts/truetype/wqy/wqy-microhei.ttc; do
   [ -e "$font" ] && ln -sf "$font" "$prefix/drive_c/windows/Fonts/"
 done
 # The first program starts wine's services, which keep the descriptors it
