@@ -46,7 +46,7 @@ drive "window $caption 1157" "print-rect" "window $caption 1001=0" "print-rect" 
   "window 计数器测试 1155" "print-rect" >"$work/rects" || fail "the windows' places (exit $?)"
 for name in launcher card counter; do
   read -r left top right bottom
-  convert "$work/screen.png" -crop "$((right - left))x$((bottom - top))+$left+$top" +repage "$out/windows-$name.png"
+  convert "$work/screen.png" -crop "$((right - left))x$((bottom - top))+$left+$top" +repage -strip "$out/windows-$name.png"
   echo "$out/windows-$name.png"
 done <"$work/rects"
 drive "window $caption 1001=0" "close" "expect-exit" || true
