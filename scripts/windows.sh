@@ -54,10 +54,14 @@ else
 fi
 # Windows without a display: the prefix's graphics drivers are X11 (when
 # $DISPLAY names one as the wine server starts) and else wine's null driver,
-# on which the dialog tests make their windows.  Set once, then the server
-# starts again to take it.
-if ! grep -q '"Graphics"="x11,null"' "$WINEPREFIX/user.reg" 2>/dev/null; then
+# on which the dialog tests make their windows.  On X11 the dialog tests'
+# windows are not the window manager's (without one, each hidden window
+# would wait for it).  Set once, then the server starts again to take it.
+if ! grep -q '"Graphics"="x11,null"' "$WINEPREFIX/user.reg" 2>/dev/null ||
+  ! grep -q 'windows_dialog_tests.exe\\\\X11 Driver' "$WINEPREFIX/user.reg" 2>/dev/null; then
   wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d x11,null /f >/dev/null 2>&1 </dev/null
+  wine reg add 'HKCU\Software\Wine\AppDefaults\windows_dialog_tests.exe\X11 Driver' /v Managed /d N /f \
+    >/dev/null 2>&1 </dev/null
   wineserver -k 2>/dev/null || true
   wineserver -w 2>/dev/null || true
   wineserver -p

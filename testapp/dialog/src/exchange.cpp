@@ -20,7 +20,10 @@ void DataExchange::comboIndex(int id, int &member)
 {
     if (m_failed)
         return;
-    if (!m_dialog->hasControl(id))
+    // Combo boxes only; a number of another kind of control leaves the member.
+    const DialogTemplate *tpl = m_dialog->dialogTemplate();
+    const ControlTemplate *c = tpl != nullptr ? tpl->control(id) : nullptr;
+    if (c == nullptr || (c->kind != ControlKind::DropDown && c->kind != ControlKind::DropDownList))
         return;
     if (m_saving)
         member = m_dialog->comboSelection(id);

@@ -11,6 +11,8 @@
 
 #include <windows.h>
 
+#include <richedit.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -330,6 +332,17 @@ TEST(Win32RichEdit, AppendedLinesGoToTheEndWhateverTheSelectionAndAreNotCut)
     EXPECT_EQ(text.substr(0, 8), "Card NO:");
     EXPECT_EQ(text.substr(text.size() - 5), "end\r\n");
 
+    // Given the focus (it is the launcher's first tab stop), the pane keeps
+    // its caret at the end rather than selecting the whole log.
+    ASSERT_TRUE(launcher.Create());
+    launcher.show();
+    launcher.focusControl(IDC_LOG_PANE);
+    ASSERT_EQ(launcher.focusedControlId(), IDC_LOG_PANE);
+    CHARRANGE selection{};
+    SendMessageW(controlOf(launcher, IDC_LOG_PANE), EM_EXGETSEL, 0, LPARAM(&selection));
+    EXPECT_EQ(selection.cpMin, selection.cpMax);
+    EXPECT_GT(selection.cpMin, 0);
+
     // A long session's log is kept whole (a rich edit's default limit is
     // 32767 characters).
     const std::string line(78, 'x');
@@ -511,10 +524,26 @@ TEST(Win32Window, ShowBeforeCreateDoesNothingAndShowHideAreTold)
     EXPECT_EQ(counter.owner(), &card);
     EXPECT_EQ(GetWindow(windowOf(counter), GW_OWNER), windowOf(card));
     EXPECT_FALSE(counter.isVisible()) << "the counter template is not VISIBLE";
+    // OnInitDialog() returned true: the first tab stop gets the focus, also
+    // when the window is shown only later.
+    EXPECT_EQ(counter.focusedControlId(), IDC_FILTER);
     counter.show();
+    EXPECT_EQ(counter.focusedControlId(), IDC_FILTER);
+    EXPECT_EQ(GetFocus(), controlOf(counter, IDC_FILTER));
     counter.show();
     counter.hide();
     EXPECT_EQ(counter.shows, (std::vector<bool>{true, false}));
+
+    // The counter window sits at the template's place in its owner's client
+    // area: the template's 0, 0 is the owner's client origin.
+    card.moveWindow(200, 150);
+    counter.show();
+    POINT origin{0, 0};
+    ClientToScreen(windowOf(card), &origin);
+    Probe placed(IDD_COUNTER_TEST);
+    ASSERT_TRUE(placed.Create(&card));
+    EXPECT_EQ(placed.windowRect().x, origin.x);
+    EXPECT_EQ(placed.windowRect().y, origin.y);
 
     counter.moveWindow(123, 45);
     const DlgRect r = counter.windowRect();
@@ -592,6 +621,26 @@ TEST(Win32Window, SystemMenuCommandsAndTheCloseBox)
     card.show();
     SendMessageW(windowOf(card), WM_CLOSE, 0, 0);
     EXPECT_EQ(card.closes, 2);
+}
+
+TEST(Win32Window, TheApplicationIconFromTheResources)
+{
+    // The About box's ICON control shows icon 128.
+    Probe about(IDD_ABOUTBOX);
+    HWND picture = nullptr;
+    for (HWND c = GetWindow(windowOf(about), GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
+        if ((GetWindowLongW(c, GWL_STYLE) & SS_TYPEMASK) == SS_ICON)
+            picture = c;
+    }
+    ASSERT_NE(picture, nullptr);
+    EXPECT_NE(SendMessageW(picture, STM_GETICON, 0, 0), 0);
+
+    // The window's own icon, big and small.
+    Probe card(IDD_CARD_TEST);
+    EXPECT_EQ(SendMessageW(windowOf(card), WM_GETICON, ICON_BIG, 0), 0);
+    card.setIcon(IDI_APP);
+    EXPECT_NE(SendMessageW(windowOf(card), WM_GETICON, ICON_BIG, 0), 0);
+    EXPECT_NE(SendMessageW(windowOf(card), WM_GETICON, ICON_SMALL, 0), 0);
 }
 
 // --- Message boxes ------------------------------------------------------------------------

@@ -548,6 +548,9 @@ public:
     DlgRect mapDialogRect(const DlgRect &dialogUnits) const;
 
 protected:
+    // The backend reaches these through QdxDialog::Impl (a member class, with
+    // a member's access).
+
     // [shared] What a click on control `id` does: its onClicked() handler,
     // else the handler of a range holding it, else OnOK() for IDOK and
     // OnCancel() for IDCANCEL.  The backend calls it for every click.

@@ -36,12 +36,31 @@ std::map<HWND, QdxDialog *> &dialogs()
 
 HINSTANCE moduleInstance() { return GetModuleHandleW(nullptr); }
 
-// The rich edit's library, loaded once for the whole program.
-void loadRichEdit()
+// A library of the system's folder only: never a DLL of that name beside
+// the program or in the current folder.
+HMODULE loadSystemLibrary(const wchar_t *name)
 {
-    static const HMODULE richEdit = LoadLibraryW(L"Msftedit.dll");
-    if (richEdit == nullptr)
-        backendReportError("dialog layer: cannot load Msftedit.dll; rich edits are missing");
+    wchar_t folder[MAX_PATH] = {};
+    const UINT n = GetSystemDirectoryW(folder, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH)
+        return nullptr;
+    return LoadLibraryW((std::wstring(folder) + L"\\" + name).c_str());
+}
+
+// Once for the whole program: the system's controls (of the version the
+// program's manifest asks for) and the rich edit.
+void loadControls()
+{
+    static const bool loaded = [] {
+        INITCOMMONCONTROLSEX icc{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
+        InitCommonControlsEx(&icc);
+        if (loadSystemLibrary(L"Msftedit.dll") == nullptr) {
+            backendReportError("dialog layer: cannot load Msftedit.dll; rich edits are missing");
+            return false;
+        }
+        return true;
+    }();
+    (void)loaded;
 }
 
 // A dialog for a template number that the resources do not have.
@@ -356,8 +375,15 @@ void QdxDialog::Impl::giveFocus(HWND control)
     }
     pendingFocus = nullptr;
     SendMessageW(hwnd, WM_NEXTDLGCTL, WPARAM(control), TRUE);
-    if (controlTemplate(controlIdOf(control)) != nullptr && isKind(controlIdOf(control), {ControlKind::Edit}))
+    const int id = controlIdOf(control);
+    if (isKind(id, {ControlKind::Edit})) {
         SendMessageW(control, EM_SETSEL, 0, -1);
+    } else if (isKind(id, {ControlKind::RichEdit})) {
+        // The dialog manager selects an edit's whole text with the focus: a
+        // log pane keeps its caret at the end instead.
+        const int end = GetWindowTextLengthW(control);
+        SendMessageW(control, EM_SETSEL, WPARAM(end), LPARAM(end));
+    }
 }
 
 void QdxDialog::Impl::focusFirstTabStop()
@@ -514,7 +540,7 @@ QdxDialog::QdxDialog(int templateId, QdxDialog *owner)
     if (m_template == nullptr)
         backendReportError("dialog template " + std::to_string(templateId) + " not found");
 
-    loadRichEdit();
+    loadControls();
     const std::vector<uint32_t> data = qdx::win32::buildDialogTemplate(*m_impl->tpl);
     HWND ownerWindow = owner != nullptr ? owner->impl()->hwnd : nullptr;
     HWND hwnd = CreateDialogIndirectParamW(moduleInstance(), reinterpret_cast<LPCDLGTEMPLATEW>(data.data()),
