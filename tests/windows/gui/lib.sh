@@ -10,6 +10,9 @@ set -a
 . "$QDX_GUI_RUN/env"
 set +a
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine takes a program's command line in the locale's character set: the
+# steps' Chinese captions are UTF-8.
+export LC_ALL=C.UTF-8
 
 started=()
 # Ends every program this test started and has not seen end.

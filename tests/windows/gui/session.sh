@@ -19,7 +19,7 @@ action=${1:?usage: session.sh start|stop RUN PREFIX}
 run=${2:?usage: session.sh start|stop RUN PREFIX}
 prefix=${3:?usage: session.sh start|stop RUN PREFIX}
 here=$(cd "$(dirname "$0")" && pwd)
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
 
 stop() {
   wineserver -k 2>/dev/null || true
