@@ -26,8 +26,12 @@ stop() {
   if [ -f "$run/xvfb.pid" ]; then
     local pid
     pid=$(cat "$run/xvfb.pid")
-    kill "$pid" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    # Only the Xvfb started here: a pid left by a run long gone may name
+    # another process by now.
+    if [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = Xvfb ]; then
+      kill "$pid" 2>/dev/null || true
+      for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    fi
     rm -f "$run/xvfb.pid"
   fi
   rm -f "$run/env"
