@@ -71,6 +71,18 @@ rc=0
 drive "click 1005" 2>"$QDX_GUI_RUN/drive.err" || rc=$?
 [ "$rc" = 2 ] && grep -qF "no window chosen yet" "$QDX_GUI_RUN/drive.err" || fail "no window: exit $rc"
 
+# The same steps from a script: one a line, comments and blank lines
+# skipped; a failure names its step.
+script=$QDX_GUI_RUN/steps.txt
+printf '%s\n' "# the fixture's main window" "window $caption 1001" "" "  type 1001 \"a b\"" \
+  "expect-text 1002 \"edit:a b\"" >"$script"
+drive -f "$(winpath "$script")" || fail "the script's steps (exit $?)"
+printf '%s\n' "window $caption 1001" "expect-text 1002 nothing" >"$script"
+rc=0
+drive -t 300 -f "$(winpath "$script")" 2>"$QDX_GUI_RUN/drive.err" || rc=$?
+[ "$rc" = 1 ] && grep -qF 'step 2 (expect-text 1002 nothing)' "$QDX_GUI_RUN/drive.err" ||
+  fail "a failing script: exit $rc, $(cat "$QDX_GUI_RUN/drive.err")"
+
 # The close box ends the fixture, whose exit code is 7.
 drive "window $caption 1001" "close" "expect-exit" || fail "the fixture did not end"
 wait_program "$fixture"

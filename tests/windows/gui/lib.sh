@@ -62,25 +62,6 @@ drive() {
   wine "$QDX_DRIVE" "$@" </dev/null
 }
 
-# drive_script FILE [VAR=VALUE]...: the steps of FILE, with ${VAR} replaced.
-drive_script() {
-  local file=$1
-  shift
-  local text
-  text=$(cat "$file")
-  local kv
-  for kv in "$@"; do
-    text=${text//"\${${kv%%=*}}"/${kv#*=}}
-  done
-  local tmp
-  tmp=$(mktemp "${TMPDIR:-/tmp}/qdxdrive.XXXXXX")
-  printf '%s\n' "$text" >"$tmp"
-  local rc=0
-  wine "$QDX_DRIVE" -f "$(winpath "$tmp")" </dev/null || rc=$?
-  rm -f "$tmp"
-  return $rc
-}
-
 # winpath PATH: the Windows path of a Linux path (Z: is /).
 winpath() {
   local p=$1
