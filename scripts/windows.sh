@@ -21,6 +21,9 @@ for arg in "$@"; do
 done
 
 scripts/deps.sh --only g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 wine32:i386 icoutils
+# The GUI tests (tests/windows/gui): a virtual display, a CJK font and
+# wine's own fonts (the system font, the frames' symbols).
+scripts/deps.sh --only xvfb fonts-wqy-microhei fonts-wine
 
 # makensis: the builds make their installers (installer/).
 scripts/deps.sh --only nsis
@@ -34,7 +37,13 @@ done
 [ "$test" = 1 ] || exit 0
 
 export WINEPREFIX="$PWD/build-windows/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-stop_wine() { wineserver -k 2>/dev/null || true; }
+stop_wine() {
+  wineserver -k 2>/dev/null || true
+  # The GUI tests' desktop, when a cut-short run left it (they end it).
+  for arch in "${arches[@]}"; do
+    tests/windows/gui/session.sh stop "build-windows/$arch/tests/windows/gui/session" "$PWD/build-windows/wine-gui" || true
+  done
+}
 trap stop_wine EXIT
 # A server kept for the run, and wine's services started here: started by
 # the first test instead, they would hold its output open and ctest would
