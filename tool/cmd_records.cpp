@@ -38,7 +38,9 @@ struct Args {
 void sayWarnings(Context &ctx, const std::string &folder, const station::RecordsRead &read)
 {
     for (const std::string &warning : read.warnings) {
-        std::cerr << "qdx5120: warning: " << shownPath(folder) << '/' << warning << '\n';
+        // A warning begins with the records file's name, in the folder.
+        const char separator = char(std::filesystem::path::preferred_separator);
+        std::cerr << "qdx5120: warning: " << shownPath(folder + separator) << warning << '\n';
         ctx.doc["warnings"].push_back(warning);
     }
 }

@@ -59,6 +59,9 @@ int makeFolder(const std::string &path);
 // Whether c separates the folders of a path, and whether path is absolute.
 bool isSeparator(char c);
 bool isAbsolute(const std::string &path);
+// name in folder, joined by the system's own separator ('\\' on Windows)
+// unless folder already ends in one.
+std::string joinPath(const std::string &folder, const std::string &name);
 
 // The path of the running program, or "" with *error set.
 std::string programPath(int *error);

@@ -131,6 +131,11 @@ int makeFolder(const std::string &path) { return ::mkdir(path.c_str(), 0777) == 
 
 bool isSeparator(char c) { return c == '/'; }
 
+std::string joinPath(const std::string &folder, const std::string &name)
+{
+    return !folder.empty() && folder.back() == '/' ? folder + name : folder + '/' + name;
+}
+
 bool isAbsolute(const std::string &path) { return !path.empty() && path.front() == '/'; }
 
 std::string programPath(int *error)

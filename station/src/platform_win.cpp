@@ -259,6 +259,11 @@ int makeFolder(const std::string &path) { return CreateDirectoryW(widen(path).c_
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
+std::string joinPath(const std::string &folder, const std::string &name)
+{
+    return !folder.empty() && isSeparator(folder.back()) ? folder + name : folder + '\\' + name;
+}
+
 bool isAbsolute(const std::string &path)
 {
     if (!path.empty() && isSeparator(path.front()))

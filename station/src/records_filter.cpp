@@ -7,6 +7,8 @@
 #include "station/folder.h"
 #include "station/testlog.h"
 
+#include "platform.h"
+
 namespace station {
 
 namespace {
@@ -21,10 +23,7 @@ std::string lower(std::string text)
     return text;
 }
 
-std::string joined(const std::string &folder, const char *file)
-{
-    return !folder.empty() && folder.back() == '/' ? folder + file : folder + '/' + file;
-}
+std::string joined(const std::string &folder, const char *file) { return platform::joinPath(folder, file); }
 
 } // namespace
 

@@ -30,8 +30,10 @@ struct Fd {
 
 std::string baseName(const std::string &path)
 {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    size_t start = path.size();
+    while (start > 0 && !platform::isSeparator(path[start - 1]))
+        --start;
+    return path.substr(start);
 }
 
 // How deep the line's arrays and objects nest, counted outside its strings;
@@ -165,10 +167,7 @@ private:
 
 } // namespace
 
-std::string RecordsPath(const std::string &folder)
-{
-    return !folder.empty() && folder.back() == '/' ? folder + kRecordsFile : folder + '/' + kRecordsFile;
-}
+std::string RecordsPath(const std::string &folder) { return platform::joinPath(folder, kRecordsFile); }
 
 RecordsRead ReadRecords(const std::string &path, uint64_t from, const std::function<void(const RecordLine &)> &each,
                         const std::function<void(const DamagedLine &)> &damaged)

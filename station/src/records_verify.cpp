@@ -106,10 +106,10 @@ std::string logFileOf(const std::string &folder, const std::string &log)
     const std::string name = bytes.substr(start);
     if (name.empty())
         return {};
-    if (platform::isFile(folder + '/' + name))
+    if (platform::isFile(platform::joinPath(folder, name)))
         return name;
     const std::string gbk = ToGbk(name);
-    return platform::isFile(folder + '/' + gbk) ? gbk : std::string();
+    return platform::isFile(platform::joinPath(folder, gbk)) ? gbk : std::string();
 }
 
 // A record that names a log, as far as the check needs it.
@@ -290,7 +290,7 @@ FolderCheck VerifyFolder(const std::string &folder)
             logs.push_back(file);
     for (const std::string &file : logs) {
         std::vector<LogLine> lines;
-        eachLine(folder + '/' + file, [&](const std::string &line, uint64_t byte) {
+        eachLine(platform::joinPath(folder, file), [&](const std::string &line, uint64_t byte) {
             const std::optional<int64_t> time = stampTime(line);
             if (!time || !earliest || *time < *earliest - kLogMatchMillis)
                 return;

@@ -207,10 +207,7 @@ std::string openFolder(const std::string &folderName, std::string &shown, std::s
     return folder;
 }
 
-std::string joinPath(const std::string &folder, const std::string &name)
-{
-    return !folder.empty() && platform::isSeparator(folder.back()) ? folder + name : folder + '/' + name;
-}
+std::string joinPath(const std::string &folder, const std::string &name) { return platform::joinPath(folder, name); }
 
 std::string reason(int err) { return std::generic_category().message(err); }
 

@@ -110,7 +110,7 @@ TEST_F(RecordsTest, FiltersChooseTheRecords)
               "2026-12-16T08:30:00.000+01:00  st-1     op1       qdx5120  0     B4      loopback  pass\n",
               r.out);
     EXPECT_NE(std::string::npos,
-              r.err.find("qdx5120: warning: " + tooltest::shownFolder(dir_ + "/data") + "/records.jsonl: byte " +
+              r.err.find("qdx5120: warning: " + tooltest::shownFolder(dir_ + "/data/records.jsonl") + ": byte " +
                          std::to_string(whole.size()) + ": the last line is cut short (" +
                          std::to_string(sizeof kTorn - 1) + " bytes without a line end), read past"))
         << r.err;
@@ -480,7 +480,7 @@ TEST_F(RecordsTest, RefusedCommandLinesAndUnreadableRecords)
         const Result r = run(args);
         EXPECT_EQ(6, r.exitCode) << args.back();
         EXPECT_NE(std::string::npos,
-                  r.err.find("qdx5120: " + tooltest::shownFolder(dir_ + "/data") + "/records.jsonl: Is a directory"))
+                  r.err.find("qdx5120: " + tooltest::shownFolder(dir_ + "/data/records.jsonl") + ": Is a directory"))
             << r.err;
         // A listing printed as it is read is still one JSON document.
         if (args.back() == "--json") {

@@ -115,7 +115,7 @@ import json, sys
 records = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8")]
 r = records[-1]
 ok = (len(records) == 1 and r["verdict"] == "pass" and r["serial"] == "SIM0001" and r["kind"] == "loopback"
-      and r["log"].replace("\\\\", "\\") == "C:\\ProgramData\\QDX5120\\data/SIM0001.txt")  # as the tool shows it
+      and r["log"].replace("\\\\", "\\") == "C:\\ProgramData\\QDX5120\\data\\SIM0001.txt")  # as the tool shows it
 sys.exit(0 if ok else 1)' "$station/data/records.jsonl"
 check "nothing is written beside the programs" test ! -e "$installed/bin/data"
 check "the demo's cards keep their state in the user's own folder" test -d "$user_state"
