@@ -5,7 +5,13 @@
 #include <QTemporaryDir>
 
 #include <climits>
+#include <fstream>
+#include <csignal>
 #include <optional>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "app_fixture.h"
 #include "dialog/inifile.h"
@@ -92,4 +98,30 @@ TEST_F(IniFile, UnusableFile)
         EXPECT_FALSE(qdx::iniWriteString(p, "s", "k", "1"));
         EXPECT_EQ(qdx::iniReadInt(p, "s", "k", -3), -3);
     }
+}
+
+// A write that fails half-way (here the process's file size limit, as a full
+// disk would) leaves the file as it was, not cut short.
+TEST_F(IniFile, AFailedWriteLeavesTheFileWhole)
+{
+    const std::string before = "[infoDlg]\r\ntop=12\r\nleft=-40\r\n; " + std::string(2000, 'x') + "\r\n";
+    writeFile(path(), before);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead
+        const rlimit limit{1024, 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        _exit(qdx::iniWriteString(path(), "infoDlg", "top", "13") ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(1, WEXITSTATUS(status)) << "the write was said to succeed";
+    EXPECT_EQ(before, readFile(path()));
+    EXPECT_EQ(12, qdx::iniReadInt(path(), "infoDlg", "top", 0));
+    EXPECT_FALSE(std::ifstream(path() + ".new").good()) << "the new file was left behind";
+    // Without the limit the same write goes through.
+    EXPECT_TRUE(qdx::iniWriteString(path(), "infoDlg", "top", "13"));
+    EXPECT_EQ(13, qdx::iniReadInt(path(), "infoDlg", "top", 0));
 }

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <vector>
 #ifdef _WIN32
+#include <windows.h>
+
 #include <filesystem>
 #endif
 
@@ -59,6 +61,43 @@ std::FILE *openFile(const std::string &path, const wchar_t *wideMode, const char
     (void)wideMode;
     return std::fopen(path.c_str(), mode);
 #endif
+}
+
+// Moves `from` over `to`, replacing it.
+bool moveOver(const std::string &from, const std::string &to)
+{
+#ifdef _WIN32
+    return MoveFileExW(std::filesystem::u8path(from).wstring().c_str(), std::filesystem::u8path(to).wstring().c_str(),
+                       MOVEFILE_REPLACE_EXISTING) != 0;
+#else
+    return std::rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
+void removeFile(const std::string &path)
+{
+#ifdef _WIN32
+    _wremove(std::filesystem::u8path(path).wstring().c_str());
+#else
+    std::remove(path.c_str());
+#endif
+}
+
+// Replaces the file at `path` by `content`: written whole into a new file
+// beside it first, which then takes the old one's place, so that a write
+// that fails (a full disk, a size limit) leaves the old file as it was.
+bool replaceFile(const std::string &path, const std::string &content)
+{
+    const std::string fresh = path + ".new";
+    std::FILE *f = openFile(fresh, L"wb", "wb");
+    if (f == nullptr)
+        return false;
+    const bool written = std::fwrite(content.data(), 1, content.size(), f) == content.size();
+    const bool closed = std::fclose(f) == 0;
+    if (written && closed && moveOver(fresh, path))
+        return true;
+    removeFile(fresh);
+    return false;
 }
 
 // The whole file; false on a read error.  A missing file reads as empty.
@@ -243,12 +282,7 @@ bool iniWriteString(const std::string &path, const std::string &section, const s
     std::string out;
     for (const Line &l : lines)
         out += l.text + l.end;
-    std::FILE *f = openFile(path, L"wb", "wb");
-    if (f == nullptr)
-        return false;
-    const bool written = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-    const bool closed = std::fclose(f) == 0;
-    return written && closed;
+    return replaceFile(path, out);
 }
 
 } // namespace qdx

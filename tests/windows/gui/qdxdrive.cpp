@@ -223,6 +223,7 @@ struct Driver {
     bool verbose = false;
     HWND window = nullptr;
     std::string windowCaption; // as asked for, for failure lines
+    DWORD windowProcess = 0;   // the chosen window's process, also once the window is gone
     HWND box = nullptr;
     std::map<std::string, HWND> named;
 
@@ -418,6 +419,7 @@ struct Driver {
                                             std::to_string(timeoutMs) + " ms"};
             window = s.found;
             windowCaption = w[at];
+            GetWindowThreadProcessId(window, &windowProcess);
             box = nullptr;
             if (!name.empty())
                 named[name] = window;
@@ -428,6 +430,7 @@ struct Driver {
                 throw Failure{kUsage, "no window was named " + w[1]};
             window = it->second;
             windowCaption = w[1];
+            GetWindowThreadProcessId(window, &windowProcess);
             box = nullptr;
         } else if (cmd == "click") {
             need(w, 2, 2, "click ID");
@@ -605,9 +608,11 @@ struct Driver {
                 throw Failure{kCheckFailed, "the message box is still open"};
         } else if (cmd == "expect-exit") {
             need(w, 1, 1, "expect-exit");
-            DWORD pid = 0;
-            GetWindowThreadProcessId(current(), &pid);
-            HANDLE p = OpenProcess(SYNCHRONIZE, FALSE, pid);
+            // The window may be gone already (a close step before): its
+            // process is the one chosen with it.
+            if (!window)
+                throw Failure{kUsage, "no window chosen yet (step window)"};
+            HANDLE p = OpenProcess(SYNCHRONIZE, FALSE, windowProcess);
             if (!p)
                 return; // already gone
             const DWORD r = WaitForSingleObject(p, timeoutMs);

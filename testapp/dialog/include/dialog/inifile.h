@@ -35,8 +35,10 @@ namespace qdx {
 int iniReadInt(const std::string &path, const std::string &section, const std::string &key, int defaultValue);
 
 // Stores `value` as the text of section/key, creating the file, the section
-// or the key as needed.  False when the file cannot be read or written (the
-// file is then left as it was, as far as the system allows).
+// or the key as needed.  The new text is written whole into "<path>.new"
+// beside the file, which then takes the file's place.  False when the file
+// cannot be read or the new one not written or moved (the file is then left
+// as it was).
 bool iniWriteString(const std::string &path, const std::string &section, const std::string &key,
                     const std::string &value);
 
