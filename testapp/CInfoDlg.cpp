@@ -10,6 +10,7 @@
 #include "resource.h"
 #include "station/bridge_diagnostics.h"
 #include "station/folder.h"
+#include "textformat.h"
 
 namespace {
 
@@ -86,14 +87,8 @@ void CInfoDlg::LogToInfoPane(const char *format, ...)
 {
     va_list args;
     va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int size = std::vsnprintf(nullptr, 0, format, args);
+    const std::string text = qdx::vformat(format, args);
     va_end(args);
-    std::string text(size > 0 ? std::size_t(size) : 0, '\0');
-    if (size > 0)
-        std::vsnprintf(text.data(), text.size() + 1, format, again);
-    va_end(again);
     LogToInfoPane(text);
 }
 

@@ -66,6 +66,8 @@
 #include <string>
 #include <vector>
 
+#include "../utf16.h"
+
 namespace {
 
 enum Exit { kDone = 0, kCheckFailed = 1, kUsage = 2, kMissing = 3 };
@@ -75,25 +77,8 @@ struct Failure {
     std::string what;
 };
 
-std::wstring wide(const std::string &s)
-{
-    if (s.empty())
-        return std::wstring();
-    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-    return out;
-}
-
-std::string utf8(const std::wstring &s)
-{
-    if (s.empty())
-        return std::string();
-    const int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
+using wintest::utf8;
+using wintest::wide;
 
 // A message to a window of the program, waiting at most this long for it
 // to be handled: a handler that opens a modal box answers only when the box
