@@ -51,10 +51,12 @@ class NoCardError(Qdx5120Error, LookupError):
     -4, as the library answers).  Also a :class:`LookupError`.  ``reasons``
     holds the bridge library's lines on why cards are missing or unusable
     (no permission, a card in use, a broken simulator configuration, ...),
-    which end the message too; it is empty when the bridge gives none."""
+    which end the message too (unless the message quotes them already); it is
+    empty when the bridge gives none."""
 
     def __init__(self, message: str, reasons: Sequence[str] = (), code: int = ERR_PARAM) -> None:
-        super().__init__("\n".join([message, *reasons]), code)
+        # A reason that the message already quotes is not said twice.
+        super().__init__("\n".join([message, *(r for r in reasons if r not in message)]), code)
         self.reasons = tuple(reasons)
 
 

@@ -334,8 +334,10 @@ def test_a_card_another_program_holds_is_not_opened(simulator: Sim, tmp_path: Pa
         assert qdx5120.card_count() == 1 and qdx5120.device_info(0).is_qdx5120
         for _ in range(2):
             with pytest.raises(qdx5120.NoCardError, match=rf"card 0 cannot be used: .* is in use by process "
-                               rf"{holder.pid} \(python"):
+                               rf"{holder.pid} \(python") as caught:
                 qdx5120.open(0)
+            said, reasons = str(caught.value), caught.value.reasons
+            assert reasons and said.count(reasons[0]) == 1, f"the bridge's line is said once: {said}"
         holder.communicate("")
         with qdx5120.open(0) as card:
             card.outputs = 0x12345678
