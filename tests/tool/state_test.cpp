@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
@@ -145,13 +146,21 @@ TEST_F(StateTest, TheToolAndAnotherProgramRefuseEachOther)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_NE(0, holder);
+    // The tool is held still while this process tries the card, so that on a
+    // busy machine its test cannot end first.
+    if (holder != 0)
+        ::kill(holder, SIGSTOP);
     h = QDX5120_OpenDevice(0);
     EXPECT_NE(nullptr, h) << "the card opens and identifies";
     EXPECT_EQ(QDX5120_ERR_WRITE, QDX5120_DOAll(h, 0));
     const std::vector<std::string> lines = station::BridgeDiagnostics();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(inUse + std::to_string(holder) + " (qdx5120); a card can be driven by one program at a time",
-              lines.back());
+    EXPECT_FALSE(lines.empty());
+    if (!lines.empty()) {
+        EXPECT_EQ(inUse + std::to_string(holder) + " (qdx5120); a card can be driven by one program at a time",
+                  lines.back());
+    }
+    if (holder != 0)
+        ::kill(holder, SIGCONT);
     tool.join();
     QDX5120_CloseDevice(h);
 }
