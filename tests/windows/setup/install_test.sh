@@ -4,15 +4,17 @@
 # programs, the header and import library, the demo INI, the docs, the
 # station's folder and its rights, the Start-menu entry, the "Apps" entry),
 # runs the installed tool on the demo INI's simulated cards (its exit code,
-# its GBK log line and its record in the station's folder), uninstalls
-# silently and checks that the programs are gone and the data kept.
+# its GBK log line and its record in the station's folder) and the installed
+# test program driven by qdxdrive (its config.txt in the station's folder,
+# nothing in the installation folder), uninstalls silently and checks that
+# the programs are gone and the data and settings kept.
 #
 #   tests/windows/setup/install_test.sh BUILD_DIR
 #
 # BUILD_DIR is build-windows/<arch> (its installer, and its bin/ to tell
-# whether the test program is in it).  Run by scripts/windows.sh, whose wine
-# prefix (WINEPREFIX) and wine server it uses; every wine program it starts
-# is bounded by a timeout.  Whatever a failed run left of QDX5120 in the
+# whether the test program is in it, with the driver qdxdrive.exe).  Run by
+# scripts/windows.sh, whose wine prefix (WINEPREFIX) and wine server it
+# uses; every wine program it starts is bounded by a timeout.  Whatever a failed run left of QDX5120 in the
 # prefix is removed first.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -43,6 +45,8 @@ key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\QDX5120'
 user_state=$c/users/$(id -un)/AppData/Local/QDX5120/demo
 work=$build/installer/test
 run() { timeout 120 wine "$@" </dev/null; }
+# winpath PATH: the Windows path of a Linux path (Z: is /).
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
 passed=0 failed=0
 check() { # check WHAT COMMAND...: one check, told as it went
@@ -120,10 +124,60 @@ sys.exit(0 if ok else 1)' "$station/data/records.jsonl"
 check "nothing is written beside the programs" test ! -e "$installed/bin/data"
 check "the demo's cards keep their state in the user's own folder" test -d "$user_state"
 
+# --- The installed test program on the same cards, started in bin\ as its
+# Start-menu entry starts it and driven as its operator would: the launcher
+# lists the cards and opens card 0's window; closing the launcher ends the
+# program, which saves both windows' positions in the station's config.txt.
+# No display is needed: on wine's null graphics driver the driver finds and
+# drives the windows as well.
+if [ "$with_vc" = 1 ]; then
+  drive_exe=$build/bin/qdxdrive.exe
+  caption=QDX5120生产测试程序
+  cat >"$work/vc.steps" <<STEPS
+window @launcher $caption 1157
+expect-text 1156 "~Card NO:0,Device ID:5120E6B1, Sub DeviceID:1"
+expect-text 1156 "~Card NO:1,Device ID:5120E6B1, Sub DeviceID:2"
+expect-text 1156 "~Card NO:2,Device ID:5130E6B1, Sub DeviceID:3"
+expect-items 1157 0 1 2
+window @card0 $caption 1001=0
+expect-text 1000 E000
+expect-text 1068 SIM0001
+use @launcher
+close
+expect-exit
+STEPS
+  (cd "$installed/bin" && exec timeout 60 wine "$windir\\bin\\QDX5120_VC.exe" </dev/null >"$work/vc.log" 2>&1) &
+  vc=$!
+  trap 'kill "$vc" 2>/dev/null || true' EXIT
+  rc=0
+  if [ -f "$drive_exe" ]; then
+    timeout 60 wine "$drive_exe" -f "$(winpath "$work/vc.steps")" </dev/null >"$work/drive.log" 2>&1 || rc=$?
+  else
+    echo "no $drive_exe" >"$work/drive.log"
+    rc=3
+  fi
+  check "the installed test program lists the demo's cards, opens card 0's window and ends with its launcher (got $rc: $(tr -d '\r' <"$work/drive.log"))" \
+    test "$rc" = 0
+  # The driver has seen it end; a program left running by a failed step is
+  # ended here.
+  for _ in $(seq 50); do kill -0 "$vc" 2>/dev/null || break; sleep 0.1; done
+  kill "$vc" 2>/dev/null || true
+  rc=0
+  wait "$vc" || rc=$?
+  trap - EXIT
+  check "the installed test program exits 0 (got $rc)" test "$rc" = 0
+  check "its config.txt, in the station's folder, holds both windows' positions: $(cat "$station/config.txt" 2>&1)" \
+    bash -c 'grep -qs "^\[infoDlg\]" "$1" && grep -qs "^\[_qdx5120testDlg\]" "$1"' _ "$station/config.txt"
+  (cd "$installed" 2>/dev/null && find . -type f | sed 's|^\./||' | LC_ALL=C sort) >"$work/found" || true
+  check "the test program wrote nothing into the installation folder: $(diff "$work/expected" "$work/found" | tr '\n' ' ')" \
+    cmp -s "$work/expected" "$work/found"
+fi
+
 # --- Uninstall silently, waiting for it (_?= keeps it from running a copy
 # of itself in the background; it must be the last word and unquoted,
 # hence the batch file).
 cp "$station/data/records.jsonl" "$work/records.before" 2>/dev/null || : >"$work/records.before"
+cp "$station/config.txt" "$work/config.before" 2>/dev/null || : >"$work/config.before"
 printf '@"%s\\uninstall.exe" /S _?=%s\r\n@exit /b %%errorlevel%%\r\n' "$windir" "$windir" >"$work/uninstall.bat"
 rc=0
 run cmd /c "Z:${work//\//\\}\\uninstall.bat" >/dev/null 2>&1 || rc=$?
@@ -135,6 +189,10 @@ check "the Start-menu entry is gone" test ! -e "$shortcut"
 check "the Apps entry is gone" bash -c '! timeout 60 wine reg query "$1" "$2" </dev/null >/dev/null 2>&1' _ "$key" "$view"
 check "the records are kept" cmp -s "$work/records.before" "$station/data/records.jsonl"
 check "the board's log is kept" test -s "$station/data/SIM0001.txt"
+if [ "$with_vc" = 1 ]; then
+  check "the test program's config.txt is kept" \
+    bash -c '[ -s "$1" ] && cmp -s "$1" "$2"' _ "$work/config.before" "$station/config.txt"
+fi
 
 echo "install test ($bits): $passed passed, $failed failed"
 [ "$failed" = 0 ]
