@@ -5,7 +5,9 @@
 #include <QTemporaryDir>
 
 #include <climits>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <csignal>
 #include <optional>
 
@@ -120,7 +122,9 @@ TEST_F(IniFile, AFailedWriteLeavesTheFileWhole)
     EXPECT_EQ(1, WEXITSTATUS(status)) << "the write was said to succeed";
     EXPECT_EQ(before, readFile(path()));
     EXPECT_EQ(12, qdx::iniReadInt(path(), "infoDlg", "top", 0));
-    EXPECT_FALSE(std::ifstream(path() + ".new").good()) << "the new file was left behind";
+    EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(std::filesystem::path(path()).parent_path()),
+                               std::filesystem::directory_iterator()))
+        << "the new file was left behind";
     // Without the limit the same write goes through.
     EXPECT_TRUE(qdx::iniWriteString(path(), "infoDlg", "top", "13"));
     EXPECT_EQ(13, qdx::iniReadInt(path(), "infoDlg", "top", 0));

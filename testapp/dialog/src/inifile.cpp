@@ -3,11 +3,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <string>
 #include <vector>
 #ifdef _WIN32
 #include <windows.h>
 
 #include <filesystem>
+#else
+#include <unistd.h>
 #endif
 
 namespace qdx {
@@ -83,12 +86,23 @@ void removeFile(const std::string &path)
 #endif
 }
 
+long processId()
+{
+#ifdef _WIN32
+    return long(GetCurrentProcessId());
+#else
+    return long(getpid());
+#endif
+}
+
 // Replaces the file at `path` by `content`: written whole into a new file
 // beside it first, which then takes the old one's place, so that a write
 // that fails (a full disk, a size limit) leaves the old file as it was.
 bool replaceFile(const std::string &path, const std::string &content)
 {
-    const std::string fresh = path + ".new";
+    // One new file per process: two programs that save at once each replace
+    // the file with a whole text of their own.
+    const std::string fresh = path + "." + std::to_string(processId()) + ".new";
     std::FILE *f = openFile(fresh, L"wb", "wb");
     if (f == nullptr)
         return false;

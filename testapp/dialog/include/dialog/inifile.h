@@ -35,7 +35,7 @@ namespace qdx {
 int iniReadInt(const std::string &path, const std::string &section, const std::string &key, int defaultValue);
 
 // Stores `value` as the text of section/key, creating the file, the section
-// or the key as needed.  The new text is written whole into "<path>.new"
+// or the key as needed.  The new text is written whole into "<path>.<pid>.new"
 // beside the file, which then takes the file's place.  False when the file
 // cannot be read or the new one not written or moved (the file is then left
 // as it was).
